@@ -1,0 +1,75 @@
+# Shared build settings and helpers for every target of the project.
+
+set(NV_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+set(NV_DIST_DIR ${NV_ROOT}/dist)
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# SSE2 is the x86-64 baseline; wider kernels opt in per source file (nv_avx2_sources).
+add_compile_options(-msse2 -mfpmath=sse)
+
+if(WIN32)
+  add_compile_definitions(NV_WINDOWS=1 UNICODE _UNICODE NOMINMAX WINVER=0x0A00 _WIN32_WINNT=0x0A00)
+  # Static runtime: the DLL and the test programs import only Windows system DLLs.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  set(NV_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
+else()
+  add_compile_definitions(NV_NATIVE=1)
+  if(NV_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+# Compiles the given sources with AVX2 and FMA enabled (callers choose them at run time by CPUID).
+function(nv_avx2_sources)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+endfunction()
+
+macro(nv_setup_gtest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE -w)
+    endif()
+  endforeach()
+  if(WIN32)
+    # The first program started in a new prefix creates it; do that once before any test runs.
+    add_test(NAME wine_prefix COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${NV_WINE_PREFIX}
+             WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" wineboot -i)
+    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  endif()
+endmacro()
+
+# nv_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+# One program per test area; on Windows it runs under Wine in the build's own prefix.
+function(nv_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(WIN32)
+    set_tests_properties(${T_NAME} PROPERTIES
+      FIXTURES_REQUIRED wine
+      ENVIRONMENT "WINEPREFIX=${NV_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;NV_DIST_DIR=${NV_DIST_DIR}"
+      TIMEOUT 600)
+  else()
+    set_tests_properties(${T_NAME} PROPERTIES
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
+      TIMEOUT 600)
+  endif()
+endfunction()
+
+# nv_library(NAME <name> SOURCES <files...> DEPS <targets...>)
+# A static library of the portable tree; an interface library while it has no sources yet.
+function(nv_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(L_SOURCES)
+    add_library(${L_NAME} STATIC ${L_SOURCES})
+    target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} nv_compat)
+  else()
+    add_library(${L_NAME} INTERFACE)
+    target_link_libraries(${L_NAME} INTERFACE ${L_DEPS} nv_compat)
+  endif()
+endfunction()
