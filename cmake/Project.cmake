@@ -8,7 +8,7 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 add_compile_options(-msse2 -mfpmath=sse)
 
 if(WIN32)
-  add_compile_definitions(NV_WINDOWS=1 UNICODE _UNICODE NOMINMAX WINVER=0x0A00 _WIN32_WINNT=0x0A00)
+  add_compile_definitions(NV_WINDOWS=1 UNICODE _UNICODE NOMINMAX _USE_MATH_DEFINES WINVER=0x0A00 _WIN32_WINNT=0x0A00)
   # Static runtime: the DLL and the test programs import only Windows system DLLs.
   add_link_options(-static -static-libgcc -static-libstdc++)
   set(NV_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
