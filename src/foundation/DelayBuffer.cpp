@@ -1,0 +1,109 @@
+#include "foundation/DelayBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+CDelayBuffer::~CDelayBuffer() { Free(); }
+
+void CDelayBuffer::Free() {
+  delete[] m_pLine[0];
+  for (auto& p : m_pLine) p = nullptr;
+  m_nLines = 0;
+}
+
+INT32 CDelayBuffer::Init(const WAVEFORMATEXTENSIBLE* format, float maxDelaySec, INT32 frameLen) {
+  if (!format || frameLen < 1 || !std::isfinite(maxDelaySec) || maxDelaySec < 0.0f) return -1;
+  CProUnitBase::SetFormat(format);
+  CProUnitBase::SetFrameSize(static_cast<UINT32>(frameLen));
+  Free();
+  const double samples = static_cast<double>(format->Format.nSamplesPerSec) * maxDelaySec;
+  if (samples > 0x3FFFFFFF) return -1;
+  const INT32 d = static_cast<INT32>(static_cast<float>(format->Format.nSamplesPerSec) * maxDelaySec);
+  m_nCapacity = d - (d % frameLen) + frameLen;
+  m_nLines = OutChannels();
+  const std::size_t total = static_cast<std::size_t>(m_nLines) * static_cast<std::size_t>(m_nCapacity);
+  float* block = new (std::nothrow) float[total > 0 ? total : 1]();
+  if (!block) {
+    m_nError = -1;
+    m_nCapacity = 0;
+    m_nLines = 0;
+    return -1;
+  }
+  for (INT32 k = 0; k < m_nLines; ++k) m_pLine[k] = block + static_cast<std::size_t>(k) * m_nCapacity;
+  if (m_nLines == 0) m_pLine[0] = block;
+  m_nWrite = 0;
+  m_nError = 0;
+  return 0;
+}
+
+INT32 CDelayBuffer::Clear() {
+  if (!m_pLine[0]) return -1;
+  std::memset(m_pLine[0], 0, sizeof(float) * static_cast<std::size_t>(m_nLines) * m_nCapacity);
+  return 0;
+}
+
+bool CDelayBuffer::CanWrite(INT32 n) const {
+  return m_nError == 0 && m_pLine[0] && n >= 0 && n <= m_nCapacity;
+}
+
+bool CDelayBuffer::CanRead(INT32 n, INT32 delay) const {
+  return m_nError == 0 && m_pLine[0] && n >= 0 && n <= m_nCapacity && delay >= 0 && delay <= m_nCapacity;
+}
+
+void CDelayBuffer::Advance(INT32 n) {
+  m_nWrite += n;
+  if (m_nWrite >= m_nCapacity) m_nWrite -= m_nCapacity;
+}
+
+INT32 CDelayBuffer::ProcessInPlace(float* x, INT32 n) {
+  if (!CanWrite(n) || m_nLines < 1) return 0;
+  const INT32 first = std::min(m_nCapacity, m_nWrite + n) - m_nWrite;
+  std::memcpy(m_pLine[0] + m_nWrite, x, sizeof(float) * first);
+  if (first < n) std::memcpy(m_pLine[0], x + first, sizeof(float) * (n - first));
+  Advance(n);
+  return n;
+}
+
+INT32 CDelayBuffer::ProcessMultiInPlace(float** x, INT32 n) {
+  if (!CanWrite(n)) return 0;
+  const INT32 first = std::min(m_nCapacity, m_nWrite + n) - m_nWrite;
+  for (INT32 k = 0; k < m_nLines; ++k) {
+    std::memcpy(m_pLine[k] + m_nWrite, x[k], sizeof(float) * first);
+    if (first < n) std::memcpy(m_pLine[k], x[k] + first, sizeof(float) * (n - first));
+  }
+  Advance(n);
+  return n;
+}
+
+INT32 CDelayBuffer::WriteZeros(INT32 n) {
+  if (!CanWrite(n)) return 0;
+  const INT32 first = std::min(m_nCapacity, m_nWrite + n) - m_nWrite;
+  for (INT32 k = 0; k < m_nLines; ++k) {
+    std::memset(m_pLine[k] + m_nWrite, 0, sizeof(float) * first);
+    if (first < n) std::memset(m_pLine[k], 0, sizeof(float) * (n - first));
+  }
+  Advance(n);
+  return n;
+}
+
+void CDelayBuffer::ReadLine(const float* line, float* out, INT32 n, INT32 delay) const {
+  INT32 start = m_nWrite - delay;
+  if (start < 0) start += m_nCapacity;
+  const INT32 first = std::min(n, m_nCapacity - start);
+  std::memcpy(out, line + start, sizeof(float) * first);
+  if (first < n) std::memcpy(out + first, line, sizeof(float) * (n - first));
+}
+
+INT32 CDelayBuffer::ReadDelayed(float* out, INT32 n, INT32 delay) {
+  if (!CanRead(n, delay) || m_nLines < 1) return 0;
+  ReadLine(m_pLine[0], out, n, delay);
+  return n;
+}
+
+INT32 CDelayBuffer::ReadDelayedMulti(float** out, INT32 n, INT32 delay) {
+  if (!CanRead(n, delay)) return 0;
+  for (INT32 k = 0; k < m_nLines; ++k) ReadLine(m_pLine[k], out[k], n, delay);
+  return n;
+}

@@ -1,0 +1,55 @@
+// CDelayBuffer: multi-channel circular delay line sized in seconds. Written a
+// block at a time, read back from any delay up to its capacity. All channels
+// share one write index. At most 8 channels.
+//
+// Reading a block before writing the current one yields the input delayed by
+// `delay` samples (delay >= n); reading after writing yields it delayed by
+// delay - n. Nothing is allocated after Init.
+#pragma once
+
+#include "foundation/ProUnitBase.h"
+
+class CDelayBuffer : public CProUnitBase2 {
+ public:
+  CDelayBuffer() = default;
+  ~CDelayBuffer() override;
+
+  INT32 Update() override { return 0; }
+  INT32 Process(const float*, float*, INT32) override { return 0; }
+  INT32 ProcessMulti(float**, float**, INT32) override { return 0; }
+  // Writes n samples of channel 0; returns n, or 0 (nothing written) when n is
+  // negative or above the capacity.
+  INT32 ProcessInPlace(float* x, INT32 n) override;
+  // Writes n samples of every channel.
+  INT32 ProcessMultiInPlace(float** x, INT32 n) override;
+  INT32 Prepare() override { return 0; }
+
+  // Writes n zeros into every channel.
+  virtual INT32 WriteZeros(INT32 n);
+  // Reads n samples at `delay` behind the write index; 0 (out untouched) when
+  // delay or n is negative or above the capacity.
+  virtual INT32 ReadDelayed(float* out, INT32 n, INT32 delay);
+  virtual INT32 ReadDelayedMulti(float** out, INT32 n, INT32 delay);
+  // Capacity: whole frames covering rate x maxDelaySec plus one spare frame.
+  // 0, or -1 when frameLen < 1, the delay is not a finite non-negative time, or
+  // the allocation fails. Not for the real-time thread.
+  virtual INT32 Init(const WAVEFORMATEXTENSIBLE* format, float maxDelaySec, INT32 frameLen);
+  // Zeroes all lines (the write index stays); -1 without lines.
+  virtual INT32 Clear();
+
+  INT32 GetCapacity() const { return m_nCapacity; }
+  INT32 GetWriteIndex() const { return m_nWrite; }
+
+ protected:
+  INT32 m_nCapacity = 0;
+  INT32 m_nWrite = 0;
+  float* m_pLine[kMaxChannels] = {};
+
+ private:
+  void Free();
+  bool CanWrite(INT32 n) const;
+  bool CanRead(INT32 n, INT32 delay) const;
+  void Advance(INT32 n);
+  void ReadLine(const float* line, float* out, INT32 n, INT32 delay) const;
+  INT32 m_nLines = 0;
+};
