@@ -1,0 +1,33 @@
+// Instruction-set selection for the vectorised kernels of the primitives.
+//
+// SSE2 is the x86-64 baseline; AVX2 with FMA kernels are used when CPUID
+// reports both (and the OS saves the AVX state). The choice is made once, on
+// first use, and never changes. The explicit-kernel entry points below exist
+// so tests and benchmarks can run every kernel the CPU has against the scalar
+// reference; the audio path uses the plain functions.
+#pragma once
+
+#include <cstdint>
+
+namespace nvdsp {
+
+class BiquadBank8;
+struct CfftPlan;
+
+enum class Isa : std::int32_t { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
+
+// True when this CPU can run kernels of the given instruction set.
+bool IsaAvailable(Isa isa);
+// The instruction set the plain functions use (the best available).
+Isa ActiveIsa();
+// Short name for messages ("scalar", "sse2", "avx2").
+const char* IsaName(Isa isa);
+
+// CfftForward / BiquadBank8::Process with an explicit kernel (an unavailable
+// one falls back to the scalar kernel).
+void CfftForwardWith(Isa isa, const CfftPlan* plan, const float* reIn, const float* imIn,
+                     float* reOut, float* imOut, float* work);
+void BiquadBank8ProcessWith(Isa isa, BiquadBank8& bank, float* const* channels,
+                            std::int32_t frames);
+
+}  // namespace nvdsp

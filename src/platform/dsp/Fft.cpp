@@ -1,0 +1,250 @@
+#include "platform/dsp/Fft.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <new>
+
+#include "platform/dsp/Cpu.h"
+#include "platform/dsp/FftPlan.h"
+#include "platform/dsp/Primitives.h"
+
+namespace nvdsp {
+
+namespace {
+#include "platform/dsp/FftKernels.inc"
+}  // namespace
+
+CfftPlan* CfftPlanCreate(std::int32_t order) {
+  if (order < 1 || order > 16) return nullptr;
+  CfftPlan* plan = new (std::nothrow) CfftPlan{};
+  if (plan == nullptr) return nullptr;
+  plan->order = order;
+  plan->size = 1 << order;
+  // Twiddle storage: 6 * m floats per radix-4 pass.
+  std::int32_t total = 0;
+  for (std::int32_t n = plan->size; n >= 4; n /= 4) total += 6 * (n / 4);
+  plan->twiddles = AllocFloats(total > 0 ? total : 1);
+  if (plan->twiddles == nullptr) {
+    delete plan;
+    return nullptr;
+  }
+  float* t = plan->twiddles;
+  std::int32_t n = plan->size, s = 1, k = 0;
+  const double twoPi = 6.283185307179586476925286766559;
+  for (; n >= 4; n /= 4, s *= 4) {
+    CfftStage& st = plan->stages[k++];
+    st.radix = 4;
+    st.n = n;
+    st.s = s;
+    st.m = n / 4;
+    float* w = t;
+    t += 6 * st.m;
+    for (std::int32_t p = 0; p < st.m; ++p) {
+      for (std::int32_t r = 1; r <= 3; ++r) {
+        const double phi = -twoPi * static_cast<double>(r) * p / n;
+        w[(2 * r - 2) * st.m + p] = static_cast<float>(std::cos(phi));
+        w[(2 * r - 1) * st.m + p] = static_cast<float>(std::sin(phi));
+      }
+    }
+    st.w1r = w;
+    st.w1i = w + st.m;
+    st.w2r = w + 2 * st.m;
+    st.w2i = w + 3 * st.m;
+    st.w3r = w + 4 * st.m;
+    st.w3i = w + 5 * st.m;
+  }
+  if (n == 2) {
+    CfftStage& st = plan->stages[k++];
+    st.radix = 2;
+    st.n = 2;
+    st.s = s;
+    st.m = 1;
+  }
+  plan->numStages = k;
+  return plan;
+}
+
+void CfftPlanFree(CfftPlan* plan) {
+  if (plan == nullptr) return;
+  Free(plan->twiddles);
+  delete plan;
+}
+
+std::int32_t CfftSize(const CfftPlan* plan) { return plan != nullptr ? plan->size : 0; }
+std::int32_t CfftWorkSize(const CfftPlan* plan) { return plan != nullptr ? 2 * plan->size : 0; }
+
+void CfftForwardScalar(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
+                       float* imOut, float* work) {
+  RunPasses(plan, reIn, imIn, reOut, imOut, work,
+            [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
+              if (st.radix == 4)
+                Radix4Plain(st, xr, xi, yr, yi);
+              else
+                Radix2Plain(st, xr, xi, yr, yi);
+            });
+}
+
+void CfftForwardSse2(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
+                     float* imOut, float* work) {
+  RunPasses(plan, reIn, imIn, reOut, imOut, work,
+            [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
+              if (st.radix == 2) {
+                if (st.s % 4 == 0)
+                  Radix2AlongQ<SseV>(st, xr, xi, yr, yi);
+                else
+                  Radix2Plain(st, xr, xi, yr, yi);
+              } else if (st.s % 4 == 0) {
+                Radix4AlongQ<SseV>(st, xr, xi, yr, yi);
+              } else if (st.s == 1 && st.m % 4 == 0) {
+                Radix4FirstSse(st, xr, xi, yr, yi);
+              } else {
+                Radix4Plain(st, xr, xi, yr, yi);
+              }
+            });
+}
+
+void CfftForwardWith(Isa isa, const CfftPlan* plan, const float* reIn, const float* imIn,
+                     float* reOut, float* imOut, float* work) {
+  if (plan == nullptr || work == nullptr) return;
+  if (!IsaAvailable(isa)) isa = Isa::kScalar;
+  switch (isa) {
+    case Isa::kAvx2: CfftForwardAvx2(plan, reIn, imIn, reOut, imOut, work); break;
+    case Isa::kSse2: CfftForwardSse2(plan, reIn, imIn, reOut, imOut, work); break;
+    default: CfftForwardScalar(plan, reIn, imIn, reOut, imOut, work); break;
+  }
+}
+
+void CfftForward(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
+                 float* imOut, float* work) {
+  CfftForwardWith(ActiveIsa(), plan, reIn, imIn, reOut, imOut, work);
+}
+
+// The inverse is the forward transform with real and imaginary parts exchanged.
+void CfftInverse(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
+                 float* imOut, float* work) {
+  CfftForwardWith(ActiveIsa(), plan, imIn, reIn, imOut, reOut, work);
+}
+
+// ---------------------------------------------------------------- real FFT
+
+// N real points through one complex transform of N/2 points: z[t] = x[2t] +
+// j x[2t+1], Z = FFT(z), then X[k] = (Z[k] + Z*[h-k]) / 2 - j/2 W^k (Z[k] - Z*[h-k])
+// with h = N/2 and W = e^(-j 2 pi / N).
+struct RfftPlan {
+  std::int32_t order = 0, size = 0;
+  RfftScale scale = RfftScale::kNone;
+  CfftPlan* half = nullptr;
+  float* cosTab = nullptr;  // cos(2 pi k / N), k < N/2
+  float* sinTab = nullptr;  // sin(2 pi k / N)
+  float* scratch = nullptr;  // RfftWorkSize floats
+};
+
+RfftPlan* RfftPlanCreate(std::int32_t order, RfftScale scale) {
+  if (order < 2 || order > 16) return nullptr;
+  RfftPlan* p = new (std::nothrow) RfftPlan{};
+  if (p == nullptr) return nullptr;
+  p->order = order;
+  p->size = 1 << order;
+  p->scale = scale;
+  const std::int32_t h = p->size / 2;
+  p->half = CfftPlanCreate(order - 1);
+  p->cosTab = AllocFloats(h);
+  p->sinTab = AllocFloats(h);
+  p->scratch = AllocFloats(2 * p->size);
+  if (p->half == nullptr || p->cosTab == nullptr || p->sinTab == nullptr || p->scratch == nullptr) {
+    RfftPlanFree(p);
+    return nullptr;
+  }
+  const double twoPi = 6.283185307179586476925286766559;
+  for (std::int32_t k = 0; k < h; ++k) {
+    p->cosTab[k] = static_cast<float>(std::cos(twoPi * k / p->size));
+    p->sinTab[k] = static_cast<float>(std::sin(twoPi * k / p->size));
+  }
+  return p;
+}
+
+void RfftPlanFree(RfftPlan* p) {
+  if (p == nullptr) return;
+  CfftPlanFree(p->half);
+  Free(p->cosTab);
+  Free(p->sinTab);
+  Free(p->scratch);
+  delete p;
+}
+
+std::int32_t RfftSize(const RfftPlan* p) { return p != nullptr ? p->size : 0; }
+std::int32_t RfftWorkSize(const RfftPlan* p) { return p != nullptr ? 2 * p->size : 0; }
+
+void RfftForwardPerm(const RfftPlan* p, float* x, float* work) {
+  if (p == nullptr || x == nullptr) return;
+  const std::int32_t n = p->size, h = n / 2;
+  float* w = work != nullptr ? work : p->scratch;
+  float* zr = w;
+  float* zi = w + h;
+  for (std::int32_t t = 0; t < h; ++t) {
+    zr[t] = x[2 * t];
+    zi[t] = x[2 * t + 1];
+  }
+  CfftForward(p->half, zr, zi, zr, zi, w + n);
+  x[0] = zr[0] + zi[0];
+  x[1] = zr[0] - zi[0];
+  for (std::int32_t k = 1; k < h; ++k) {
+    const float ar = zr[k], ai = zi[k];
+    const float br = zr[h - k], bi = -zi[h - k];  // conj Z[h-k]
+    const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+    const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
+    // -j W^k d with W^k = cos - j sin: (-j)(c - j s)(dr + j di) = (-s - j c)(dr + j di)
+    const float c = p->cosTab[k], s = p->sinTab[k];
+    const float or_ = -s * dr + c * di;
+    const float oi = -c * dr - s * di;
+    x[2 * k] = er + or_;
+    x[2 * k + 1] = ei + oi;
+  }
+}
+
+void RfftInversePerm(const RfftPlan* p, float* x, float* work) {
+  if (p == nullptr || x == nullptr) return;
+  const std::int32_t n = p->size, h = n / 2;
+  float* w = work != nullptr ? work : p->scratch;
+  float* zr = w;
+  float* zi = w + h;
+  // Z[k] = E[k] + j W^-k D[k] with E = (X[k] + X*[h-k]) / 2, D = (X[k] - X*[h-k]) / 2 (times
+  // 2 for the inverse of the split), written so that Z = FFT(z) of the even/odd samples.
+  auto bin = [&](std::int32_t k, float* re, float* im) {
+    if (k == 0) { *re = x[0]; *im = 0.0f; }
+    else if (k == h) { *re = x[1]; *im = 0.0f; }
+    else { *re = x[2 * k]; *im = x[2 * k + 1]; }
+  };
+  for (std::int32_t k = 0; k < h; ++k) {
+    float ar, ai, br, bi;
+    bin(k, &ar, &ai);
+    bin(h - k, &br, &bi);
+    bi = -bi;
+    const float er = ar + br, ei = ai + bi;
+    const float dr = ar - br, di = ai - bi;
+    // j W^-k d with W^-k = c + j s: j(c + j s)(dr + j di) = (-s + j c)(dr + j di)
+    const float c = p->cosTab[k], s = p->sinTab[k];
+    zr[k] = 0.5f * (er + (-s * dr - c * di));
+    zi[k] = 0.5f * (ei + (c * dr - s * di));
+  }
+  CfftInverse(p->half, zr, zi, zr, zi, w + n);
+  const float g = p->scale == RfftScale::kInverseByN ? 2.0f / n : 2.0f;
+  for (std::int32_t t = 0; t < h; ++t) {
+    x[2 * t] = zr[t] * g;
+    x[2 * t + 1] = zi[t] * g;
+  }
+}
+
+void MulPerm(const float* a, const float* b, float* dst, std::int32_t n) {
+  if (n < 2) return;
+  dst[0] = a[0] * b[0];
+  dst[1] = a[1] * b[1];
+  for (std::int32_t i = 2; i + 1 < n; i += 2) {
+    const float ar = a[i], ai = a[i + 1], br = b[i], bi = b[i + 1];
+    dst[i] = ar * br - ai * bi;
+    dst[i + 1] = ar * bi + ai * br;
+  }
+}
+
+}  // namespace nvdsp

@@ -1,0 +1,35 @@
+// AVX2/FMA kernel of the complex FFT (compiled with -mavx2 -mfma).
+#include <immintrin.h>
+
+#include "platform/dsp/FftPlan.h"
+
+namespace nvdsp {
+
+namespace {
+#include "platform/dsp/FftKernels.inc"
+}  // namespace
+
+void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
+                     float* imOut, float* work) {
+  RunPasses(plan, reIn, imIn, reOut, imOut, work,
+            [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
+              if (st.radix == 2) {
+                if (st.s % 8 == 0)
+                  Radix2AlongQ<AvxV>(st, xr, xi, yr, yi);
+                else if (st.s % 4 == 0)
+                  Radix2AlongQ<SseV>(st, xr, xi, yr, yi);
+                else
+                  Radix2Plain(st, xr, xi, yr, yi);
+              } else if (st.s % 8 == 0) {
+                Radix4AlongQ<AvxV>(st, xr, xi, yr, yi);
+              } else if (st.s % 4 == 0) {
+                Radix4AlongQ<SseV>(st, xr, xi, yr, yi);
+              } else if (st.s == 1 && st.m % 4 == 0) {
+                Radix4FirstSse(st, xr, xi, yr, yi);
+              } else {
+                Radix4Plain(st, xr, xi, yr, yi);
+              }
+            });
+}
+
+}  // namespace nvdsp

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "TestSignals.h"
+#include "platform/dsp/Primitives.h"
+
+namespace {
+
+using nvdsp_test::Db;
+using nvdsp_test::Noise;
+using nvdsp_test::Rms;
+using nvdsp_test::Tone;
+
+// Steady-state gain of a filter at a frequency (cycles per sample).
+double IirGainAt(const std::vector<float>& taps, int order, double f) {
+  nvdsp::IirState* s = nvdsp::IirCreate(taps.data(), order, nullptr);
+  EXPECT_NE(s, nullptr);
+  auto x = Tone(8192, f);
+  std::vector<float> y(x.size());
+  nvdsp::Iir(x.data(), y.data(), static_cast<int>(x.size()), s);
+  nvdsp::IirFree(s);
+  return Rms(y.data() + 4096, 4096) / Rms(x.data() + 4096, 4096);
+}
+
+// The third-order Butterworth low-pass at half the Nyquist frequency.
+const std::vector<float> kButter3 = {1.0f / 6, 3.0f / 6, 3.0f / 6, 1.0f / 6, 1.0f, 0.0f, 1.0f / 3, 0.0f};
+
+TEST(DspIir, FirstOrderImpulseResponse) {
+  const std::vector<float> taps = {1.0f, 0.0f, 1.0f, -0.5f};
+  nvdsp::IirState* s = nvdsp::IirCreate(taps.data(), 1, nullptr);
+  ASSERT_NE(s, nullptr);
+  std::vector<float> x(8, 0.0f);
+  x[0] = 1.0f;
+  nvdsp::Iir(x.data(), x.data(), 8, s);  // in place
+  for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(x[i], std::pow(0.5f, static_cast<float>(i)));
+  nvdsp::IirFree(s);
+}
+
+TEST(DspIir, ThirdOrderButterworthResponse) {
+  EXPECT_NEAR(Db(IirGainAt(kButter3, 3, 0.01)), 0.0, 0.01);
+  EXPECT_NEAR(Db(IirGainAt(kButter3, 3, 0.25)), -3.01, 0.05);
+  EXPECT_LT(Db(IirGainAt(kButter3, 3, 0.45)), -40.0);
+}
+
+// A sixth-order filter given as one set of taps must equal two third-order
+// filters in series (the order-6 path is not a biquad path).
+TEST(DspIir, SixthOrderEqualsTwoThirdOrdersInSeries) {
+  std::vector<double> b(7, 0.0), a(7, 0.0);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      b[i + j] += static_cast<double>(kButter3[i]) * kButter3[j];
+      a[i + j] += static_cast<double>(kButter3[4 + i]) * kButter3[4 + j];
+    }
+  std::vector<float> taps6;
+  for (double v : b) taps6.push_back(static_cast<float>(v));
+  for (double v : a) taps6.push_back(static_cast<float>(v));
+  EXPECT_NEAR(Db(IirGainAt(taps6, 6, 0.25)), -6.02, 0.05);
+
+  const auto x = Noise(3000, 11);
+  std::vector<float> y6(x.size()), y33(x.size());
+  nvdsp::IirState* s6 = nvdsp::IirCreate(taps6.data(), 6, nullptr);
+  nvdsp::IirState* s3a = nvdsp::IirCreate(kButter3.data(), 3, nullptr);
+  nvdsp::IirState* s3b = nvdsp::IirCreate(kButter3.data(), 3, nullptr);
+  ASSERT_TRUE(s6 && s3a && s3b);
+  // Uneven blocks: the delay line carries across calls.
+  for (int pos = 0, blk = 1; pos < 3000; pos += blk, blk = blk * 3 % 451 + 1) {
+    const int n = std::min(blk, 3000 - pos);
+    nvdsp::Iir(x.data() + pos, y6.data() + pos, n, s6);
+  }
+  nvdsp::Iir(x.data(), y33.data(), 3000, s3a);
+  nvdsp::Iir(y33.data(), y33.data(), 3000, s3b);
+  for (int i = 0; i < 3000; ++i) ASSERT_NEAR(y6[i], y33[i], 2e-5) << i;
+  nvdsp::IirFree(s6);
+  nvdsp::IirFree(s3a);
+  nvdsp::IirFree(s3b);
+}
+
+TEST(DspIir, NormalisesByA0AndRefusesBadTaps) {
+  // Taps scaled by 4 (a0 = 4) describe the same filter.
+  std::vector<float> scaled = kButter3;
+  for (float& v : scaled) v *= 4.0f;
+  EXPECT_NEAR(Db(IirGainAt(scaled, 3, 0.25)), -3.01, 0.05);
+
+  std::vector<float> zeroA0 = {1, 0, 0, 0};
+  EXPECT_EQ(nvdsp::IirCreate(zeroA0.data(), 1, nullptr), nullptr);
+  EXPECT_EQ(nvdsp::IirCreate(kButter3.data(), 0, nullptr), nullptr);
+  EXPECT_EQ(nvdsp::IirCreate(nullptr, 2, nullptr), nullptr);
+  nvdsp::Iir(nullptr, nullptr, 10, nullptr);  // no state: nothing happens
+}
+
+// Reference multirate FIR: zero-stuff by L (input at phase pu), convolve,
+// keep samples pd, pd + M, ...
+std::vector<float> MultirateReference(const std::vector<float>& x, const std::vector<float>& h, int L,
+                                      int pu, int M, int pd) {
+  std::vector<double> u(x.size() * L, 0.0);
+  for (std::size_t i = 0; i < x.size(); ++i) u[i * L + pu] = x[i];
+  std::vector<float> y;
+  for (std::size_t m = pd; m < u.size(); m += M) {
+    double acc = 0.0;
+    for (std::size_t k = 0; k < h.size() && k <= m; ++k) acc += h[k] * u[m - k];
+    y.push_back(static_cast<float>(acc));
+  }
+  return y;
+}
+
+struct MrCase {
+  int L, pu, M, pd, taps;
+};
+
+TEST(DspFir, MultirateMatchesZeroStuffConvolveDecimate) {
+  const MrCase cases[] = {{1, 0, 1, 0, 33}, {2, 0, 1, 0, 66}, {1, 0, 2, 0, 66}, {3, 0, 2, 0, 72},
+                          {2, 0, 3, 0, 72}, {12, 0, 1, 0, 192}, {1, 0, 12, 0, 192}, {4, 1, 3, 2, 17},
+                          {3, 2, 1, 0, 5}, {1, 0, 4, 3, 66}};
+  for (const MrCase& c : cases) {
+    const auto h = Noise(c.taps, 100 + c.taps, 0.3f);
+    const int iters = 2400 / c.M;
+    const auto x = Noise(static_cast<std::size_t>(iters) * c.M, 200 + c.L);
+    const auto want = MultirateReference(x, h, c.L, c.pu, c.M, c.pd);
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(iters) * c.L);
+
+    std::vector<char> mem(nvdsp::FirMrStateSize(c.taps, c.L, c.M) + 3);
+    nvdsp::FirState* s = nvdsp::FirMrInit(mem.data() + 3, h.data(), c.taps, c.L, c.pu, c.M, c.pd, nullptr);
+    ASSERT_NE(s, nullptr);
+    std::vector<float> y(want.size(), 0.0f);
+    // Uneven runs: the history carries from one call to the next.
+    for (int it = 0, step = 1; it < iters; it += step, step = step * 5 % 397 + 1) {
+      const int n = std::min(step, iters - it);
+      nvdsp::Fir(x.data() + it * c.M, y.data() + it * c.L, n, s);
+    }
+    for (std::size_t i = 0; i < want.size(); ++i)
+      ASSERT_NEAR(y[i], want[i], 2e-5) << "L=" << c.L << " M=" << c.M << " i=" << i;
+    nvdsp::FirFree(s);  // caller memory: nothing to release
+  }
+}
+
+TEST(DspFir, DownKeepsFirstOfEachGroupAndRunsInPlace) {
+  const float one = 1.0f;
+  nvdsp::FirState* s = nvdsp::FirMrCreate(&one, 1, 1, 0, 3, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  std::vector<float> x = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  nvdsp::Fir(x.data(), x.data(), 3, s);
+  EXPECT_EQ(x[0], 0.0f);
+  EXPECT_EQ(x[1], 3.0f);
+  EXPECT_EQ(x[2], 6.0f);
+  nvdsp::FirFree(s);
+
+  // Single-rate in place equals out of place.
+  const auto h = Noise(31, 9);
+  const auto in = Noise(1000, 10);
+  nvdsp::FirState* a = nvdsp::FirCreate(h.data(), 31, nullptr);
+  nvdsp::FirState* b = nvdsp::FirCreate(h.data(), 31, nullptr);
+  std::vector<float> out(1000), io = in;
+  nvdsp::Fir(in.data(), out.data(), 1000, a);
+  nvdsp::Fir(io.data(), io.data(), 1000, b);
+  EXPECT_EQ(out, io);
+  nvdsp::FirReset(a);
+  std::vector<float> again(1000);
+  nvdsp::Fir(in.data(), again.data(), 1000, a);
+  EXPECT_EQ(out, again);
+  nvdsp::FirFree(a);
+  nvdsp::FirFree(b);
+}
+
+TEST(DspFir, DelayLineAndRefusedArguments) {
+  // A pure delay of 2 taps with history (10, 20): the first outputs are the history.
+  const float h[3] = {0, 0, 1};
+  const float dly[3] = {5, 10, 20};
+  nvdsp::FirState* s = nvdsp::FirCreate(h, 3, dly);
+  ASSERT_NE(s, nullptr);
+  float x[4] = {1, 2, 3, 4};
+  nvdsp::Fir(x, x, 4, s);
+  EXPECT_EQ(x[0], 10.0f);
+  EXPECT_EQ(x[1], 20.0f);
+  EXPECT_EQ(x[2], 1.0f);
+  nvdsp::FirFree(s);
+
+  EXPECT_EQ(nvdsp::FirMrStateSize(0, 1, 1), 0);
+  EXPECT_EQ(nvdsp::FirMrStateSize(10, 0, 1), 0);
+  EXPECT_EQ(nvdsp::FirMrCreate(h, 3, 2, 2, 1, 0, nullptr), nullptr);  // phase >= factor
+  EXPECT_EQ(nvdsp::FirMrCreate(h, 3, 1, 0, 2, -1, nullptr), nullptr);
+}
+
+}  // namespace
