@@ -46,13 +46,16 @@ class CNVDSP : public INVDSP {
   ULONG STDMETHODCALLTYPE Release() override {
     LONG n = InterlockedDecrement(&m_cRef);
     if (n != 0) return static_cast<ULONG>(n);
-    m_cRef = 1;  // a Release from inside the destructor cannot free twice
+    if (m_bDestroying) return 0;  // a Release from inside the destructor frees nothing
+    m_bDestroying = true;
+    m_cRef = 1;
     delete this;
     return 0;
   }
 
  protected:
   volatile LONG m_cRef = 0;
+  bool m_bDestroying = false;
   CRITICAL_SECTION m_cs;
 };
 

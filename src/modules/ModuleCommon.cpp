@@ -1,0 +1,18 @@
+#include "modules/ModuleCommon.h"
+
+bool NvIsFloatFormat(const WAVEFORMATEX* f) {
+  if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
+  if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
+  const auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f);
+  return IsEqualGUID(x->SubFormat, NV_SUBTYPE_IEEE_FLOAT);
+}
+
+HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, bool sameChannels) {
+  if (!in || !out) return E_POINTER;
+  if (maxFrames == 0) return E_INVALIDARG;
+  if (in->nSamplesPerSec != out->nSamplesPerSec) return E_INVALIDARG;
+  if (sameChannels && in->nChannels != out->nChannels) return E_INVALIDARG;
+  if (in->wBitsPerSample != 32 || out->wBitsPerSample != 32) return E_INVALIDARG;
+  if (!NvIsFloatFormat(in) || !NvIsFloatFormat(out)) return E_INVALIDARG;
+  return S_OK;
+}

@@ -1,0 +1,158 @@
+#include "modules/ModuleFactories.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+std::atomic<NVModuleFactoryOverride> g_override{nullptr};
+std::atomic<void*> g_overrideContext{nullptr};
+
+// Null check, clear, then the test override. Returns true when the call is answered.
+bool FactoryPrologue(NVModuleFactory which, INVDSP** ppDSP, HRESULT* hr) {
+  if (!ppDSP) {
+    *hr = E_POINTER;
+    return true;
+  }
+  *ppDSP = nullptr;
+  NVModuleFactoryOverride fn = g_override.load(std::memory_order_acquire);
+  if (fn) {
+    HRESULT r = fn(which, ppDSP, g_overrideContext.load(std::memory_order_acquire));
+    if (r != E_NOTIMPL) {
+      *hr = r;
+      return true;
+    }
+    *ppDSP = nullptr;
+  }
+  return false;
+}
+
+// Allocates and constructs a module class and hands out its first reference.
+template <class T>
+[[maybe_unused]] HRESULT NewModule(INVDSP** ppDSP) {
+  T* p = new (std::nothrow) T();
+  if (!p) return E_OUTOFMEMORY;
+  p->AddRef();
+  *ppDSP = p;
+  return S_OK;
+}
+
+}  // namespace
+
+void NvSetModuleFactoryOverride(NVModuleFactoryOverride override, void* context) {
+  g_overrideContext.store(context, std::memory_order_release);
+  g_override.store(override, std::memory_order_release);
+}
+
+// Each factory: prologue, then `return NewModule<CClass>(ppDSP);` once the class
+// exists, or S_FALSE (no module) until then.
+#define NV_FACTORY_PROLOGUE(which)                                     \
+  HRESULT hr_ = S_OK;                                                  \
+  if (FactoryPrologue(NVModuleFactory::which, ppDSP, &hr_)) return hr_
+
+HRESULT CreateEQ15BandLib_Playback(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(EQ15BandLib_Playback);
+  return S_FALSE;
+}
+HRESULT CreateEQ15BandLib_ChannelEQ(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(EQ15BandLib_ChannelEQ);
+  return S_FALSE;
+}
+HRESULT CreateEQ15BandLib_Recording(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(EQ15BandLib_Recording);
+  return S_FALSE;
+}
+HRESULT CreateKeyShifterLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(KeyShifterLib);
+  return S_FALSE;
+}
+HRESULT CreateSylvethLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(SylvethLib);
+  return S_FALSE;
+}
+HRESULT CreateVocalCancellationLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(VocalCancellationLib);
+  return S_FALSE;
+}
+HRESULT CreateAmbioKumoraLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(AmbioKumoraLib);
+  return S_FALSE;
+}
+HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(AmbioSurrLib);
+  return S_FALSE;
+}
+HRESULT CreateHRTFLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(HRTFLib);
+  return S_FALSE;
+}
+HRESULT CreateSpeakerShifterLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(SpeakerShifterLib);
+  return S_FALSE;
+}
+HRESULT CreateBassManagerLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(BassManagerLib);
+  return S_FALSE;
+}
+HRESULT CreateAdaptiveVolumeLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(AdaptiveVolumeLib);
+  return S_FALSE;
+}
+HRESULT CreateGlintraLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(GlintraLib);
+  return S_FALSE;
+}
+HRESULT CreateOstrelLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(OstrelLib);
+  return S_FALSE;
+}
+HRESULT CreateVirtualBassLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(VirtualBassLib);
+  return S_FALSE;
+}
+HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(VrmsLimiterLib);
+  return S_FALSE;
+}
+HRESULT CreateReverbLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(ReverbLib);
+  return S_FALSE;
+}
+HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(VoclaEffectLib);
+  return S_FALSE;
+}
+HRESULT CreateSWGCLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(SWGCLib);
+  return S_FALSE;
+}
+HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(VocalDRCLib);
+  return S_FALSE;
+}
+HRESULT CreateENCLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(ENCLib);
+  return S_FALSE;
+}
+HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(BeamFormingLib);
+  return S_FALSE;
+}
+// The two pipe-client modules come with the external-link subsystem.
+HRESULT CreateRVCLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(RVCLib);
+  return S_FALSE;
+}
+HRESULT CreateTSRLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(TSRLib);
+  return S_FALSE;
+}
+// No module exists for these two slots.
+HRESULT CreateAIEffectLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(AIEffectLib);
+  return S_FALSE;
+}
+HRESULT CreateHeadTrackingLib(INVDSP** ppDSP) {
+  NV_FACTORY_PROLOGUE(HeadTrackingLib);
+  return S_FALSE;
+}
