@@ -4,12 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dsp/Primitives.h"
+
 CIPPAdaptFIRWithCB::CIPPAdaptFIRWithCB(INT32 taps) : m_nTaps(taps) {
   if (taps < 2) {
     m_bValid = 0;
     return;
   }
-  m_pBlock = new (std::nothrow) float[static_cast<std::size_t>(6) * taps]();
+  m_pBlock = nvdsp::AllocFloats(6 * taps);
   if (!m_pBlock) {
     m_bValid = 0;
     return;
@@ -20,7 +22,7 @@ CIPPAdaptFIRWithCB::CIPPAdaptFIRWithCB(INT32 taps) : m_nTaps(taps) {
   Reset();
 }
 
-CIPPAdaptFIRWithCB::~CIPPAdaptFIRWithCB() { delete[] m_pBlock; }
+CIPPAdaptFIRWithCB::~CIPPAdaptFIRWithCB() { nvdsp::Free(m_pBlock); }
 
 void CIPPAdaptFIRWithCB::Reset() {
   if (!m_pBlock) return;
@@ -31,12 +33,8 @@ void CIPPAdaptFIRWithCB::Reset() {
 }
 
 float CIPPAdaptFIRWithCB::Output() {
-  double sum = 0.0;
-  for (INT32 k = 0; k < m_nTaps; ++k) {
-    m_pTemp[k] = m_pWindow[k] * m_pCoefs[k];
-    sum += m_pTemp[k];
-  }
-  m_fLastOutput = static_cast<float>(sum);
+  nvdsp::Mul(m_pWindow, m_pCoefs, m_pTemp, m_nTaps);
+  m_fLastOutput = nvdsp::SumAccurate(m_pTemp, m_nTaps);
   if (!std::isfinite(m_fLastOutput)) {
     // Keep the window position so the caller's cycle stays aligned.
     float* window = m_pWindow;
@@ -50,10 +48,8 @@ float CIPPAdaptFIRWithCB::Output() {
 }
 
 float CIPPAdaptFIRWithCB::Adapt(float g) {
-  for (INT32 k = 0; k < m_nTaps; ++k) {
-    m_pTemp[k] = g * m_pWindow[k];
-    m_pCoefs[k] += m_pTemp[k];
-  }
+  nvdsp::MulC(m_pWindow, g, m_pTemp, m_nTaps);
+  nvdsp::AddInPlace(m_pTemp, m_pCoefs, m_nTaps);
   return m_fLastOutput;
 }
 
@@ -62,7 +58,7 @@ float* CIPPAdaptFIRWithCB::Advance(float* oldest) {
   float* old = m_pWindow;
   m_pWindow += 1;
   if (m_pWindow >= m_pWrapLimit) {
-    std::memmove(m_pBlock, old, sizeof(float) * static_cast<std::size_t>(m_nTaps + 1));
+    nvdsp::Copy(old, m_pBlock, m_nTaps + 1);
     const std::ptrdiff_t shift = old - m_pBlock;
     m_pWrite -= shift;
     m_pWindow = m_pBlock + 1;
@@ -72,9 +68,8 @@ float* CIPPAdaptFIRWithCB::Advance(float* oldest) {
 
 INT32 CIPPAdaptFIRWithCB::DelayCheck() {
   const INT32 half = m_nTaps / 2;
-  double s1 = 0.0, s2 = 0.0;
-  for (INT32 k = 0; k < m_nTaps; ++k) m_pTemp[k] = std::fabs(m_pCoefs[k]);
-  for (INT32 k = 0; k < half; ++k) s1 += m_pTemp[k];
-  for (INT32 k = half; k < 2 * half; ++k) s2 += m_pTemp[k];
+  nvdsp::Abs(m_pCoefs, m_pTemp, m_nTaps);
+  const double s1 = nvdsp::SumAccurate(m_pTemp, half);
+  const double s2 = nvdsp::SumAccurate(m_pTemp + half, half);
   return s1 > 0.5 * s2 ? -1 : 0;
 }

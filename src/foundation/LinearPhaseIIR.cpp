@@ -7,44 +7,7 @@
 
 #include "foundation/NvAssert.h"
 #include "foundation/tables/IntegerSrcTaps.inc"
-
-// --- CIirState ----------------------------------------------------------------
-
-bool CIirState::SetTaps(const float* taps, std::int32_t nTaps) {
-  const std::int32_t order = nTaps / 2 - 1;
-  if (!taps || order < 1 || order > kMaxOrder || taps[order + 1] == 0.0f) {
-    m_nOrder = 0;
-    return false;
-  }
-  const double a0 = taps[order + 1];
-  for (std::int32_t i = 0; i <= order; ++i) {
-    m_b[i] = taps[i] / a0;
-    m_a[i] = taps[order + 1 + i] / a0;
-  }
-  m_nOrder = order;
-  Clear();
-  return true;
-}
-
-void CIirState::Clear() {
-  for (double& z : m_z) z = 0.0;
-}
-
-void CIirState::Run(const float* in, float* out, std::int32_t n) {
-  const std::int32_t m = m_nOrder;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double x = in[i];
-    const double y = m_b[0] * x + m_z[0];
-    for (std::int32_t k = 0; k < m - 1; ++k) m_z[k] = m_b[k + 1] * x - m_a[k + 1] * y + m_z[k + 1];
-    m_z[m - 1] = m_b[m] * x - m_a[m] * y;
-    out[i] = static_cast<float>(y);
-  }
-  for (std::int32_t k = 0; k < m; ++k)
-    if (!std::isfinite(m_z[k])) {
-      Clear();
-      break;
-    }
-}
+#include "platform/dsp/Primitives.h"
 
 // --- CLinearPhaseIIR ------------------------------------------------------------
 
@@ -63,18 +26,20 @@ CLinearPhaseIIR::~CLinearPhaseIIR() {
 }
 
 void CLinearPhaseIIR::FreeStates() {
-  delete m_pForward;
-  delete m_pBackwardState;
+  nvdsp::IirFree(m_pForward);
+  nvdsp::IirFree(m_pBackwardState);
   m_pForward = nullptr;
   m_pBackwardState = nullptr;
 }
 
 void CLinearPhaseIIR::SetTaps(const float* taps, std::int32_t nTaps) {
   FreeStates();
-  m_pForward = new (std::nothrow) CIirState();
-  m_pBackwardState = new (std::nothrow) CIirState();
-  if (!m_pForward || !m_pBackwardState || !m_pForward->SetTaps(taps, nTaps) ||
-      !m_pBackwardState->SetTaps(taps, nTaps)) {
+  const std::int32_t order = nTaps / 2 - 1;
+  if (taps && order >= 1) {
+    m_pForward = nvdsp::IirCreate(taps, order, nullptr);
+    m_pBackwardState = nvdsp::IirCreate(taps, order, nullptr);
+  }
+  if (!m_pForward || !m_pBackwardState) {
     FreeStates();
     m_nStatus = -1;
     return;
@@ -89,11 +54,18 @@ void CLinearPhaseIIR::Process(float* out, const float* in, std::int32_t n) {
     return;
   }
   const std::int32_t t = m_nTailLen;
-  m_pForward->Run(in, m_pHistory + t, n);
-  for (std::int32_t k = 0; k < t + n; ++k) m_pReversed[k] = m_pHistory[t + n - 1 - k];
-  m_pBackwardState->Run(m_pReversed, m_pBackward, t + n);
-  for (std::int32_t k = 0; k < n; ++k) out[k] = m_pBackward[t + n - 1 - k];
-  std::memmove(m_pHistory, m_pHistory + n, sizeof(float) * t);
+  nvdsp::Iir(in, m_pHistory + t, n, m_pForward);
+  nvdsp::Flip(m_pHistory, m_pReversed, t + n);
+  nvdsp::Iir(m_pReversed, m_pBackward, t + n, m_pBackwardState);
+  nvdsp::Flip(m_pBackward + t, out, n);
+  nvdsp::Copy(m_pHistory + n, m_pHistory, t);
+  if (!std::isfinite(out[n - 1])) ClearAfterNonFinite();
+}
+
+void CLinearPhaseIIR::ClearAfterNonFinite() {
+  nvdsp::IirReset(m_pForward);
+  nvdsp::IirReset(m_pBackwardState);
+  Reset();
 }
 
 void CLinearPhaseIIR::ProcessCausal(float* out, const float* in, std::int32_t n) {
@@ -102,7 +74,8 @@ void CLinearPhaseIIR::ProcessCausal(float* out, const float* in, std::int32_t n)
     if (out != in) std::memmove(out, in, sizeof(float) * n);
     return;
   }
-  m_pForward->Run(in, out, n);
+  nvdsp::Iir(in, out, n, m_pForward);
+  if (!std::isfinite(out[n - 1])) ClearAfterNonFinite();
 }
 
 void CLinearPhaseIIR::Reset() {
@@ -157,7 +130,7 @@ CIntegerSRC::CIntegerSRC(std::int32_t rateIn, std::int32_t rateOut, std::int32_t
 CIntegerSRC::~CIntegerSRC() {
   delete m_pDownFilter;
   delete m_pUpFilter;
-  delete[] m_pWork;
+  nvdsp::Free(m_pWork);
 }
 
 void CIntegerSRC::Init() {
@@ -186,8 +159,8 @@ void CIntegerSRC::Init() {
         f->SetTaps(kIntegerSrcLowPass6[row], 14);
     }
   }
-  delete[] m_pWork;
-  m_pWork = new (std::nothrow) float[EachChannelSampleCntMax * 4]();
+  nvdsp::Free(m_pWork);
+  m_pWork = nvdsp::AllocFloats(EachChannelSampleCntMax * 4);
 }
 
 void CIntegerSRC::Filter(CLinearPhaseIIR* f, float* out, const float* in, std::int32_t n) {
@@ -207,10 +180,7 @@ void CIntegerSRC::Down(float* out, const float* in, std::int32_t len) {
   const std::int32_t limit = m_nQuality != 0 ? EachChannelSampleCntMax : EachChannelSampleCntMax * 4;
   if (!NV_CHECK((len % f) == 0) || !NV_CHECK(len <= limit)) return;
   Filter(m_pDownFilter, m_pWork, in, len);
-  std::int32_t o = 0;
-  for (std::int32_t i = m_nPhase; i < len; i += f) out[o++] = m_pWork[i];
-  m_nProduced = o;
-  m_nPhase = (m_nPhase + len) % f;
+  nvdsp::SampleDown(m_pWork, len, out, &m_nProduced, f, &m_nPhase);
 }
 
 void CIntegerSRC::Up(float* out, const float* in, std::int32_t len) {
@@ -220,12 +190,10 @@ void CIntegerSRC::Up(float* out, const float* in, std::int32_t len) {
   const std::int32_t limit = m_nQuality != 0 ? EachChannelSampleCntMax : EachChannelSampleCntMax * 4;
   if (!NV_CHECK(outLen <= limit)) return;
   const std::int32_t n = static_cast<std::int32_t>(outLen);
-  std::memset(m_pWork, 0, sizeof(float) * n);
-  for (std::int32_t i = 0; i < len; ++i) m_pWork[i * f + m_nPhase] = in[i];
-  m_nProduced = n;
+  nvdsp::Zero(m_pWork, n);
+  nvdsp::SampleUp(in, len, m_pWork, &m_nProduced, f, &m_nPhase);
   Filter(m_pUpFilter, out, m_pWork, n);
-  const float gain = static_cast<float>(f);
-  for (std::int32_t i = 0; i < n; ++i) out[i] *= gain;
+  nvdsp::MulCInPlace(static_cast<float>(f), out, n);
 }
 
 std::int32_t CIntegerSRC::GetDelay() const {

@@ -17,22 +17,9 @@
 
 inline constexpr std::int32_t EachChannelSampleCntMax = 1024;
 
-// Direct-form II transposed IIR of order 1..6 with its delay line; taps b0..bN, a0..aN.
-class CIirState {
- public:
-  static constexpr int kMaxOrder = 6;
-  bool SetTaps(const float* taps, std::int32_t nTaps);
-  // In place allowed; a non-finite delay line starts again from zeros.
-  void Run(const float* in, float* out, std::int32_t n);
-  void Clear();
-  bool Ready() const { return m_nOrder > 0; }
-
- private:
-  std::int32_t m_nOrder = 0;
-  double m_b[kMaxOrder + 1] = {};
-  double m_a[kMaxOrder + 1] = {};
-  double m_z[kMaxOrder] = {};
-};
+namespace nvdsp {
+struct IirState;
+}
 
 class CLinearPhaseIIR {
  public:
@@ -54,6 +41,8 @@ class CLinearPhaseIIR {
   std::int32_t GetTailLen() const { return m_nTailLen; }
 
  private:
+  // Non-finite input leaves the delay lines non-finite: start again from zeros.
+  void ClearAfterNonFinite();
   std::int32_t m_nMaxBlock = EachChannelSampleCntMax;
   std::int32_t m_nWindowLen;
   std::int32_t m_nTailLen;
@@ -61,8 +50,8 @@ class CLinearPhaseIIR {
   float* m_pReversed = nullptr;
   float* m_pBackward = nullptr;
   std::int32_t m_nStatus = 0;
-  CIirState* m_pForward = nullptr;
-  CIirState* m_pBackwardState = nullptr;
+  nvdsp::IirState* m_pForward = nullptr;
+  nvdsp::IirState* m_pBackwardState = nullptr;
 };
 
 class CSimpleSampleDelay {

@@ -216,6 +216,11 @@ TEST(LinearPhaseIIR, ImpulsePeaksAtTailAndIsSymmetric) {
     if (y[i] > y[peak]) peak = i;
   EXPECT_EQ(peak, 64);
   for (int d = 1; d < 20; ++d) EXPECT_NEAR(y[64 - d], y[64 + d], 2e-3) << d;
+  std::vector<float> nan(256, std::numeric_limits<float>::quiet_NaN()), after(256);
+  f.Process(y2.data(), nan.data(), 256);
+  f.Process(after.data(), z.data(), 256);
+  f.Process(after.data(), z.data(), 256);
+  for (float v : after) ASSERT_TRUE(std::isfinite(v));  // recovered from the non-finite block
   std::vector<float> big(1025), out(1025, 3.0f);
   f.Process(out.data(), big.data(), 1025);  // over the block limit: refused, out untouched
   EXPECT_EQ(out[0], 3.0f);
