@@ -25,5 +25,14 @@ LONG RegResetDword(HKEY root, LPCWSTR subkey, LPCWSTR value);
 void NvLog(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void NvLogW(int line, const wchar_t* format, ...);
 
+#if !defined(_WIN32)
+// Native test hooks: the native form has no registry. A switch set here reads back
+// through RegReadDword under the APOLog key; a sink receives every debug line.
+void NvTestSetSwitch(LPCWSTR name, DWORD value);
+void NvTestClearSwitches();
+using NvDebugLineSink = void (*)(const wchar_t* line);
+void NvTestSetDebugLineSink(NvDebugLineSink sink);
+#endif
+
 // One diagnostics switch under the APOLog key.
 inline bool NvReadSwitch(LPCWSTR name) { return RegReadDword(HKEY_LOCAL_MACHINE, kNvApoLogKey, name) != 0; }

@@ -1,0 +1,1 @@
+list(APPEND NV_APO_DIAG_SOURCES ${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cpp)
