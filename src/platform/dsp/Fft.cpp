@@ -104,9 +104,64 @@ void CfftForwardSse2(const CfftPlan* plan, const float* reIn, const float* imIn,
             });
 }
 
+void CfftForwardNoWork(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
+                       float* imOut) {
+  if (plan == nullptr) return;
+  const std::int32_t n = plan->size, bits = plan->order;
+  if (reOut != reIn)
+    for (std::int32_t i = 0; i < n; ++i) reOut[i] = reIn[i];
+  if (imOut != imIn)
+    for (std::int32_t i = 0; i < n; ++i) imOut[i] = imIn[i];
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::uint32_t r = 0;
+    for (std::int32_t b = 0; b < bits; ++b) r |= ((static_cast<std::uint32_t>(i) >> b) & 1u) << (bits - 1 - b);
+    if (static_cast<std::int32_t>(r) > i) {
+      float t = reOut[i];
+      reOut[i] = reOut[r];
+      reOut[r] = t;
+      t = imOut[i];
+      imOut[i] = imOut[r];
+      imOut[r] = t;
+    }
+  }
+  // W_N^k for k < N/2 from the first pass's table (W^k, k < N/4), using
+  // W^(k + N/4) = -j W^k.
+  const CfftStage& first = plan->stages[0];
+  const std::int32_t quarter = n / 4;
+  for (std::int32_t len = 2; len <= n; len *= 2) {
+    const std::int32_t half = len / 2, step = n / len;
+    for (std::int32_t i = 0; i < n; i += len) {
+      for (std::int32_t j = 0; j < half; ++j) {
+        const std::int32_t k = j * step;
+        float wr = 1.0f, wi = 0.0f;
+        if (k > 0) {
+          if (k < quarter) {
+            wr = first.w1r[k];
+            wi = first.w1i[k];
+          } else {
+            wr = first.w1i[k - quarter];
+            wi = -first.w1r[k - quarter];
+          }
+        }
+        const std::int32_t a = i + j, b = a + half;
+        const float vr = reOut[b] * wr - imOut[b] * wi;
+        const float vi = reOut[b] * wi + imOut[b] * wr;
+        reOut[b] = reOut[a] - vr;
+        imOut[b] = imOut[a] - vi;
+        reOut[a] += vr;
+        imOut[a] += vi;
+      }
+    }
+  }
+}
+
 void CfftForwardWith(Isa isa, const CfftPlan* plan, const float* reIn, const float* imIn,
                      float* reOut, float* imOut, float* work) {
-  if (plan == nullptr || work == nullptr) return;
+  if (plan == nullptr) return;
+  if (work == nullptr) {
+    CfftForwardNoWork(plan, reIn, imIn, reOut, imOut);
+    return;
+  }
   if (!IsaAvailable(isa)) isa = Isa::kScalar;
   switch (isa) {
     case Isa::kAvx2: CfftForwardAvx2(plan, reIn, imIn, reOut, imOut, work); break;

@@ -35,13 +35,18 @@ std::int32_t CfftSize(const CfftPlan* plan);
 std::int32_t CfftWorkSize(const CfftPlan* plan);
 
 // Unscaled forward transform (sign -j) of the N points (reIn, imIn) into
-// (reOut, imOut). work: CfftWorkSize floats owned by the caller; it must not
-// be null and must not overlap the data. Real-time.
+// (reOut, imOut). work: CfftWorkSize floats owned by the caller, not
+// overlapping the data; with work == nullptr the transform runs in the output
+// arrays alone (slower, still allocation-free). Real-time.
 void CfftForward(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
                  float* imOut, float* work);
 // Unscaled inverse transform (sign +j); same rules as CfftForward. Real-time.
 void CfftInverse(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
                  float* imOut, float* work);
+// The scratch-free forward transform CfftForward uses without a work buffer:
+// copies the input to the output, then an in-place radix-2 pass sequence.
+void CfftForwardNoWork(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
+                       float* imOut);
 
 // ---------------------------------------------------------------- real FFT, Perm layout
 

@@ -91,6 +91,12 @@ TEST(DspFft, ForwardMatchesReferenceForEverySizeAndKernel) {
       EXPECT_LT(RelError(ref, outR.data() + 1, outI.data() + 1), 1e-6 * (order + 2))
           << "n=" << n << " " << nvdsp::IsaName(isa);
       std::vector<float> ioR(r.begin() + 1, r.end()), ioI(i.begin() + 1, i.end());
+      if (isa == nvdsp::Isa::kScalar) {  // no work buffer: the scratch-free path
+        nvdsp::CfftForwardWith(isa, plan, ioR.data(), ioI.data(), ioR.data(), ioI.data(), nullptr);
+        EXPECT_LT(RelError(ref, ioR.data(), ioI.data()), 1e-6 * (order + 2)) << "no work n=" << n;
+        ioR.assign(r.begin() + 1, r.end());
+        ioI.assign(i.begin() + 1, i.end());
+      }
       nvdsp::CfftForwardWith(isa, plan, ioR.data(), ioI.data(), ioR.data(), ioI.data(), work.data());
       for (int k = 0; k < n; ++k) {
         ASSERT_EQ(ioR[k], outR[k + 1]) << "in place n=" << n << " " << nvdsp::IsaName(isa);

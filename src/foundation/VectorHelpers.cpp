@@ -1,0 +1,80 @@
+#include "foundation/VectorHelpers.h"
+
+#include <cmath>
+
+#include "foundation/IPPFuncs.h"
+
+void VecAdd(const float* a, const float* b, float* out, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) out[i] = a[i] + b[i];
+}
+
+void VecMul(const float* a, const float* b, float* out, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) out[i] = a[i] * b[i];
+}
+
+void VecCopy(float* dst, const float* src, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+void PowerSpectrum(const float* re, const float* im, float* out, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) out[i] = re[i] * re[i] + im[i] * im[i];
+}
+
+void CplxMul(const float* aRe, const float* aIm, const float* bRe, const float* bIm, float* outRe,
+             float* outIm, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) {
+    const float r = aRe[i] * bRe[i] - aIm[i] * bIm[i];
+    const float m = aRe[i] * bIm[i] + aIm[i] * bRe[i];
+    outRe[i] = r;
+    outIm[i] = m;
+  }
+}
+
+void CplxMulConj(const float* aRe, const float* aIm, const float* bRe, const float* bIm, float* outRe,
+                 float* outIm, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) {
+    const float r = aRe[i] * bRe[i] + aIm[i] * bIm[i];
+    const float m = aIm[i] * bRe[i] - aRe[i] * bIm[i];
+    outRe[i] = r;
+    outIm[i] = m;
+  }
+}
+
+namespace {
+constexpr float kPi = 3.14159265358979323846f;
+}
+
+void MakeTaperWindow(float* w, INT32 rampLen, INT32 total) {
+  if (w == nullptr || rampLen < 0 || total < 2 * rampLen) return;
+  const INT32 r = rampLen;
+  const float fr = static_cast<float>(r);
+  for (INT32 k = 0; k < r; ++k)
+    w[k] = CIPPFuncs::Sqrt((1.0f - CIPPFuncs::Cos(static_cast<float>(k + 1) * kPi / fr)) / 2.0f);
+  for (INT32 k = r; k < total - r; ++k) w[k] = 1.0f;
+  for (INT32 m = 0; m < r; ++m)
+    w[total - 1 - m] = CIPPFuncs::Sqrt((1.0f - CIPPFuncs::Cos(static_cast<float>(m) * kPi / fr)) / 2.0f);
+}
+
+void MakeHammingWindow(float* w, INT32 n) {
+  for (INT32 k = 0; k < n; ++k)
+    w[k] = 0.54f - 0.46f * CIPPFuncs::Cos(2.0f * kPi * static_cast<float>(k) / static_cast<float>(n));
+}
+
+void MakeHannWindow(float* w, INT32 n) {
+  for (INT32 k = 0; k < n; ++k)
+    w[k] = 0.5f - 0.5f * CIPPFuncs::Cos(2.0f * kPi * static_cast<float>(k + 1) / static_cast<float>(n + 1));
+}
+
+void FloatToInt16Sat(std::int16_t* out, const float* in, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) {
+    const float v = in[i];
+    if (v > 32767.0f)
+      out[i] = 32767;
+    else if (v < -32768.0f)
+      out[i] = -32768;
+    else if (v == v)
+      out[i] = static_cast<std::int16_t>(v);
+    else
+      out[i] = 0;  // NaN: the conversion would be undefined
+  }
+}
