@@ -1,3 +1,6 @@
 nv_add_test(NAME apo_render_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChainCommonTest.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ChainCommonTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OutputLimiterTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ConvertChannelsPlanarTest.cpp
   LIBS nv_chains)
