@@ -1,0 +1,325 @@
+#include "foundation/SRC.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/tables/SRCTables.h"
+
+namespace {
+
+constexpr float kOffset = 1e-12f;  // keeps silent blocks away from exact zero
+
+struct RatioInfo {
+  const float* table;
+  int taps;
+  std::uint32_t L, M;
+  float gain;     // folded into the filter taps
+  bool up;        // work buffer sized from the output count
+};
+
+// Table, factors and gain of each filter ratio; 160:147 kernels have their own tables.
+bool InfoOf(int kind, RatioInfo* info) {
+  using namespace nvsrc;
+  switch (kind) {
+    case 1: *info = {kHalfBand, kHalfBandTaps, 2, 1, 2.0f, true}; return true;       // up 2
+    case 2: *info = {kHalfBand, kHalfBandTaps, 1, 2, 1.0f, false}; return true;      // down 2
+    case 3: *info = {kThirdBand, kThirdBandTaps, 3, 1, 3.0f, true}; return true;     // up 3
+    case 4: *info = {kThirdBand, kThirdBandTaps, 1, 3, 1.0f, false}; return true;    // down 3
+    case 5: *info = {kQuarterBand, kQuarterBandTaps, 1, 4, 1.0f, false}; return true;  // down 4
+    case 6: *info = {kQuarterBand, kQuarterBandTaps, 4, 1, 4.0f, true}; return true;   // up 4
+    case 7: *info = {kSixthBand, kSixthBandTaps, 6, 1, 6.0f, true}; return true;     // up 6
+    case 8: *info = {kSixthBand, kSixthBandTaps, 1, 6, 1.0f, false}; return true;    // down 6
+    case 9: *info = {kTwelfthBand, kTwelfthBandTaps, 12, 1, 12.0f, true}; return true;  // up 12
+    case 10: *info = {kTwelfthBand, kTwelfthBandTaps, 1, 12, 1.0f, false}; return true;  // down 12
+    // 3:2 and 2:3 filter with the third-band table times the up factor (unity pass band),
+    // followed by one zero tap.
+    case 11: *info = {kThirdBand, kThirdBandTaps + 1, 3, 2, 3.0f, true}; return true;   // up 3:2
+    case 12: *info = {kThirdBand, kThirdBandTaps + 1, 2, 3, 2.0f, false}; return true;  // down 2:3
+    default: return false;
+  }
+}
+
+std::uint32_t Max32(std::uint32_t a, std::uint32_t b) { return a > b ? a : b; }
+
+}  // namespace
+
+CSRC::CSRC()
+    : m_pWork{}, m_nWorkLen(0), m_nPhase{}, m_nCarry{}, m_nInFrames(0), m_nOutFrames(0),
+      m_nChannels(0), m_eKind(kNone), m_nL(0), m_nM(0), m_fRing{}, m_nRingPos{},
+      m_pFirState{}, m_pFirMem(nullptr), m_fTaps{}, m_nTaps(0) {}
+
+CSRC::~CSRC() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  for (auto& w : m_pWork) {
+    nvdsp::Free(w);
+    w = nullptr;
+  }
+  for (auto& p : m_nPhase) p = 0;
+  ReleaseFilters();
+}
+
+CSRC::Kind CSRC::KindOf(std::uint32_t inRate, std::uint32_t outRate, bool ownPath) {
+  const std::uint64_t in = inRate, out = outRate;
+  if (in == 0 || out == 0 || in == out) return kNone;
+  if (out == in * 2) return kUp2;
+  if (out == in / 2 && in % 2 == 0) return kDown2;
+  if (out == in * 3) return kUp3;
+  if (out == in / 3 && in % 3 == 0) return kDown3;
+  if (out == in / 4 && in % 4 == 0) return ownPath ? kNone : kDown4;
+  if (out == in * 4) return ownPath ? kNone : kUp4;
+  if (out == in * 6) return kUp6;
+  if (out == in / 6 && in % 6 == 0) return kDown6;
+  if (out == in * 12) return kUp12;
+  if (out == in / 12 && in % 12 == 0) return kDown12;
+  if (out * 2 == in * 3) return kUp3_2;
+  if (out * 3 == in * 2) return kDown2_3;
+  if (out == in * 48000 / 44100) return k44To48;
+  if (out == in * 44100 / 48000) return k48To44;
+  return kNone;
+}
+
+void CSRC::ReleaseFilters() {
+  for (auto& s : m_pFirState) {
+    nvdsp::FirFree(s);  // built in m_pFirMem: releases nothing of its own
+    s = nullptr;
+  }
+  nvdsp::Free(m_pFirMem);
+  m_pFirMem = nullptr;
+}
+
+void CSRC::ClearHistories() {
+  for (int c = 0; c < kMaxChannels; ++c) {
+    std::memset(m_fRing[c], 0, sizeof(m_fRing[c]));
+    m_nRingPos[c] = 0;
+    m_nPhase[c] = 0;
+    m_nCarry[c] = 0;
+  }
+}
+
+bool CSRC::PrepareFilters() {
+  ReleaseFilters();
+  RatioInfo info;
+  if (!InfoOf(m_eKind, &info)) {
+    m_nTaps = 0;
+    return true;  // the 160:147 kernels need no filter state
+  }
+  m_nTaps = info.taps;
+  for (int k = 0; k < info.taps; ++k) {
+    // the 3:2 and 2:3 tables end in one zero tap beyond the third-band table
+    const float t = (info.taps == nvsrc::kThirdBandTaps + 1 && k == nvsrc::kThirdBandTaps)
+                        ? 0.0f : info.table[k];
+    m_fTaps[k] = t * info.gain;
+  }
+  m_nL = info.L;
+  m_nM = info.M;
+  const std::int32_t size = nvdsp::FirMrStateSize(info.taps, static_cast<std::int32_t>(info.L),
+                                                  static_cast<std::int32_t>(info.M));
+  if (size <= 0 || m_nChannels == 0) return size > 0;
+  m_pFirMem = nvdsp::AllocBytes(size * m_nChannels);
+  if (m_pFirMem == nullptr) return false;
+  for (int c = 0; c < m_nChannels; ++c) {
+    void* slice = static_cast<char*>(m_pFirMem) + static_cast<std::size_t>(size) * c;
+    m_pFirState[c] = nvdsp::FirMrInit(slice, m_fTaps, info.taps, static_cast<std::int32_t>(info.L),
+                                      0, static_cast<std::int32_t>(info.M), 0, nullptr);
+  }
+  return true;
+}
+
+bool CSRC::Init(std::uint32_t inRate, std::uint32_t outRate, std::uint32_t inFrames,
+                std::uint32_t outFrames, std::uint8_t channels) {
+  if (channels > kMaxChannels) channels = kMaxChannels;
+  m_nInFrames = inFrames;
+  m_nOutFrames = outFrames;
+  m_nChannels = channels;
+  std::lock_guard<std::mutex> guard(m_Lock);
+
+  const Kind kind = KindOf(inRate, outRate, false);
+  if (kind == kNone) {
+    std::fputs("SRCInternal()::CSRC::Init(.):: Encountered an unsupported sampling rate when "
+               "allocating SRC buffers !!!!!!!!!!!!!!\n", stdout);
+    return false;
+  }
+
+  RatioInfo info;
+  std::uint64_t need;
+  if (InfoOf(kind, &info)) {
+    need = static_cast<std::uint64_t>(info.up ? outFrames : inFrames) + info.taps;
+  } else {
+    need = static_cast<std::uint64_t>(Max32(inFrames, outFrames)) + 66;
+  }
+  // Process also requires room for inFrames + 66.
+  if (need < static_cast<std::uint64_t>(inFrames) + 66) need = static_cast<std::uint64_t>(inFrames) + 66;
+  if (need > 0x7FFFFFFFu) return false;
+  if (m_nWorkLen < need) {
+    m_nWorkLen = static_cast<std::uint32_t>(need);
+    for (auto& w : m_pWork) {
+      nvdsp::Free(w);
+      w = nullptr;
+    }
+  }
+  bool ok = true;
+  for (int c = 0; c < channels; ++c) {
+    if (m_pWork[c] == nullptr) m_pWork[c] = nvdsp::AllocFloats(static_cast<std::int32_t>(m_nWorkLen));
+    if (m_pWork[c] == nullptr) {
+      ok = false;
+      continue;
+    }
+    // A re-prepared buffer starts clean like a new one: no history of the previous stream.
+    nvdsp::Zero(m_pWork[c], static_cast<std::int32_t>(m_nWorkLen));
+    m_pWork[c][0] = kOffset;
+  }
+  m_eKind = kind;
+  ClearHistories();
+  if (!ok) {
+    ReleaseFilters();
+    return false;
+  }
+  return PrepareFilters();
+}
+
+void CSRC::InitMultirate() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  for (int c = 0; c < m_nChannels; ++c) {
+    nvdsp::Free(m_pWork[c]);
+    m_pWork[c] = m_nWorkLen > 0 ? nvdsp::AllocFloats(static_cast<std::int32_t>(m_nWorkLen)) : nullptr;
+    if (m_pWork[c] != nullptr) m_pWork[c][0] = kOffset;
+  }
+  ClearHistories();
+  if (m_eKind == kNone || !PrepareFilters()) ReleaseFilters();
+}
+
+std::uint32_t CSRC::Process(float* buf, std::uint8_t channel, std::uint32_t inFrames,
+                            std::uint32_t outFrames, std::uint32_t inRate, std::uint32_t outRate,
+                            std::uint8_t useIpp) {
+  if (inRate == outRate || inFrames == 0 || buf == nullptr || channel >= kMaxChannels ||
+      channel >= m_nChannels || inFrames > m_nInFrames ||
+      static_cast<std::uint64_t>(inFrames) + 66 > m_nWorkLen || m_pWork[channel] == nullptr) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(m_Lock);
+  const Kind kind = KindOf(inRate, outRate, useIpp == 0);
+  switch (kind) {
+    case kNone:
+      return 0;
+    case k44To48:
+      return Run44To48(buf, channel, inFrames);
+    case k48To44:
+      return Run48To44(buf, channel, inFrames);
+    case kUp3_2:
+    case kDown2_3:
+      return kind == m_eKind ? RunFir(buf, channel, inFrames, outFrames) : 0;
+    default:
+      if (useIpp == 0) return RunOwn(buf, channel, inFrames, kind);
+      return kind == m_eKind ? RunFir(buf, channel, inFrames, outFrames) : 0;
+  }
+}
+
+std::uint32_t CSRC::RunFir(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames) {
+  nvdsp::FirState* state = m_pFirState[ch];
+  if (state == nullptr) return 0;
+  const std::uint32_t L = m_nL, M = m_nM;
+  const bool fractional = L > 1 && M > 1;
+  if (!fractional) buf[0] += kOffset;
+  std::uint32_t iters = inFrames / M;
+  if (M > 1 && L == 1 && outFrames < iters) iters = outFrames;  // down stages make outFrames
+  if (iters == 0) return 0;
+  if (L > M) {
+    // The output outgrows the input: filter from a copy.
+    float* work = m_pWork[ch];
+    std::memcpy(work, buf, static_cast<std::size_t>(iters) * M * sizeof(float));
+    nvdsp::Fir(work, buf, static_cast<std::int32_t>(iters), state);
+  } else {
+    nvdsp::Fir(buf, buf, static_cast<std::int32_t>(iters), state);
+  }
+  return iters * L;
+}
+
+std::uint32_t CSRC::Run44To48(float* buf, int ch, std::uint32_t inFrames) {
+  constexpr int H = nvsrc::kPoly160Taps;  // 20
+  float* work = m_pWork[ch];
+  std::memcpy(work + H, buf, static_cast<std::size_t>(inFrames) * sizeof(float));
+  std::uint32_t p = m_nPhase[ch];
+  std::uint32_t o = 0;
+  for (std::uint32_t i = 0; i < inFrames;) {
+    const float* x = work + H + i;
+    const float* row = nvsrc::kPoly160[p];
+    float acc = 0.0f;
+    for (int t = 0; t < H; ++t) acc += x[-t] * row[t];
+    buf[o++] = acc;
+    p += 147;
+    if (p >= 160) {
+      p -= 160;
+      ++i;
+    }
+  }
+  m_nPhase[ch] = p;
+  std::memmove(work, work + inFrames, H * sizeof(float));
+  return o;
+}
+
+std::uint32_t CSRC::Run48To44(float* buf, int ch, std::uint32_t inFrames) {
+  constexpr int H = nvsrc::kPoly147Taps;  // 24
+  float* work = m_pWork[ch];
+  std::memcpy(work + H, buf, static_cast<std::size_t>(inFrames) * sizeof(float));
+  std::uint32_t p = m_nPhase[ch];
+  std::uint32_t used = m_nCarry[ch];  // the previous block's last output may have used ours
+  std::uint32_t o = 0;
+  while (used < inFrames) {
+    const float* x = work + H + used;
+    const float* row = nvsrc::kPoly147[p];
+    float acc = 0.0f;
+    for (int t = 0; t < H; ++t) acc += x[-t] * row[t];
+    buf[o++] = acc;
+    ++used;
+    p += 13;
+    if (p >= 147) {
+      p -= 147;
+      ++used;
+    }
+  }
+  m_nPhase[ch] = p;
+  m_nCarry[ch] = used - inFrames;
+  std::memmove(work, work + inFrames, H * sizeof(float));
+  return o;
+}
+
+std::uint32_t CSRC::RunOwn(float* buf, int ch, std::uint32_t inFrames, int kind) {
+  RatioInfo info;
+  if (!InfoOf(kind, &info)) return 0;
+  float* work = m_pWork[ch];
+  std::memcpy(work, buf, static_cast<std::size_t>(inFrames) * sizeof(float));
+  float* ring = m_fRing[ch];
+  std::uint32_t pos = m_nRingPos[ch];
+  const float* tab = info.table;
+  const int taps = info.taps;
+  std::uint32_t o = 0;
+  if (info.L > 1) {
+    const std::uint32_t L = info.L;
+    const int K = (taps + static_cast<int>(L) - 1) / static_cast<int>(L);
+    for (std::uint32_t i = 0; i < inFrames; ++i) {
+      pos = (pos + 1) & (kRingSize - 1);
+      ring[pos] = work[i];
+      for (std::uint32_t q = 0; q < L; ++q) {
+        float acc = 0.0f;
+        for (int k = 0; k < K; ++k) {
+          const int t = static_cast<int>(L) * k + static_cast<int>(q);
+          if (t < taps) acc += ring[(pos - k) & (kRingSize - 1)] * tab[t];
+        }
+        buf[o++] = acc * static_cast<float>(L);
+      }
+    }
+  } else {
+    const std::uint32_t M = info.M;
+    for (std::uint32_t i = 0; i < inFrames;) {
+      for (std::uint32_t j = 0; j < M && i < inFrames; ++j, ++i) {
+        pos = (pos + 1) & (kRingSize - 1);
+        ring[pos] = work[i];
+      }
+      float acc = 0.0f;
+      for (int k = 0; k < taps; ++k) acc += ring[(pos - k) & (kRingSize - 1)] * tab[k];
+      buf[o++] = acc;
+    }
+  }
+  m_nRingPos[ch] = pos;
+  return o;
+}

@@ -1,0 +1,5 @@
+# Resampler tests: the stage, the staged resampler and the fixed-ratio converters.
+nv_add_test(NAME resample_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/SRCTest.cpp
+  LIBS nv_foundation)
