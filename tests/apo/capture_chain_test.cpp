@@ -486,23 +486,30 @@ TEST_F(MfxChain, AllFourArrayKeysAtLockThenHighDefinitionOff) {
   EXPECT_EQ(LastMode(), 3);
 }
 
-// Live interplay of the four array words: (store values) + the changed key -> mode sent.
+// Live interplay of the four array words: store values (also locked), then one
+// or two live changes (the store follows each) -> the mode sent last.
 TEST_F(MfxChain, ArrayKeyInterplayLive) {
+  struct Step {
+    const PROPERTYKEY* key;
+    DWORD value;
+  };
   struct Case {
     const char* name;
-    DWORD hdnr, nr, array, aec;  // store values before the change (also locked)
-    PROPERTYKEY changed;
-    DWORD value;
+    DWORD hdnr, nr, array, aec;
+    std::vector<Step> changes;
     int mode;
   } cases[] = {
-      {"nr on drops array and hd", 1, 0, 1, 0, PKEY_CAPTURE_NR_ENABLE, 1, 4},
-      {"aec on with nr", 0, 1, 0, 0, PKEY_CAPTURE_AEC_ENABLE, 1, 2},
-      {"aec on alone runs nothing", 0, 0, 0, 0, PKEY_CAPTURE_AEC_ENABLE, 1, 0},
-      {"array on drops nr aec hd", 1, 1, 0, 1, PKEY_CAPTURE_MICARRAY_ENABLE, 1, 1},
-      {"array off lets nr aec back", 0, 1, 1, 1, PKEY_CAPTURE_MICARRAY_ENABLE, 0, 2},
-      {"hd on drops all", 0, 1, 1, 1, PKEY_CAPTURE_HDNR_ENABLE, 1, 8},
-      {"nr off rereads array", 0, 1, 1, 0, PKEY_CAPTURE_NR_ENABLE, 0, 1},
-      {"aec off keeps nr", 0, 1, 0, 1, PKEY_CAPTURE_AEC_ENABLE, 0, 4},
+      {"nr on drops array and hd", 1, 0, 1, 0, {{&PKEY_CAPTURE_NR_ENABLE, 1}}, 4},
+      {"aec on with nr", 0, 1, 0, 0, {{&PKEY_CAPTURE_AEC_ENABLE, 1}}, 2},
+      {"aec on alone runs nothing", 0, 0, 0, 0, {{&PKEY_CAPTURE_AEC_ENABLE, 1}}, 0},
+      {"array on drops nr aec hd", 1, 1, 0, 1, {{&PKEY_CAPTURE_MICARRAY_ENABLE, 1}}, 1},
+      {"hd on drops all", 0, 1, 1, 1, {{&PKEY_CAPTURE_HDNR_ENABLE, 1}}, 8},
+      {"aec off keeps nr", 0, 1, 0, 1, {{&PKEY_CAPTURE_AEC_ENABLE, 0}}, 4},
+      // Switching one member off lets the others return to what the store holds.
+      {"array off brings nr aec back", 0, 1, 0, 1, {{&PKEY_CAPTURE_MICARRAY_ENABLE, 1}, {&PKEY_CAPTURE_MICARRAY_ENABLE, 0}}, 2},
+      {"hd off brings array nr aec back", 0, 1, 1, 1, {{&PKEY_CAPTURE_HDNR_ENABLE, 1}, {&PKEY_CAPTURE_HDNR_ENABLE, 0}}, 3},
+      {"nr off brings array back", 0, 0, 1, 0, {{&PKEY_CAPTURE_NR_ENABLE, 1}, {&PKEY_CAPTURE_NR_ENABLE, 0}}, 1},
+      {"aec off brings hd back", 1, 1, 0, 0, {{&PKEY_CAPTURE_AEC_ENABLE, 1}, {&PKEY_CAPTURE_AEC_ENABLE, 0}}, 8},
   };
   for (const auto& c : cases) {
     fx.Clear();
@@ -511,7 +518,7 @@ TEST_F(MfxChain, ArrayKeyInterplayLive) {
     fx.Set(PKEY_CAPTURE_MICARRAY_ENABLE, c.array);
     fx.Set(PKEY_CAPTURE_AEC_ENABLE, c.aec);
     ASSERT_EQ(Lock(2, 2), S_OK) << c.name;
-    EXPECT_EQ(Change(c.changed, c.value), S_OK) << c.name;
+    for (const auto& ch : c.changes) EXPECT_EQ(Change(*ch.key, ch.value), S_OK) << c.name;
     EXPECT_EQ(LastMode(), c.mode) << c.name;
   }
 }
