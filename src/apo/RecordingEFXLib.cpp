@@ -1,5 +1,7 @@
 #include "apo/RecordingEFXLib.h"
 
+#include <cstring>
+
 #include "apo/CaptureChainCommon.h"
 #include "apo/CaptureKeys.h"
 #include "apo/Diagnostics.h"
@@ -41,17 +43,8 @@ CRecordingEFXLib::~CRecordingEFXLib() {
     if (dsp) dsp->Release();
     dsp = nullptr;
   }
-  FreeBuffers();
   DeleteCriticalSection(&m_csChain);
   if (m_bLog) NvLog(__LINE__, "CRecordingEFXLib::~CRecordingEFXLib[OUT]");
-}
-
-void CRecordingEFXLib::FreeBuffers() {
-  for (auto& b : m_pChannelBuf) {
-    delete[] b;
-    b = nullptr;
-  }
-  m_nBufferFrames = 0;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingEFXLib::QueryInterface(REFIID riid, void** ppv) {
@@ -121,26 +114,27 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::ValidateFormat(const WAVEFORMATEX* i
   m_nOutChannels = out->nChannels;
   m_ulSamplingRate = m_ulSamplingRateForProcess = in->nSamplesPerSec;
   m_nMaxFrames = maxFrames;
-  if (m_nInChannels == 0 || m_nOutChannels == 0 || m_nInChannels > kMaxChannels || m_nOutChannels > kMaxChannels) {
+  if (!NvChainChannelsSupported(m_nInChannels, m_nOutChannels)) {
     // The bank holds eight channels: the APO's pass-through serves such a stream.
     if (m_bLog) NvLog(__LINE__, "CRecordingEFXLib::ValidateFormat-- %u -> %u channels: bypassed", m_nInChannels, m_nOutChannels);
     return S_OK;
   }
-  if (!GrowBank(m_pChannelBuf, &m_nBufferFrames, maxFrames > 0 ? maxFrames : 1)) return E_OUTOFMEMORY;
+  if (FAILED(m_Buf.Grow(maxFrames > 0 ? maxFrames : 1, 0))) return E_OUTOFMEMORY;
   if (m_bLog) {
     NvLog(__LINE__, "CRecordingEFXLib::ValidateFormat-- [0x%X %d %d %d] -> [0x%X %d %d %d] %d (%d) %d", in->wFormatTag,
           static_cast<int>(in->nSamplesPerSec), in->nChannels, in->wBitsPerSample, out->wFormatTag,
           static_cast<int>(out->nSamplesPerSec), out->nChannels, out->wBitsPerSample, static_cast<int>(maxFrames),
-          static_cast<int>(m_nBufferFrames), static_cast<int>(maxFrames));
+          static_cast<int>(m_Buf.Frames()), static_cast<int>(maxFrames));
   }
 
-  IPropertyStore* store = QueryStore(fxStore);
+  CNvPropStore propStore(fxStore);
+  IPropertyStore* store = propStore.Get();
   // Every module runs on the input channels; a 1 -> 2 stream gets its right channel from the copy in Process.
-  const WAVEFORMATEX fmt = FloatFormat(m_nInChannels, m_ulSamplingRateForProcess);
+  const WAVEFORMATEX fmt = NvMakeFloatFormat(m_nInChannels, m_ulSamplingRateForProcess);
   DWORD v = 0;
 
   if (INVDSP* eq = m_pDSP[FXMicEFX_MICEQ]) {
-    if (ReadDword(store, PKEY_CAPTURE_MICEQ_ENABLE, &v)) m_lEnableDSP[FXMicEFX_MICEQ] = v ? kWordOn : kWordOff;
+    if (ReadDword(store, PKEY_CAPTURE_MICEQ_ENABLE, &v)) NvEnableStore(&m_lEnableDSP[FXMicEFX_MICEQ], v);
     HRESULT hr = eq->Init(&fmt, &fmt, m_nMaxFrames, 0);
     if (m_bLog) NvLog(__LINE__, "CRecordingEFXLib::ValidateFormat-- m_pDSP[FXMicEFX_MICEQ]->Init() returns 0x%X", static_cast<unsigned>(hr));
     if (SUCCEEDED(hr)) {
@@ -156,7 +150,7 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::ValidateFormat(const WAVEFORMATEX* i
 
   if (INVDSP* agc = m_pDSP[FXMicEFX_ANTICLIPPED]) {
     if (ReadDword(store, PKEY_CAPTURE_ANTICLIP_ENABLE, &v)) {
-      m_lEnableDSP[FXMicEFX_ANTICLIPPED] = v ? kWordOn : kWordOff;
+      NvEnableStore(&m_lEnableDSP[FXMicEFX_ANTICLIPPED], v);
     }
     HRESULT hr = agc->Init(&fmt, &fmt, m_nMaxFrames, 0);
     if (m_bLog) NvLog(__LINE__, "CRecordingEFXLib::ValidateFormat-- m_pDSP[FXMicEFX_ANTICLIPPED]->Init() returns 0x%X", static_cast<unsigned>(hr));
@@ -165,7 +159,6 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::ValidateFormat(const WAVEFORMATEX* i
     SendDword(agc, store, PKEY_CAPTURE_ANTICLIP_MAXGAIN, NVParamId_SWGC_MaxGain);
   }
 
-  if (store) store->Release();
   m_bLocked = true;
   // A missing store or a refused setting leaves the module's default in place; it never fails the lock.
   return S_OK;
@@ -175,23 +168,24 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::Process(const float* in, float* out,
   if (!m_bLocked || frames == 0 || frames > m_nMaxFrames || in == nullptr || out == nullptr) return S_FALSE;
   const LONG eqWord = m_lEnableDSP[FXMicEFX_MICEQ];
   const LONG agcWord = m_lEnableDSP[FXMicEFX_ANTICLIPPED];
-  if (eqWord == kWordOff && agcWord == kWordOff) return S_FALSE;
-  const UINT32 t = timeGetTime();
+  if (eqWord == kNvEnableOff && agcWord == kNvEnableOff) return S_FALSE;
+  const UINT32 t = NvChainTimeMs();
+  float** const buf = m_Buf.Data();
 
-  Deinterleave(in, m_pChannelBuf, m_nInChannels, frames);
+  NvDeinterleave(in, m_nInChannels, frames, m_Buf.Data(), 0.0f);
   // Output channels no input feeds carry silence, never what an earlier format left there.
-  for (UINT32 c = m_nInChannels; c < m_nOutChannels; ++c) std::memset(m_pChannelBuf[c], 0, frames * sizeof(float));
+  for (UINT32 c = m_nInChannels; c < m_nOutChannels; ++c) std::memset(buf[c], 0, frames * sizeof(float));
 
   bool ran = false;
   for (UINT32 s = 0; s < FXMicEFX_NUM; ++s) {
-    if (m_pDSP[s] && m_bReady[s] && m_lEnableDSP[s] == kWordOn) {
+    if (m_pDSP[s] && m_bReady[s] && m_lEnableDSP[s] == kNvEnableOn) {
       // In place; a module that refuses the block leaves it as it was.
-      m_pDSP[s]->Process(m_pChannelBuf, m_pChannelBuf, frames, t, nullptr);
+      m_pDSP[s]->Process(buf, buf, frames, t, nullptr);
       ran = true;
     }
   }
-  if (m_nInChannels == 1 && m_nOutChannels == 2) std::memcpy(m_pChannelBuf[1], m_pChannelBuf[0], frames * sizeof(float));
-  Interleave(m_pChannelBuf, out, m_nOutChannels, frames);
+  if (m_nInChannels == 1 && m_nOutChannels == 2) std::memcpy(buf[1], buf[0], frames * sizeof(float));
+  NvInterleave(m_Buf.Data(), m_nOutChannels, frames, out);
   return ran ? S_OK : S_FALSE;
 }
 
@@ -202,14 +196,15 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::PropertyValueChanged(const PROPERTYK
       IsEqualGUID(key->fmtid, nv_capture_keys::kFamilyAntiClip) && m_pDSP[FXMicEFX_ANTICLIPPED] != nullptr;
   if (!eqKey && !agcKey) return S_OK;
 
-  IPropertyStore* store = QueryStore(fxStore);
+  CNvPropStore propStore(fxStore);
+  IPropertyStore* store = propStore.Get();
   HRESULT hr = store ? S_OK : E_POINTER;
   DWORD v = 0;
   if (eqKey) {
     INVDSP* eq = m_pDSP[FXMicEFX_MICEQ];
     switch (key->pid) {
       case 0:
-        if (ReadDword(store, *key, &v, &hr)) SwitchWord(&m_lEnableDSP[FXMicEFX_MICEQ], v);
+        if (ReadDword(store, *key, &v, &hr)) NvEnableExchange(&m_lEnableDSP[FXMicEFX_MICEQ], v);
         break;
       case 1: hr = SendDword(eq, store, *key, NVParamId_RecEQ_LPFEnable); break;
       case 2: hr = SendDword(eq, store, *key, NVParamId_RecEQ_LPFFreq); break;
@@ -227,14 +222,13 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::PropertyValueChanged(const PROPERTYK
     INVDSP* agc = m_pDSP[FXMicEFX_ANTICLIPPED];
     switch (key->pid) {
       case 0:
-        if (ReadDword(store, *key, &v, &hr)) SwitchWord(&m_lEnableDSP[FXMicEFX_ANTICLIPPED], v);
+        if (ReadDword(store, *key, &v, &hr)) NvEnableExchange(&m_lEnableDSP[FXMicEFX_ANTICLIPPED], v);
         break;
       case 1: hr = SendDword(agc, store, *key, NVParamId_SWGC_DecayRate); break;
       case 2: hr = SendDword(agc, store, *key, NVParamId_SWGC_MaxGain); break;
       default: break;
     }
   }
-  if (store) store->Release();
   return hr;
 }
 

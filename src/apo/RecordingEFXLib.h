@@ -9,6 +9,7 @@
 // only the effect list.
 #pragma once
 
+#include "apo/ChainCommon.h"
 #include "apo/IAPOCommon.h"
 #include "modules/NVDSP.h"
 
@@ -55,11 +56,9 @@ class CRecordingEFXLib final : public IRecordingEFXLib, public IAudioSessionEven
 
  private:
   ~CRecordingEFXLib();
-  void FreeBuffers();
 
   volatile LONG m_cRef = 0;
-  float* m_pChannelBuf[kMaxChannels] = {};
-  UINT32 m_nBufferFrames = 0;
+  CNvChannelBuffers m_Buf{kMaxChannels};  // one bank of eight, grown by ValidateFormat
   UINT32 m_ulSamplingRate = 0;
   UINT32 m_ulSamplingRateForProcess = 0;
   UINT32 m_nMaxFrames = 0;

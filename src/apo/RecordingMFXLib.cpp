@@ -1,6 +1,8 @@
 #include "apo/RecordingMFXLib.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "apo/CaptureChainCommon.h"
@@ -100,7 +102,7 @@ const KeyParam kAIParams[] = {
 
 const KeyParam* FindParam(const KeyParam* table, size_t n, const PROPERTYKEY& key) {
   for (size_t i = 0; i < n; ++i) {
-    if (SameKey(*table[i].key, key)) return &table[i];
+    if (NvKeyEqual(*table[i].key, key)) return &table[i];
   }
   return nullptr;
 }
@@ -116,10 +118,6 @@ CRecordingMFXLib::~CRecordingMFXLib() {
   for (auto& dsp : m_pDSP) {
     if (dsp) dsp->Release();
     dsp = nullptr;
-  }
-  for (auto& b : m_pChannelBuf) {
-    delete[] b;
-    b = nullptr;
   }
   FreeReference();
   DeleteCriticalSection(&m_csChain);
@@ -194,14 +192,14 @@ void CRecordingMFXLib::InitModule(UINT32 slot, const WAVEFORMATEX& in, const WAV
 
 HRESULT CRecordingMFXLib::SetBeamFormingMode() {
   BYTE mode = 0;
-  if (m_lEnableDSP[FXMicMFX_MICARRAY] == kWordOn) mode = 1;
-  const bool nr = m_lEnableDSP[FXMicMFX_NR] == kWordOn;
-  if (m_lEnableDSP[FXMicMFX_AEC] == kWordOn) {
+  if (m_lEnableDSP[FXMicMFX_MICARRAY] == kNvEnableOn) mode = 1;
+  const bool nr = m_lEnableDSP[FXMicMFX_NR] == kNvEnableOn;
+  if (m_lEnableDSP[FXMicMFX_AEC] == kNvEnableOn) {
     if (nr) mode |= 2;
   } else if (nr) {
     mode = 4;
   }
-  if (m_lEnableDSP[FXMicMFX_HDNR] == kWordOn) mode = 8;
+  if (m_lEnableDSP[FXMicMFX_HDNR] == kNvEnableOn) mode = 8;
   INVDSP* bf = m_pDSP[FXMicMFX_MICARRAY];
   if (bf == nullptr) return S_OK;
   if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::SetBeamFormingMode NVParamId_BeamForming_Mode: 0X%X", mode);
@@ -223,7 +221,7 @@ HRESULT CRecordingMFXLib::LoadVocalDRC(IPropertyStore* store) {
   } else {
     gate = 0;
   }
-  InterlockedExchange(&m_lEnableDSP[FXMicMFX_VOCALDRC], (comp || gate) ? kWordOn : kWordOff);
+  InterlockedExchange(&m_lEnableDSP[FXMicMFX_VOCALDRC], (comp || gate) ? kNvEnableOn : kNvEnableOff);
   return hr;
 }
 
@@ -235,12 +233,12 @@ bool CRecordingMFXLib::PrepareReference(UINT32 channels, UINT32 rate) {
   EnterCriticalSection(&m_csChain);
   FreeReference();
   bool ok = false;
-  if (channels > 0 && m_nBufferFrames > 0) {
-    m_pRefBuffer = new (std::nothrow) float[m_nBufferFrames]();
-    m_pRefStaging = new (std::nothrow) float[static_cast<size_t>(m_nBufferFrames) * channels]();
+  if (channels > 0 && m_Buf.Frames() > 0) {
+    m_pRefBuffer = new (std::nothrow) float[m_Buf.Frames()]();
+    m_pRefStaging = new (std::nothrow) float[static_cast<size_t>(m_Buf.Frames()) * channels]();
     ok = m_pRefBuffer != nullptr && m_pRefStaging != nullptr;
     if (ok) {
-      m_nRefCapacity = m_nBufferFrames;
+      m_nRefCapacity = m_Buf.Frames();
       m_nRenderChannels = channels;
       m_nRenderRate = rate;
     } else {
@@ -285,7 +283,7 @@ void CRecordingMFXLib::StoreReference(const float* data, UINT32 frames, bool sil
 }
 
 void CRecordingMFXLib::PlaceReference(UINT32 ch, UINT32 frames) {
-  float* dst = m_pChannelBuf[ch];
+  float* dst = m_Buf.Data()[ch];
   EnterCriticalSection(&m_csChain);
   // Used only when the last packet had exactly this call's frames and all of them were stored.
   if (m_pRefBuffer != nullptr && m_ulRefPacketFrames == frames && m_ulRefFrames == frames) {
@@ -305,28 +303,29 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
   m_nOutChannels = out->nChannels;
   m_ulSamplingRate = m_ulSamplingRateForProcess = in->nSamplesPerSec;
   m_nMaxFrames = maxFrames;
-  if (m_nInChannels == 0 || m_nOutChannels == 0 || m_nInChannels > kMaxChannels || m_nOutChannels > kMaxChannels) {
+  if (!NvChainChannelsSupported(m_nInChannels, m_nOutChannels)) {
     // The bank holds eight channels: the APO's pass-through serves such a stream.
     if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::ValidateFormat-- %u -> %u channels: bypassed", m_nInChannels, m_nOutChannels);
     return S_OK;
   }
-  if (!GrowBank(m_pChannelBuf, &m_nBufferFrames, maxFrames > 0 ? maxFrames : 1)) return E_OUTOFMEMORY;
+  if (FAILED(m_Buf.Grow(maxFrames > 0 ? maxFrames : 1, 0))) return E_OUTOFMEMORY;
   if (m_bLog) {
     NvLog(__LINE__, "CRecordingMFXLib::ValidateFormat-- [0x%X %d %d %d] -> [0x%X %d %d %d] %d (%d) %d", in->wFormatTag,
           static_cast<int>(in->nSamplesPerSec), in->nChannels, in->wBitsPerSample, out->wFormatTag,
           static_cast<int>(out->nSamplesPerSec), out->nChannels, out->wBitsPerSample, static_cast<int>(maxFrames),
-          static_cast<int>(m_nBufferFrames), static_cast<int>(maxFrames));
+          static_cast<int>(m_Buf.Frames()), static_cast<int>(maxFrames));
   }
 
-  IPropertyStore* store = QueryStore(fxStore);
+  CNvPropStore propStore(fxStore);
+  IPropertyStore* store = propStore.Get();
   if (m_bLog && fxStore == nullptr) NvLog(__LINE__, "CRecordingMFXLib::ValidateFormat[Error] -- pEffectsPropertiesUnk == NULL");
   if (m_bLog && fxStore != nullptr && store == nullptr) NvLog(__LINE__, "CRecordingMFXLib::ValidateFormat[Error] -- pProp == NULL");
 
-  const WAVEFORMATEX inFmt = FloatFormat(m_nInChannels, m_ulSamplingRateForProcess);
-  const WAVEFORMATEX outFmt = FloatFormat(m_nOutChannels, m_ulSamplingRateForProcess);
+  const WAVEFORMATEX inFmt = NvMakeFloatFormat(m_nInChannels, m_ulSamplingRateForProcess);
+  const WAVEFORMATEX outFmt = NvMakeFloatFormat(m_nOutChannels, m_ulSamplingRateForProcess);
   DWORD v = 0;
   auto readEnable = [&](const PROPERTYKEY& key, UINT32 slot) {
-    if (ReadDword(store, key, &v)) m_lEnableDSP[slot] = v ? kWordOn : kWordOff;
+    if (ReadDword(store, key, &v)) NvEnableStore(&m_lEnableDSP[slot], v);
   };
 
   if (m_pDSP[FXMicMFX_ENC]) {
@@ -366,7 +365,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
     readEnable(PKEY_CAPTURE_MICARRAY_ENABLE, FXMicMFX_MICARRAY);
     DWORD aec = 0;
     if (ReadDword(store, PKEY_CAPTURE_AEC_ENABLE, &aec)) {
-      m_lEnableDSP[FXMicMFX_AEC] = aec ? kWordOn : kWordOff;
+      NvEnableStore(&m_lEnableDSP[FXMicMFX_AEC], aec);
     } else {
       aec = 0;
     }
@@ -383,7 +382,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
     for (UINT32 i = 3; i < 5; ++i) {
       ReadAndSend(bf, store, *kMicArrayParams[i].key, kMicArrayParams[i].id, kMicArrayParams[i].how);
     }
-    if (m_lEnableDSP[FXMicMFX_AEC] != kWordOff) InitRenderLoopBack();
+    if (m_lEnableDSP[FXMicMFX_AEC] != kNvEnableOff) InitRenderLoopBack();
   }
 
   if (INVDSP* drc = m_pDSP[FXMicMFX_VOCALDRC]) {
@@ -397,30 +396,30 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
     readEnable(PKEY_CAPTURE_AI_NR_ENABLE, FXMicMFX_AI_NR);
     readEnable(PKEY_CAPTURE_AI_MICARRAY_ENABLE, FXMicMFX_AI_MICARRAY);
     readEnable(PKEY_CAPTURE_AI_AEC_ENABLE, FXMicMFX_AI_AEC);
-    const bool aiArray = m_lEnableDSP[FXMicMFX_AI_MICARRAY] != kWordOff;
+    const bool aiArray = m_lEnableDSP[FXMicMFX_AI_MICARRAY] != kNvEnableOff;
     BYTE mode = 0;
-    if (m_lEnableDSP[FXMicMFX_AI_NR] != kWordOff) {
+    if (m_lEnableDSP[FXMicMFX_AI_NR] != kNvEnableOff) {
       mode = 4;
-    } else if (m_lEnableDSP[FXMicMFX_AI_AEC] != kWordOff) {
+    } else if (m_lEnableDSP[FXMicMFX_AI_AEC] != kNvEnableOff) {
       mode = aiArray ? 3 : 2;
     } else if (aiArray) {
       mode = 1;
     }
     ai->SetParameter(NVParamId_AI_Mode, 1, &mode);
     for (const auto& p : kAIParams) {
-      if (SameKey(*p.key, PKEY_CAPTURE_AI_AEC_DELAY) && m_bLog && ReadDword(store, *p.key, &v)) {
+      if (NvKeyEqual(*p.key, PKEY_CAPTURE_AI_AEC_DELAY) && m_bLog && ReadDword(store, *p.key, &v)) {
         NvLog(__LINE__, "CRecordingMFXLib::ValidateFormat Set Recording AI AEC Delay time: %lu", static_cast<unsigned long>(v));
       }
       ReadAndSend(ai, store, *p.key, p.id, p.how);
     }
-    if (m_lEnableDSP[FXMicMFX_AI_AEC] != kWordOff) InitRenderLoopBack();
+    if (m_lEnableDSP[FXMicMFX_AI_AEC] != kNvEnableOff) InitRenderLoopBack();
   }
 
   if (INVDSP* rvc = m_pDSP[FXMicMFX_AI_RVC]) {
     InitModule(FXMicMFX_AI_RVC, inFmt, outFmt, 0, "FXMicMFX_AI_RVC");
     if (ReadDword(store, PKEY_CAPTURE_AI_SYLVETH_ENABLE, &v)) {
       SendValue(rvc, NVParamId_AI_Sylveth_Enable, Send::U32, v);
-      m_lEnableDSP[FXMicMFX_AI_RVC] = v ? kWordOn : kWordOff;
+      NvEnableStore(&m_lEnableDSP[FXMicMFX_AI_RVC], v);
     }
     ReadAndSend(rvc, store, PKEY_CAPTURE_AI_SYLVETH_INFMODE, NVParamId_AI_Sylveth_InfMode, Send::U32);
     ReadAndSend(rvc, store, PKEY_CAPTURE_AI_SYLVETH_DEBUGMODE, NVParamId_AI_Sylveth_DebugMode, Send::U32);
@@ -428,7 +427,6 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
     ReadAndSend(rvc, store, PKEY_CAPTURE_AI_SYLVETH_PITCH, NVParamId_AI_Sylveth_Pitch, Send::U32);
   }
 
-  if (store) store->Release();
   m_bLocked = true;
   // Missing keys and refused settings leave module defaults in place; they never fail the lock.
   return S_OK;
@@ -436,15 +434,16 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
 
 HRESULT STDMETHODCALLTYPE CRecordingMFXLib::Process(const float* in, float* out, UINT32 frames) {
   if (!m_bLocked || frames == 0 || frames > m_nMaxFrames || in == nullptr || out == nullptr) return S_FALSE;
-  const UINT32 t = timeGetTime();
-  Deinterleave(in, m_pChannelBuf, m_nInChannels, frames);
+  const UINT32 t = NvChainTimeMs();
+  float** const buf = m_Buf.Data();
+  NvDeinterleave(in, m_nInChannels, frames, m_Buf.Data(), 0.0f);
   // Spare channels a module may read (the reference slots 1 and 2, the output side) start silent.
   const UINT32 spareEnd = std::min(kMaxChannels, std::max(m_nOutChannels, 3u));
-  for (UINT32 c = m_nInChannels; c < spareEnd; ++c) std::memset(m_pChannelBuf[c], 0, frames * sizeof(float));
+  for (UINT32 c = m_nInChannels; c < spareEnd; ++c) std::memset(buf[c], 0, frames * sizeof(float));
 
-  auto on = [this](UINT32 slot) { return m_lEnableDSP[slot] == kWordOn; };
+  auto on = [this](UINT32 slot) { return m_lEnableDSP[slot] == kNvEnableOn; };
   auto run = [&](UINT32 slot) {
-    if (m_pDSP[slot] && m_bReady[slot]) m_pDSP[slot]->Process(m_pChannelBuf, m_pChannelBuf, frames, t, nullptr);
+    if (m_pDSP[slot] && m_bReady[slot]) m_pDSP[slot]->Process(buf, buf, frames, t, nullptr);
   };
 
   if (on(FXMicMFX_ENC)) run(FXMicMFX_ENC);
@@ -470,7 +469,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::Process(const float* in, float* out,
 
   if (m_pDSP[FXMicMFX_AI_MICARRAY]) {
     if (on(FXMicMFX_AI_AEC)) {
-      PlaceReference(m_lEnableDSP[FXMicMFX_AI_MICARRAY] != kWordOff ? 2 : 1, frames);
+      PlaceReference(m_lEnableDSP[FXMicMFX_AI_MICARRAY] != kNvEnableOff ? 2 : 1, frames);
       run(FXMicMFX_AI_MICARRAY);
     } else if (on(FXMicMFX_AI_NR)) {
       run(FXMicMFX_AI_MICARRAY);
@@ -483,16 +482,17 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::Process(const float* in, float* out,
   if (on(FXMicMFX_MICECHO)) run(FXMicMFX_MICECHO);
 
   if (m_nInChannels == 1 && m_nOutChannels == 2 && !refInRight) {
-    std::memcpy(m_pChannelBuf[1], m_pChannelBuf[0], frames * sizeof(float));
+    std::memcpy(buf[1], buf[0], frames * sizeof(float));
   }
-  Interleave(m_pChannelBuf, out, m_nOutChannels, frames);
+  NvInterleave(m_Buf.Data(), m_nOutChannels, frames, out);
   // The modules work in place and leave a block they refuse as it was: the buffers are the output.
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYKEY* key, IUnknown* fxStore) {
   if (fxStore == nullptr || key == nullptr) return S_OK;
-  IPropertyStore* store = QueryStore(fxStore);
+  CNvPropStore propStore(fxStore);
+  IPropertyStore* store = propStore.Get();
   HRESULT hr = store ? S_OK : E_POINTER;
   const GUID& fam = key->fmtid;
   const DWORD pid = key->pid;
@@ -501,10 +501,10 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
   // Switches one word by the value of its key when readable; true when it was read.
   auto switchKey = [&](const PROPERTYKEY& k, UINT32 slot) {
     if (!ReadDword(store, k, &v, &hr)) return false;
-    SwitchWord(&m_lEnableDSP[slot], v);
+    NvEnableExchange(&m_lEnableDSP[slot], v);
     return true;
   };
-  auto turnOff = [&](UINT32 slot) { SwitchWord(&m_lEnableDSP[slot], 0); };
+  auto turnOff = [&](UINT32 slot) { NvEnableExchange(&m_lEnableDSP[slot], 0); };
 
   if (IsEqualGUID(fam, nv_capture_keys::kFamilyHeadset)) {
     if (m_pDSP[FXMicMFX_ENC] && pid == PKEY_CAPTURE_ENC_ENABLE.pid) switchKey(*key, FXMicMFX_ENC);
@@ -542,7 +542,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
         for (const Rule& r : kRules) {
           if (r.pid != pid) continue;
           switchKey(*key, r.slot);
-          const bool nowOn = m_lEnableDSP[r.slot] == kWordOn;
+          const bool nowOn = m_lEnableDSP[r.slot] == kNvEnableOn;
           for (UINT32 i = 0; i < 3 && r.otherKeys[i] != nullptr; ++i) {
             if (nowOn) {
               turnOff(r.others[i]);
@@ -577,11 +577,11 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
       };
       for (const AIRule& r : kAIRules) {
         if (r.pid != pid || !switchKey(*key, r.slot)) continue;
-        if (m_lEnableDSP[r.slot] == kWordOn) {
+        if (m_lEnableDSP[r.slot] == kNvEnableOn) {
           BYTE mode = r.mode;
           hr = ai->SetParameter(NVParamId_AI_Mode, 1, &mode);
-          InterlockedExchange(&m_lEnableDSP[r.others[0]], kWordOff);
-          InterlockedExchange(&m_lEnableDSP[r.others[1]], kWordOff);
+          InterlockedExchange(&m_lEnableDSP[r.others[0]], kNvEnableOff);
+          InterlockedExchange(&m_lEnableDSP[r.others[1]], kNvEnableOff);
         }
       }
       if (pid == PKEY_CAPTURE_AI_NR_LEVEL.pid) hr = ReadAndSend(ai, store, *key, NVParamId_AI_NRLevel, Send::U32);
@@ -591,7 +591,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
       if (pid == PKEY_CAPTURE_AI_SYLVETH_ENABLE.pid) {
         if (ReadDword(store, *key, &v, &hr)) {
           hr = SendValue(rvc, NVParamId_AI_Sylveth_Enable, Send::U32, v);
-          SwitchWord(&m_lEnableDSP[FXMicMFX_AI_RVC], v);
+          NvEnableExchange(&m_lEnableDSP[FXMicMFX_AI_RVC], v);
         }
       } else {
         struct { DWORD pid; BYTE id; const char* name; } static const kRVC[] = {
@@ -610,7 +610,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
     if (INVDSP* sy = m_pDSP[FXMicMFX_SYLVETH]) {
       if (pid == PKEY_CAPTURE_SYLVETH_ENABLE.pid) {
         // Switching on plays the stored preset, not the module's default.
-        if (switchKey(*key, FXMicMFX_SYLVETH) && m_lEnableDSP[FXMicMFX_SYLVETH] == kWordOn) {
+        if (switchKey(*key, FXMicMFX_SYLVETH) && m_lEnableDSP[FXMicMFX_SYLVETH] == kNvEnableOn) {
           hr = SendSylvethPreset(sy, store);
         }
       } else if (pid == PKEY_CAPTURE_SYLVETH_PRESET.pid) {
@@ -619,7 +619,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
     }
     if (INVDSP* echo = m_pDSP[FXMicMFX_MICECHO]) {
       if (pid == PKEY_CAPTURE_MICECHO_ENABLE.pid) {
-        if (switchKey(*key, FXMicMFX_MICECHO) && m_lEnableDSP[FXMicMFX_MICECHO] == kWordOn) {
+        if (switchKey(*key, FXMicMFX_MICECHO) && m_lEnableDSP[FXMicMFX_MICECHO] == kNvEnableOn) {
           hr = ReadAndSend(echo, store, PKEY_CAPTURE_MICECHO_LEVEL, NVParamId_Reverb_Level, Send::U32);
         }
       } else if (pid == PKEY_CAPTURE_MICECHO_LEVEL.pid) {
@@ -636,7 +636,6 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
     }
   }
 
-  if (store) store->Release();
   return hr;
 }
 

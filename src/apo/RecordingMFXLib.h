@@ -14,6 +14,7 @@
 // only for one copy of the reference.
 #pragma once
 
+#include "apo/ChainCommon.h"
 #include "apo/IAPOCommon.h"
 #include "apo/RenderLoopback.h"
 #include "modules/NVDSP.h"
@@ -85,7 +86,7 @@ class CRecordingMFXLib final : public IRecordingMFXLib, public IAudioSessionEven
   void ReleaseRenderLoopBack();
 
   // Loopback side (called with m_csChain held by CRenderLoopBack::Start): sizes
-  // the reference for m_nBufferFrames frames of a render mix with `channels`
+  // the reference for the chain's buffer capacity of a render mix with `channels`
   // channels and clears it. False when the buffers cannot be had.
   bool PrepareReference(UINT32 channels, UINT32 rate);
   // Loopback thread: stores one packet of interleaved render samples as the
@@ -101,8 +102,7 @@ class CRecordingMFXLib final : public IRecordingMFXLib, public IAudioSessionEven
   void FreeReference();
 
   volatile LONG m_cRef = 0;
-  float* m_pChannelBuf[kMaxChannels] = {};
-  UINT32 m_nBufferFrames = 0;
+  CNvChannelBuffers m_Buf{kMaxChannels};  // one bank of eight, grown by ValidateFormat
   UINT32 m_ulSamplingRate = 0;
   UINT32 m_ulSamplingRateForProcess = 0;
   UINT32 m_nMaxFrames = 0;
