@@ -5,6 +5,8 @@
 // A chain owner replaces its branch with
 //   return Publish(new (std::nothrow) CPlaybackEFXLib(), chain);
 #include "apo/IAPOCommon.h"
+#include "apo/RecordingEFXLib.h"
+#include "apo/RecordingMFXLib.h"
 
 #include <new>
 
@@ -32,10 +34,10 @@ HRESULT CreateEffectLib(REFIID iid, IAPOCommon** chain) {
     return E_NOINTERFACE;  // CPlaybackSFXLib
   }
   if (IsEqualIID(iid, IID_IRecordingEFXLib)) {
-    return E_NOINTERFACE;  // CRecordingEFXLib
+    return Publish(new (std::nothrow) CRecordingEFXLib(), chain);
   }
   if (IsEqualIID(iid, IID_IRecordingMFXLib)) {
-    return E_NOINTERFACE;  // CRecordingMFXLib
+    return Publish(new (std::nothrow) CRecordingMFXLib(), chain);
   }
   return E_INVALIDARG;
 }

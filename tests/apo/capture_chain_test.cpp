@@ -20,6 +20,12 @@ using namespace captest;
 
 namespace {
 
+#if defined(_WIN32)
+const IID kIIDSessionEvents = __uuidof(IAudioSessionEvents);  // no import library holds it
+#else
+const IID kIIDSessionEvents = IID_IAudioSessionEvents;
+#endif
+
 using MFX = CRecordingMFXLib;
 using EFX = CRecordingEFXLib;
 
@@ -741,7 +747,7 @@ TEST(CaptureChainCom, InterfacesAndEffectList) {
     EXPECT_EQ(c->QueryInterface(IID_IAPOCommon, &p), S_OK);
     EXPECT_EQ(p, c);
     static_cast<IUnknown*>(p)->Release();
-    EXPECT_EQ(c->QueryInterface(IID_IAudioSessionEvents, &p), E_INVALIDARG);
+    EXPECT_EQ(c->QueryInterface(kIIDSessionEvents, &p), E_INVALIDARG);
     EXPECT_EQ(p, nullptr);
     GUID* list = reinterpret_cast<GUID*>(1);
     UINT n = 5;
