@@ -13,6 +13,7 @@ namespace nvdsp {
 
 class BiquadBank8;
 struct CfftPlan;
+struct FirState;
 
 enum class Isa : std::int32_t { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
 
@@ -23,10 +24,11 @@ Isa ActiveIsa();
 // Short name for messages ("scalar", "sse2", "avx2").
 const char* IsaName(Isa isa);
 
-// CfftForward / BiquadBank8::Process with an explicit kernel (an unavailable
+// CfftForward / Fir / BiquadBank8::Process with an explicit kernel (an unavailable
 // one falls back to the scalar kernel).
 void CfftForwardWith(Isa isa, const CfftPlan* plan, const float* reIn, const float* imIn,
                      float* reOut, float* imOut, float* work);
+void FirWith(Isa isa, const float* src, float* dst, std::int32_t numIters, FirState* state);
 void BiquadBank8ProcessWith(Isa isa, BiquadBank8& bank, float* const* channels,
                             std::int32_t frames);
 

@@ -1,5 +1,8 @@
 #include "platform/dsp/Primitives.h"
 
+#include "platform/dsp/Cpu.h"
+#include "platform/dsp/FirState.h"
+
 #include <emmintrin.h>
 
 #include <cmath>
@@ -23,23 +26,6 @@ void* AlignedAlloc(std::size_t bytes) {
   reinterpret_cast<void**>(aligned)[-1] = raw;
   std::memset(reinterpret_cast<void*>(aligned), 0, bytes);
   return reinterpret_cast<void*>(aligned);
-}
-
-// Sum of a[i] * b[i] in single precision, four lanes and two accumulators.
-inline float DotF(const float* a, const float* b, std::int32_t n) {
-  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
-  std::int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-    s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
-  }
-  for (; i + 4 <= n; i += 4) s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-  s0 = _mm_add_ps(s0, s1);
-  alignas(16) float t[4];
-  _mm_store_ps(t, s0);
-  float s = (t[0] + t[1]) + (t[2] + t[3]);
-  for (; i < n; ++i) s += a[i] * b[i];
-  return s;
 }
 
 }  // namespace
@@ -273,25 +259,9 @@ void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
 
 // ---------------------------------------------------------------- FIR
 
-// Layout inside one block: the header, then L polyphase rows of kMax taps each
-// (stored reversed so every output is one contiguous dot product), then the
-// staging buffer of H history samples followed by one chunk of input.
-struct FirState {
-  std::int32_t tapsLen, L, M, upPhase, downPhase;
-  std::int32_t ownsMemory;
-  std::int32_t kMax;        // longest polyphase row
-  std::int32_t history;     // H: input samples kept before the current chunk
-  std::int32_t chunkIters;  // iterations staged at a time
-  std::int32_t rowLen[64];  // taps of each output phase (L <= 64)
-  std::int32_t rowOff[64];  // input offset of each output phase within an iteration
-  float* rows;
-  float* stage;
-  void* block;  // the memory the state was built in
-};
-
 namespace {
 
-constexpr std::int32_t kFirMaxFactor = 64;
+constexpr std::int32_t kFirMaxFactor = FirState::kMaxFactor;
 constexpr std::int32_t kStageInputs = 1024;
 
 struct FirGeometry {
@@ -401,8 +371,24 @@ void FirReset(FirState* s) {
   if (s != nullptr) Zero(s->stage, s->history + s->chunkIters * s->M);
 }
 
-void Fir(const float* src, float* dst, std::int32_t numIters, FirState* s) {
+void FirChunkScalar(const FirState* s, const float* in, float* dst, std::int32_t c) {
+  const std::int32_t L = s->L, M = s->M;
+  for (std::int32_t it = 0; it < c; ++it) {
+    const float* base = in + it * M;
+    for (std::int32_t j = 0; j < L; ++j) {
+      const std::int32_t len = s->rowLen[j];
+      const float* row = s->rows + static_cast<std::size_t>(j) * s->kMax;
+      const float* x = base + s->rowOff[j] - len + 1;
+      float acc = 0.0f;
+      for (std::int32_t u = 0; u < len; ++u) acc += row[u] * x[u];
+      dst[it * L + j] = acc;
+    }
+  }
+}
+
+void FirWith(Isa isa, const float* src, float* dst, std::int32_t numIters, FirState* s) {
   if (s == nullptr || numIters <= 0) return;
+  if (!IsaAvailable(isa)) isa = Isa::kScalar;
   const std::int32_t L = s->L, M = s->M, H = s->history;
   float* stage = s->stage;
   std::int64_t inPos = 0, outPos = 0;
@@ -410,18 +396,20 @@ void Fir(const float* src, float* dst, std::int32_t numIters, FirState* s) {
     const std::int32_t c = numIters < s->chunkIters ? numIters : s->chunkIters;
     const std::int32_t inCount = c * M;
     std::memcpy(stage + H, src + inPos, static_cast<std::size_t>(inCount) * sizeof(float));
-    for (std::int32_t it = 0; it < c; ++it) {
-      const float* base = stage + H + it * M;
-      for (std::int32_t j = 0; j < L; ++j) {
-        const std::int32_t len = s->rowLen[j];
-        dst[outPos++] = DotF(s->rows + static_cast<std::size_t>(j) * s->kMax,
-                             base + s->rowOff[j] - len + 1, len);
-      }
+    switch (isa) {
+      case Isa::kAvx2: FirChunkAvx2(s, stage + H, dst + outPos, c); break;
+      case Isa::kSse2: FirChunkSse2(s, stage + H, dst + outPos, c); break;
+      default: FirChunkScalar(s, stage + H, dst + outPos, c); break;
     }
     std::memmove(stage, stage + inCount, static_cast<std::size_t>(H) * sizeof(float));
     inPos += inCount;
+    outPos += static_cast<std::int64_t>(c) * L;
     numIters -= c;
   }
+}
+
+void Fir(const float* src, float* dst, std::int32_t numIters, FirState* s) {
+  FirWith(ActiveIsa(), src, dst, numIters, s);
 }
 
 // ---------------------------------------------------------------- sampling

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TestSignals.h"
+#include "platform/dsp/Cpu.h"
 #include "platform/dsp/Primitives.h"
 
 namespace {
@@ -121,18 +122,27 @@ TEST(DspFir, MultirateMatchesZeroStuffConvolveDecimate) {
     const auto want = MultirateReference(x, h, c.L, c.pu, c.M, c.pd);
     ASSERT_EQ(want.size(), static_cast<std::size_t>(iters) * c.L);
 
-    std::vector<char> mem(nvdsp::FirMrStateSize(c.taps, c.L, c.M) + 3);
-    nvdsp::FirState* s = nvdsp::FirMrInit(mem.data() + 3, h.data(), c.taps, c.L, c.pu, c.M, c.pd, nullptr);
-    ASSERT_NE(s, nullptr);
-    std::vector<float> y(want.size(), 0.0f);
-    // Uneven runs: the history carries from one call to the next.
-    for (int it = 0, step = 1; it < iters; it += step, step = step * 5 % 397 + 1) {
-      const int n = std::min(step, iters - it);
-      nvdsp::Fir(x.data() + it * c.M, y.data() + it * c.L, n, s);
+    for (auto isa : {nvdsp::Isa::kScalar, nvdsp::Isa::kSse2, nvdsp::Isa::kAvx2}) {
+      if (!nvdsp::IsaAvailable(isa)) continue;
+      std::vector<char> mem(nvdsp::FirMrStateSize(c.taps, c.L, c.M) + 3);
+      nvdsp::FirState* s = nvdsp::FirMrInit(mem.data() + 3, h.data(), c.taps, c.L, c.pu, c.M, c.pd, nullptr);
+      ASSERT_NE(s, nullptr);
+      std::vector<float> y(want.size(), 0.0f);
+      // Uneven runs: the history carries from one call to the next.
+      for (int it = 0, step = 1; it < iters; it += step, step = step * 5 % 397 + 1) {
+        const int n = std::min(step, iters - it);
+        nvdsp::FirWith(isa, x.data() + it * c.M, y.data() + it * c.L, n, s);
+      }
+      for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(y[i], want[i], 2e-5) << "L=" << c.L << " M=" << c.M << " i=" << i << " " << nvdsp::IsaName(isa);
+      // The same signal as one block gives the same samples bit for bit.
+      nvdsp::FirState* whole = nvdsp::FirMrCreate(h.data(), c.taps, c.L, c.pu, c.M, c.pd, nullptr);
+      std::vector<float> y1(want.size(), 0.0f);
+      nvdsp::FirWith(isa, x.data(), y1.data(), iters, whole);
+      EXPECT_EQ(y1, y) << "L=" << c.L << " M=" << c.M << " " << nvdsp::IsaName(isa);
+      nvdsp::FirFree(whole);
+      nvdsp::FirFree(s);  // caller memory: nothing to release
     }
-    for (std::size_t i = 0; i < want.size(); ++i)
-      ASSERT_NEAR(y[i], want[i], 2e-5) << "L=" << c.L << " M=" << c.M << " i=" << i;
-    nvdsp::FirFree(s);  // caller memory: nothing to release
   }
 }
 
