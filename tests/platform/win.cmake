@@ -4,4 +4,6 @@ nv_add_test(NAME platform_win_tests
     ${CMAKE_CURRENT_LIST_DIR}/win_com_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win_media_type_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win_base_apo_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/win_registry_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/win_trace_test.cpp
   LIBS nv_platform_win)
