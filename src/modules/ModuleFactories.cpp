@@ -1,5 +1,13 @@
 #include "modules/ModuleFactories.h"
 
+#include "modules/BassManagerLib.h"
+#include "modules/EQ15BandLib.h"
+#include "modules/KeyShifterLib.h"
+#include "modules/SpeakerShifterLib.h"
+#include "modules/SylvethLib.h"
+#include "modules/VocalCancellationLib.h"
+#include "modules/VocalDRCLib.h"
+
 #include <atomic>
 #include <new>
 
@@ -52,27 +60,27 @@ void NvSetModuleFactoryOverride(NVModuleFactoryOverride override, void* context)
 
 HRESULT CreateEQ15BandLib_Playback(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(EQ15BandLib_Playback);
-  return S_FALSE;
+  return NewModule<CEQ15BandLib_Playback>(ppDSP);
 }
 HRESULT CreateEQ15BandLib_ChannelEQ(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(EQ15BandLib_ChannelEQ);
-  return S_FALSE;
+  return NewModule<CEQ15BandLib_ChannelEQ>(ppDSP);
 }
 HRESULT CreateEQ15BandLib_Recording(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(EQ15BandLib_Recording);
-  return S_FALSE;
+  return NewModule<CEQ15BandLib_Recording>(ppDSP);
 }
 HRESULT CreateKeyShifterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(KeyShifterLib);
-  return S_FALSE;
+  return NewModule<CKeyShifterLib>(ppDSP);
 }
 HRESULT CreateSylvethLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SylvethLib);
-  return S_FALSE;
+  return NewModule<CSylvethLib>(ppDSP);
 }
 HRESULT CreateVocalCancellationLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VocalCancellationLib);
-  return S_FALSE;
+  return NewModule<CVocalCancellationLib>(ppDSP);
 }
 HRESULT CreateAmbioKumoraLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioKumoraLib);
@@ -88,11 +96,11 @@ HRESULT CreateHRTFLib(INVDSP** ppDSP) {
 }
 HRESULT CreateSpeakerShifterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SpeakerShifterLib);
-  return S_FALSE;
+  return NewModule<CSpeakerShifterLib>(ppDSP);
 }
 HRESULT CreateBassManagerLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BassManagerLib);
-  return S_FALSE;
+  return NewModule<CBassManagerLib>(ppDSP);
 }
 HRESULT CreateAdaptiveVolumeLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AdaptiveVolumeLib);
@@ -128,7 +136,7 @@ HRESULT CreateSWGCLib(INVDSP** ppDSP) {
 }
 HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VocalDRCLib);
-  return S_FALSE;
+  return NewModule<CVocalDRCLib>(ppDSP);
 }
 HRESULT CreateENCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ENCLib);

@@ -1,0 +1,256 @@
+// Bass management and the vocal compressor / noise gate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+#include "ModuleTestUtil.h"
+#include "modules/BassManagerLib.h"
+#include "modules/ModuleFactories.h"
+#include "modules/NVParamId.h"
+
+using namespace nvtest;
+
+namespace {
+
+HRESULT SetU32(INVDSP* m, BYTE id, UINT32 v) { return m->SetParameter(id, 4, &v); }
+
+// Level in dB of a tone fed into channel `src` only, measured on channel `dst`.
+double RouteDb(INVDSP* m, UINT32 channels, UINT32 src, UINT32 dst, double f) {
+  const UINT32 block = 480, blocks = 100;
+  Planar buf(channels, block);
+  std::vector<float> y;
+  for (UINT32 b = 0; b < blocks; ++b) {
+    for (UINT32 c = 0; c < channels; ++c) {
+      if (c == src) FillSine(buf[c].data(), block, f, 48000, 0.25, b * block);
+      else std::fill(buf[c].begin(), buf[c].end(), 0.0f);
+    }
+    m->Process(buf.p(), buf.p(), block, 0, nullptr);
+    y.insert(y.end(), buf[dst].begin(), buf[dst].end());
+  }
+  return Db(AmplitudeAt(y, f, 48000, y.size() / 2, y.size()) / 0.25);
+}
+
+}  // namespace
+
+TEST(BassManagerFilter, BandsArePowerComplementaryAndSumToAnAllPass) {
+  for (double fc : {40.0, 100.0, 1000.0, 12000.0 /* fs/4 */}) {
+    CBassManagerFilter f;
+    f.Design(fc, 48000);
+    // Impulse responses of both bands, then their spectra at a few frequencies.
+    const UINT32 n = 1 << 15;
+    std::vector<float> x(n, 0.0f), hi(n), lo(n);
+    x[0] = 1.0f;
+    f.Process(x.data(), hi.data(), lo.data(), n);
+    // The small input offset adds a constant: remove it from both responses.
+    const float dcHi = hi[n - 1], dcLo = lo[n - 1];
+    for (double probe : {0.3 * fc, fc, 3.0 * fc}) {
+      if (probe >= 24000) continue;
+      std::complex<double> H = 0, L = 0;
+      for (UINT32 k = 0; k < n; ++k) {
+        const std::complex<double> e = std::polar(1.0, -2.0 * kPi * probe * k / 48000);
+        H += static_cast<double>(hi[k] - dcHi) * e;
+        L += static_cast<double>(lo[k] - dcLo) * e;
+      }
+      EXPECT_NEAR(std::norm(H) + std::norm(L), 1.0, 1e-3) << fc << " at " << probe;
+      EXPECT_NEAR(std::abs(H + L), 1.0, 1e-3) << fc << " at " << probe;
+      if (probe == fc) EXPECT_NEAR(std::norm(L), 0.5, 1e-3);
+    }
+  }
+}
+
+TEST(BassManager, StereoFullRangeFlagsKeepOrDropTheBass) {
+  struct Case {
+    UINT32 flags;
+    INT32 gainDb;
+    double expectDb;  // level of a 30 Hz tone on channel 0
+    double tol;
+  } cases[] = {{0, 0, -40.0, 25.0}, {0x3, 0, 0.0, 0.1}, {0x3, 15, 12.0, 0.2} /* gain limited to 12 dB */};
+  for (const Case& c : cases) {
+    ModulePtr m;
+    ASSERT_EQ(CreateBassManagerLib(&m), S_OK);
+    ASSERT_EQ(InitModule(m.get(), 2, 48000, 480), S_OK);
+    ASSERT_EQ(SetU32(m.get(), NVParamId_BassManager_SpeakerFlags, c.flags), S_OK);
+    ASSERT_EQ(SetU32(m.get(), NVParamId_BassManager_Gain, static_cast<UINT32>(c.gainDb)), S_OK);
+    EXPECT_NEAR(RouteDb(m.get(), 2, 0, 0, 30), c.expectDb, c.tol) << "flags " << c.flags;
+    EXPECT_NEAR(RouteDb(m.get(), 2, 1, 1, 3000), 0.0, 0.1);  // the high band always passes
+  }
+}
+
+TEST(BassManager, BassIsRoutedToTheLowFrequencyOrFullRangeChannels) {
+  struct Case {
+    UINT32 channels, flags, src, dst;
+    double expectDb, tol;
+  } cases[] = {
+      {6, 0x3, 2, 3, -10.0, 0.3},        // 5.1: centre's bass to the LFE at -10 dB
+      {6, 0x3, 2, 2, -40.0, 25.0},       // and the centre loses it
+      {6, 0x3, 0, 0, 0.0, 0.1},          // front left keeps its own
+      {8, 0x3, 7, 3, -10.0, 0.3},        // 7.1: side right's bass to the LFE
+      {4, 0x3, 2, 0, -4.5, 0.3},         // 4 channels: back left's bass summed into both fronts
+      {4, 0x3, 2, 1, -4.5, 0.3},
+      {4, 0x33, 2, 0, -60.0, 40.0},      // all four full-range: no bass moves
+  };
+  for (const Case& c : cases) {
+    ModulePtr m;
+    ASSERT_EQ(CreateBassManagerLib(&m), S_OK);
+    ASSERT_EQ(InitModule(m.get(), static_cast<WORD>(c.channels), 48000, 480), S_OK);
+    ASSERT_EQ(SetU32(m.get(), NVParamId_BassManager_SpeakerFlags, c.flags), S_OK);
+    EXPECT_NEAR(RouteDb(m.get(), c.channels, c.src, c.dst, 30), c.expectDb, c.tol)
+        << c.channels << " channels, " << c.src << " -> " << c.dst;
+  }
+}
+
+TEST(BassManager, CrossoverIsClampedAndGlides) {
+  ModulePtr m;
+  ASSERT_EQ(CreateBassManagerLib(&m), S_OK);
+  ASSERT_EQ(InitModule(m.get(), 1, 48000, 64), S_OK);
+  ASSERT_EQ(SetU32(m.get(), NVParamId_BassManager_Crossover, 5000), S_OK);  // becomes 1000
+  Planar x(1, 64);
+  for (int i = 0; i < 950; ++i) m->Process(x.p(), x.p(), 64, 0, nullptr);  // 100 -> 1000 Hz in 900 calls
+  // At 1000 Hz the high band is 3 dB down; a 5000 Hz corner would remove it.
+  const UINT32 block = 64, blocks = 750;
+  std::vector<float> y;
+  for (UINT32 b = 0; b < blocks; ++b) {
+    FillSine(x[0].data(), block, 1000, 48000, 0.25, b * block);
+    m->Process(x.p(), x.p(), block, 0, nullptr);
+    y.insert(y.end(), x[0].begin(), x[0].end());
+  }
+  EXPECT_NEAR(Db(AmplitudeAt(y, 1000, 48000, y.size() / 2, y.size()) / 0.25), -3.0, 0.2);
+}
+
+TEST(BassManager, RefusalsAndNonFiniteInput) {
+  ModulePtr m;
+  ASSERT_EQ(CreateBassManagerLib(&m), S_OK);
+  EXPECT_EQ(InitModule(m.get(), 3, 48000, 480), E_INVALIDARG);
+  ASSERT_EQ(InitModule(m.get(), 2, 48000, 480), S_OK);
+  const BYTE b = 1;
+  EXPECT_EQ(m->SetParameter(NVParamId_BassManager_Gain, 1, &b), E_INVALIDARG);
+  EXPECT_EQ(SetU32(m.get(), NVParamId_KeyShifter_Key, 1), E_INVALIDARG);
+  Planar x(2, 960);
+  x[0][0] = 0.5f;
+  EXPECT_EQ(m->Process(x.p(), x.p(), 960, 0, nullptr), E_INVALIDARG);  // longer than Init's maximum
+  EXPECT_EQ(x[0][0], 0.5f);
+  EXPECT_EQ(m->Process(x.p(), x.p(), 0, 0, nullptr), E_INVALIDARG);
+  x[0][10] = NAN;
+  x[1][10] = INFINITY;
+  m->Process(x.p(), x.p(), 480, 0, nullptr);
+  FillSine(x[0].data(), 480, 100, 48000, 0.5, 0);
+  FillSine(x[1].data(), 480, 100, 48000, 0.5, 0);
+  m->Process(x.p(), x.p(), 480, 0, nullptr);
+  for (UINT32 c = 0; c < 2; ++c)
+    for (UINT32 i = 0; i < 480; ++i) ASSERT_TRUE(std::isfinite(x[c][i]));
+}
+
+// ---------------------------------------------------------------------------
+// Vocal compressor and noise gate
+
+namespace {
+
+// Output of a constant input after a settling second (compressor only).
+double SettledDb(INVDSP* m, float level, UINT32 channels = 1) {
+  Planar x(channels, 480);
+  for (int b = 0; b < 100; ++b) {
+    for (UINT32 c = 0; c < channels; ++c) std::fill(x[c].begin(), x[c].end(), level);
+    m->Process(x.p(), x.p(), 480, 0, nullptr);
+  }
+  return Db(x[0][479]);
+}
+
+void Compressor(INVDSP* m, UINT32 makeUp) {
+  ASSERT_EQ(InitModule(m, 1, 48000, 480), S_OK);
+  ASSERT_EQ(SetU32(m, NVParamId_VocalDRC_EnableCompressor, 1), S_OK);
+  ASSERT_EQ(SetU32(m, NVParamId_VocalDRC_EnableNoiseGate, 0), S_OK);
+  ASSERT_EQ(SetU32(m, NVParamId_VocalDRC_MakeUpGain, makeUp), S_OK);
+}
+
+}  // namespace
+
+TEST(VocalDRC, StaticCurveOfTheCompressor) {
+  // Init defaults: threshold -15 dB, ratio 4, knee 20 dB (-25 .. -5).
+  struct Case {
+    double inDb;
+    UINT32 ratio;
+    double outDb;
+  } cases[] = {
+      {-40.0, 4, -40.0},                            // below the knee: unchanged
+      {-10.0, 4, -10.0 - 0.01875 * 15.0 * 15.0},   // inside the knee
+      {0.0, 4, -15.0 + 15.0 / 4.0},                 // above: T + (L - T) / R
+      {0.0, 10, -15.0 + 15.0 / 10.0},
+  };
+  for (const Case& c : cases) {
+    ModulePtr m;
+    ASSERT_EQ(CreateVocalDRCLib(&m), S_OK);
+    Compressor(m.get(), 0);
+    ASSERT_EQ(SetU32(m.get(), NVParamId_VocalDRC_CompressorRatio, c.ratio), S_OK);
+    const float x = static_cast<float>(std::pow(10.0, c.inDb / 20.0) - 0.0001);
+    EXPECT_NEAR(SettledDb(m.get(), x), c.outDb, 0.05) << c.inDb << " dB, ratio " << c.ratio;
+  }
+}
+
+TEST(VocalDRC, MakeUpGainBoostsQuietInputAndKeepsItsSetValue) {
+  ModulePtr m;
+  ASSERT_EQ(CreateVocalDRCLib(&m), S_OK);
+  Compressor(m.get(), 15);
+  const float quiet = static_cast<float>(std::pow(10.0, -40.0 / 20.0));
+  EXPECT_NEAR(SettledDb(m.get(), quiet) - Db(quiet), 15.0, 0.05);
+  // Samples far above full scale must not raise the make-up gain.
+  Planar x(1, 480);
+  std::fill(x[0].begin(), x[0].end(), 40.0f);  // +32 dB
+  m->Process(x.p(), x.p(), 480, 0, nullptr);
+  for (float v : x[0]) ASSERT_LE(std::fabs(v), 1.0f);
+  EXPECT_NEAR(SettledDb(m.get(), quiet) - Db(quiet), 15.0, 0.05);
+  // Silence stays silent.
+  EXPECT_EQ(SettledDb(m.get(), 0.0f), -INFINITY);
+}
+
+TEST(VocalDRC, GateClosesOnQuietBlocksAndHoldsOpenOnAPositivePeak) {
+  ModulePtr m;
+  ASSERT_EQ(CreateVocalDRCLib(&m), S_OK);
+  ASSERT_EQ(InitModule(m.get(), 1, 48000, 480), S_OK);
+  ASSERT_EQ(SetU32(m.get(), NVParamId_VocalDRC_EnableNoiseGate, 1), S_OK);
+  ASSERT_EQ(SetU32(m.get(), NVParamId_VocalDRC_NoiseGateTH, 40), S_OK);  // 0.01
+  Planar x(1, 480);
+  auto block = [&](float level, float spike) {
+    std::fill(x[0].begin(), x[0].end(), level);
+    x[0][240] = spike;
+    m->Process(x.p(), x.p(), 480, 0, nullptr);
+    return x[0][479] / level;
+  };
+  // The gain starts at 0: the first blocks sit at the target and release to 1.
+  for (int b = 0; b < 20; ++b) block(0.005f, 0.02f);
+  EXPECT_NEAR(block(0.005f, 0.02f), 1.0, 1e-6);
+  // Quiet blocks: down to the target (-20 dB) over the 50 ms attack.
+  EXPECT_GT(block(0.005f, 0.005f), 0.5);
+  for (int b = 0; b < 5; ++b) block(0.005f, 0.005f);
+  EXPECT_NEAR(block(0.005f, 0.005f), 0.1, 1e-3);
+  // A negative excursion does not open it; a positive one does.
+  EXPECT_NEAR(block(0.005f, -0.02f), 0.1, 1e-3);
+  for (int b = 0; b < 6; ++b) block(0.005f, 0.02f);
+  EXPECT_NEAR(block(0.005f, 0.02f), 1.0, 1e-6);
+}
+
+TEST(VocalDRC, Refusals) {
+  ModulePtr m;
+  ASSERT_EQ(CreateVocalDRCLib(&m), S_OK);
+  EXPECT_EQ(InitModule(m.get(), 9, 48000, 480), E_INVALIDARG);
+  EXPECT_EQ(InitModule(m.get(), 2, 32000, 480), E_INVALIDARG);
+  ASSERT_EQ(InitModule(m.get(), 2, 44100, 480), S_OK);
+  struct Case {
+    BYTE id;
+    UINT32 value;
+  } bad[] = {
+      {NVParamId_VocalDRC_CompressorRatio, 3},         {NVParamId_VocalDRC_CompressorRatio, 11},
+      {NVParamId_VocalDRC_CompressorAttackTime, 1},    {NVParamId_VocalDRC_CompressorAttackTime, 11},
+      {NVParamId_VocalDRC_CompressorReleaseTime, 99},  {NVParamId_VocalDRC_CompressorReleaseTime, 501},
+      {NVParamId_VocalDRC_NoiseGateAttackTime, 49},    {NVParamId_VocalDRC_NoiseGateAttackTime, 201},
+      {NVParamId_VocalDRC_NoiseGateReleaseTime, 49},   {NVParamId_VocalDRC_SoftKneeWidth, 0},
+      {NVParamId_VocalDRC_PeakLevelThreshold, 5},      {NVParamId_VocalDRC_MakeUpGain, 41},
+      {NVParamId_VocalDRC_NoiseGateTH, 61},            {NVParamId_VocalDRC_TargetNoiseGatedGain, 5},
+      {NVParamId_VocalDRC_EnableNoiseGate, 0x80000000u}, {NVParamId_BassManager_Gain, 0},
+  };
+  for (const Case& c : bad) EXPECT_EQ(SetU32(m.get(), c.id, c.value), E_INVALIDARG) << int(c.id) << " = " << c.value;
+  const BYTE one = 1;
+  EXPECT_EQ(m->SetParameter(NVParamId_VocalDRC_EnableCompressor, 1, &one), E_INVALIDARG);
+  EXPECT_EQ(m->SetParameter(NVParamId_VocalDRC_EnableCompressor, 4, nullptr), E_POINTER);
+  EXPECT_EQ(SetU32(m.get(), NVParamId_VocalDRC_CompressorRatio, 10), S_OK);
+}
