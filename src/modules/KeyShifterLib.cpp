@@ -80,7 +80,9 @@ HRESULT CKeyShifterLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
   m_nResCap = static_cast<UINT32>(resCap);
   m_nOutCap = static_cast<UINT32>(outCap);
   m_nResFill = 0;
-  m_nPhase = 0;
+  // The resampler starts on the (zero) history sample, one sample before the
+  // first input sample: with the queued silence that is the module's latency.
+  m_nPhase = 0xFFFF0000u;
   m_nOutPos = static_cast<UINT32>(resCap);
   return S_OK;
 }

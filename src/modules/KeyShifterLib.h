@@ -5,8 +5,9 @@
 // 16.16 phase changes pitch and length by r = 2^(k/12); a period-synchronous
 // time stretch splices whole pitch periods (500..750 samples, found on channel 0)
 // in or out to restore the length. The output queue starts with
-// 2·maxFrames + 1500 samples of silence, so the output is the input delayed by
-// 2·maxFrames + 1501 samples. The key moves one semitone per call toward its
+// 2·maxFrames + 1500 samples of silence and the resampler starts on its zero
+// history sample, so the output is the input delayed by 2·maxFrames + 1501
+// samples. The key moves one semitone per call toward its
 // target. After a pause (scratch given) the queued output is dropped, the input
 // passes through for as long as the queue held, then the shifted signal fades in.
 // Non-finite input samples count as 0. Blocks are processed in sub-blocks short

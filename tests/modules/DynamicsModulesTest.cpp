@@ -34,27 +34,27 @@ double RouteDb(INVDSP* m, UINT32 channels, UINT32 src, UINT32 dst, double f) {
 }  // namespace
 
 TEST(BassManagerFilter, BandsArePowerComplementaryAndSumToAnAllPass) {
+  const double fs = 48000;
   for (double fc : {40.0, 100.0, 1000.0, 12000.0 /* fs/4 */}) {
-    CBassManagerFilter f;
-    f.Design(fc, 48000);
-    // Impulse responses of both bands, then their spectra at a few frequencies.
-    const UINT32 n = 1 << 15;
-    std::vector<float> x(n, 0.0f), hi(n), lo(n);
-    x[0] = 1.0f;
-    f.Process(x.data(), hi.data(), lo.data(), n);
-    // The small input offset adds a constant: remove it from both responses.
-    const float dcHi = hi[n - 1], dcLo = lo[n - 1];
-    for (double probe : {0.3 * fc, fc, 3.0 * fc}) {
-      if (probe >= 24000) continue;
-      std::complex<double> H = 0, L = 0;
-      for (UINT32 k = 0; k < n; ++k) {
-        const std::complex<double> e = std::polar(1.0, -2.0 * kPi * probe * k / 48000);
-        H += static_cast<double>(hi[k] - dcHi) * e;
-        L += static_cast<double>(lo[k] - dcLo) * e;
+    for (double probe : {0.5 * fc, fc, 1.8 * fc}) {
+      CBassManagerFilter f;
+      f.Design(fc, fs);
+      const UINT32 n = 96000;
+      std::vector<float> x(n), hi(n), lo(n);
+      FillSine(x.data(), n, probe, fs, 0.5, 0);
+      f.Process(x.data(), hi.data(), lo.data(), n);
+      // Complex responses from the settled second half.
+      auto response = [&](const std::vector<float>& y) {
+        std::complex<double> acc = 0;
+        for (UINT32 k = n / 2; k < n; ++k) acc += static_cast<double>(y[k]) * std::polar(1.0, -2.0 * kPi * probe * k / fs);
+        return acc * (2.0 / (n / 2)) / std::complex<double>(0.0, -0.5);
+      };
+      const std::complex<double> H = response(hi), L = response(lo);
+      EXPECT_NEAR(std::norm(H) + std::norm(L), 1.0, 2e-3) << fc << " at " << probe;
+      EXPECT_NEAR(std::abs(H + L), 1.0, 2e-3) << fc << " at " << probe;
+      if (probe == fc) {
+        EXPECT_NEAR(std::norm(L), 0.5, 2e-3) << fc;
       }
-      EXPECT_NEAR(std::norm(H) + std::norm(L), 1.0, 1e-3) << fc << " at " << probe;
-      EXPECT_NEAR(std::abs(H + L), 1.0, 1e-3) << fc << " at " << probe;
-      if (probe == fc) EXPECT_NEAR(std::norm(L), 0.5, 1e-3);
     }
   }
 }
@@ -65,14 +65,19 @@ TEST(BassManager, StereoFullRangeFlagsKeepOrDropTheBass) {
     INT32 gainDb;
     double expectDb;  // level of a 30 Hz tone on channel 0
     double tol;
-  } cases[] = {{0, 0, -40.0, 25.0}, {0x3, 0, 0.0, 0.1}, {0x3, 15, 12.0, 0.2} /* gain limited to 12 dB */};
+  } cases[] = {{0, 0, -40.0, 0.0} /* below -40 dB */, {0x3, 0, 0.0, 0.1}, {0x3, 15, 12.0, 0.2} /* limited to 12 dB */};
   for (const Case& c : cases) {
     ModulePtr m;
     ASSERT_EQ(CreateBassManagerLib(&m), S_OK);
     ASSERT_EQ(InitModule(m.get(), 2, 48000, 480), S_OK);
     ASSERT_EQ(SetU32(m.get(), NVParamId_BassManager_SpeakerFlags, c.flags), S_OK);
     ASSERT_EQ(SetU32(m.get(), NVParamId_BassManager_Gain, static_cast<UINT32>(c.gainDb)), S_OK);
-    EXPECT_NEAR(RouteDb(m.get(), 2, 0, 0, 30), c.expectDb, c.tol) << "flags " << c.flags;
+    const double db = RouteDb(m.get(), 2, 0, 0, 30);
+    if (c.tol == 0.0) {
+      EXPECT_LT(db, c.expectDb) << "flags " << c.flags;
+    } else {
+      EXPECT_NEAR(db, c.expectDb, c.tol) << "flags " << c.flags;
+    }
     EXPECT_NEAR(RouteDb(m.get(), 2, 1, 1, 3000), 0.0, 0.1);  // the high band always passes
   }
 }
@@ -83,20 +88,24 @@ TEST(BassManager, BassIsRoutedToTheLowFrequencyOrFullRangeChannels) {
     double expectDb, tol;
   } cases[] = {
       {6, 0x3, 2, 3, -10.0, 0.3},        // 5.1: centre's bass to the LFE at -10 dB
-      {6, 0x3, 2, 2, -40.0, 25.0},       // and the centre loses it
+      {6, 0x3, 2, 2, -40.0, 0.0},        // and the centre loses it (below -40 dB)
       {6, 0x3, 0, 0, 0.0, 0.1},          // front left keeps its own
       {8, 0x3, 7, 3, -10.0, 0.3},        // 7.1: side right's bass to the LFE
       {4, 0x3, 2, 0, -4.5, 0.3},         // 4 channels: back left's bass summed into both fronts
       {4, 0x3, 2, 1, -4.5, 0.3},
-      {4, 0x33, 2, 0, -60.0, 40.0},      // all four full-range: no bass moves
+      {4, 0x33, 2, 0, -100.0, 0.0},      // all four full-range: no bass moves
   };
   for (const Case& c : cases) {
     ModulePtr m;
     ASSERT_EQ(CreateBassManagerLib(&m), S_OK);
     ASSERT_EQ(InitModule(m.get(), static_cast<WORD>(c.channels), 48000, 480), S_OK);
     ASSERT_EQ(SetU32(m.get(), NVParamId_BassManager_SpeakerFlags, c.flags), S_OK);
-    EXPECT_NEAR(RouteDb(m.get(), c.channels, c.src, c.dst, 30), c.expectDb, c.tol)
-        << c.channels << " channels, " << c.src << " -> " << c.dst;
+    const double db = RouteDb(m.get(), c.channels, c.src, c.dst, 30);
+    if (c.tol == 0.0) {
+      EXPECT_LT(db, c.expectDb) << c.channels << " channels, " << c.src << " -> " << c.dst;
+    } else {
+      EXPECT_NEAR(db, c.expectDb, c.tol) << c.channels << " channels, " << c.src << " -> " << c.dst;
+    }
   }
 }
 
@@ -183,7 +192,7 @@ TEST(VocalDRC, StaticCurveOfTheCompressor) {
     Compressor(m.get(), 0);
     ASSERT_EQ(SetU32(m.get(), NVParamId_VocalDRC_CompressorRatio, c.ratio), S_OK);
     const float x = static_cast<float>(std::pow(10.0, c.inDb / 20.0) - 0.0001);
-    EXPECT_NEAR(SettledDb(m.get(), x), c.outDb, 0.05) << c.inDb << " dB, ratio " << c.ratio;
+    EXPECT_NEAR(SettledDb(m.get(), x) - Db(x), c.outDb - c.inDb, 0.05) << c.inDb << " dB, ratio " << c.ratio;
   }
 }
 

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         EqCase{4, 200, 12, 1.0f, 20, 12.0, 0.5, 48000}, EqCase{4, 200, 12, 1.0f, 8000, 0.0, 0.2, 48000},
         EqCase{5, 2000, -12, 1.0f, 18000, -12.0, 0.5, 48000}, EqCase{5, 2000, -12, 1.0f, 100, 0.0, 0.2, 48000},
         // a wide band at the top of the range at 44.1 kHz stays stable and keeps its centre gain
-        EqCase{0, 16000, 6, 0.7f, 16000, 6.0, 0.5, 44100}, EqCase{0, 16000, 6, 0.7f, 1000, 0.0, 1.0, 44100}));
+        EqCase{0, 16000, 6, 0.7f, 16000, 6.0, 0.5, 44100}, EqCase{0, 16000, 6, 0.7f, 100, 0.0, 0.5, 44100}));
 
 TEST(PlaybackEQ, ZeroGainPeakingPassesAndZeroGainLowPassStillFilters) {
   ModulePtr m;
@@ -89,7 +89,7 @@ TEST(PlaybackEQ, ZeroGainPeakingPassesAndZeroGainLowPassStillFilters) {
   for (UINT32 i = 0; i < 480; ++i) x[0][i] = std::sin(0.37 * i) * 0.5f;
   std::vector<float> ref = x[0];
   ASSERT_EQ(m->Process(x.p(), x.p(), 480, 0, nullptr), S_OK);
-  EXPECT_EQ(x[0], ref);
+  for (UINT32 i = 0; i < 480; ++i) ASSERT_NEAR(x[0][i], ref[i], 1e-7) << i;  // a cross-fade of equal signals
 
   b.r[2] = BandRecord{1, 1000, 0, 1.0f, 1};
   ASSERT_EQ(SendBands(m.get(), b), S_OK);
@@ -110,7 +110,9 @@ TEST(PlaybackEQ, ResendingTheSameBandsDoesNotCrossFade) {
   for (int blk = 0; blk < 4; ++blk) {
     FillSine(xa[0].data(), 480, 700, 48000, 0.5, blk * 480);
     xb[0] = xa[0];
-    if (blk == 2) ASSERT_EQ(SendBands(b.get(), bands), S_OK);
+    if (blk == 2) {
+      ASSERT_EQ(SendBands(b.get(), bands), S_OK);
+    }
     a->Process(xa.p(), xa.p(), 480, 0, nullptr);
     b->Process(xb.p(), xb.p(), 480, 0, nullptr);
     ASSERT_EQ(xa[0], xb[0]) << "block " << blk;
@@ -276,16 +278,16 @@ TEST(RecordingEQ, FiltersAndBandsStayBelowTheNyquistFrequency) {
   // A 16 kHz stream: a 16 kHz low-pass would be silent and high bands unstable.
   ModulePtr m;
   ASSERT_EQ(CreateEQ15BandLib_Recording(&m), S_OK);
-  ASSERT_EQ(InitModule(m.get(), 1, 16000, 160), S_OK);
+  ASSERT_EQ(InitModule(m.get(), 1, 16000, 480), S_OK);
   ASSERT_EQ(SetU32(m.get(), NVParamId_RecEQ_LPFFreq, 16000), S_OK);
   ASSERT_EQ(SetU32(m.get(), NVParamId_RecEQ_LPFEnable, 1), S_OK);
   ASSERT_EQ(SetU32(m.get(), NVParamId_RecEQ_PreGain, 1000), S_OK);  // limited to +20 dB
   Bands b;
   for (auto& r : b.r) r.enable = 0;
-  b.r[9] = BandRecord{1, 16000, 6, 0.5f, 0};
+  b.r[9] = BandRecord{1, 16000, 1, 3.0f, 0};
   ASSERT_EQ(SendBands(m.get(), b), S_OK);
-  const double db = GainDbAt(m.get(), 1, 16000, 500);
-  EXPECT_NEAR(db, 20.0, 0.5);
+  EXPECT_NEAR(GainDbAt(m.get(), 1, 16000, 500), 20.0, 0.2);
+  EXPECT_NEAR(GainDbAt(m.get(), 1, 16000, 7200), 20.0 + 1.0 - 3.0, 0.3);  // band and low-pass at 0.45·Fs
 }
 
 TEST(RecordingEQ, LowAndHighPassCorners) {

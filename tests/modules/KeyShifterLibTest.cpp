@@ -184,7 +184,9 @@ TEST(Sylveth, PresetsDriveTheInnerKeyShifter) {
     EXPECT_EQ(v->SetParameter(NVParamId_Sylveth_Preset, 1, &early), S_OK);  // before Init: nothing changes
     ASSERT_EQ(InitModule(v.get(), 1, 48000, 480), S_OK);
     ASSERT_EQ(InitModule(k.get(), 1, 48000, 480), S_OK);
-    if (c.preset != 255) ASSERT_EQ(v->SetParameter(NVParamId_Sylveth_Preset, 1, &c.preset), S_OK);
+    if (c.preset != 255) {
+      ASSERT_EQ(v->SetParameter(NVParamId_Sylveth_Preset, 1, &c.preset), S_OK);
+    }
     ASSERT_EQ(SetKey(k.get(), c.key), S_OK);
     Planar a(1, 480), b(1, 480), s(1, 480);
     for (int blk = 0; blk < 30; ++blk) {
