@@ -76,8 +76,15 @@ class CNvAudioMediaType final : public IAudioMediaType {
     bool bUncompressed = !otherCompressed && SUCCEEDED(other->GetUncompressedAudioFormat(&ub));
     if (m_bUncompressed && bUncompressed) {
       if (IsEqualGUID(m_Uncompressed.guidFormatType, ub.guidFormatType)) flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES;
-    } else if (!m_bUncompressed && otherCompressed) {
-      if (a->wFormatTag == b->wFormatTag) flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES;
+    } else if (!m_bUncompressed && otherCompressed && a->wFormatTag == b->wFormatTag) {
+      // Extensible records of a compressed kind are told apart by their sub-format.
+      bool same = true;
+      if (a->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        const auto* xa = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(a);
+        const auto* xb = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(b);
+        same = b->cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - kWfxSize && IsEqualGUID(xa->SubFormat, xb->SubFormat);
+      }
+      if (same) flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES;
     }
     if (std::memcmp(a, b, kWfxSize) == 0) flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_DATA;
     // The bytes after the base record (a PCM record has none, whatever its cbSize says).

@@ -3,7 +3,9 @@
 //
 // A class T derives from CNvComObjectRoot and its interfaces and declares
 //   static const NvInterfaceEntry* GetInterfaceEntries();
-// returning a table terminated by NV_INTERFACE_END. QueryInterface answers the
+// returning a table terminated by NV_INTERFACE_END (a function-local static is
+// fine). Offsets in the table are taken relative to the class the entries name,
+// which must be T itself or a base of T at offset 0. QueryInterface answers the
 // table in its order; IID_IUnknown gives the first entry (the object's identity).
 // Several ids may map to one implementation (NV_INTERFACE_ENTRY_IID). T may
 // define FinalConstruct() (after construction, refusal fails the creation) and
@@ -59,9 +61,6 @@ class CNvComObjectRoot {
   ~CNvComObjectRoot() = default;
   volatile LONG m_dwRef = 0;
   IUnknown* m_pOuterUnknown = nullptr;
-
-  template <class>
-  friend class CNvComContainedObject;
 };
 
 // The plain object.
