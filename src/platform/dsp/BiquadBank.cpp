@@ -25,10 +25,10 @@ struct Sse8 {
   static T Mul(T a, T b) { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
   // a * b + c
   static T MulAdd(T a, T b, T c) { return Add(Mul(a, b), c); }
-  // a * b - c
-  static T MulSub(T a, T b, T c) {
+  // c - a * b
+  static T NegMulAdd(T a, T b, T c) {
     T p = Mul(a, b);
-    return {_mm_sub_ps(p.lo, c.lo), _mm_sub_ps(p.hi, c.hi)};
+    return {_mm_sub_ps(c.lo, p.lo), _mm_sub_ps(c.hi, p.hi)};
   }
 };
 
@@ -105,7 +105,7 @@ void BiquadBank8ProcessScalar(BiquadBank8& bank, float* const* channels, std::in
       for (std::int32_t t = 0; t < frames; ++t) {
         const float in = x != nullptr ? x[t] : 0.0f;
         const float y = b0 * in + w1;
-        w1 = (b1 * in - a1 * y) + w2;
+        w1 = (b1 * in + w2) - a1 * y;
         w2 = b2 * in - a2 * y;
         if (x != nullptr) x[t] = y;
       }
@@ -121,7 +121,7 @@ void BiquadBank8ProcessWith(Isa isa, BiquadBank8& bank, float* const* channels,
   if (!IsaAvailable(isa)) isa = Isa::kScalar;
   switch (isa) {
     case Isa::kAvx2: BiquadBank8ProcessAvx2(bank, channels, frames); break;
-    case Isa::kSse2: BiquadCascade8<Sse8>(bank, channels, frames); break;
+    case Isa::kSse2: BiquadCascade8<Sse8, 2>(bank, channels, frames); break;
     default: BiquadBank8ProcessScalar(bank, channels, frames); break;
   }
 }

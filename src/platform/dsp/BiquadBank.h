@@ -6,7 +6,7 @@
 // per-channel equalisers. Per section and channel:
 //   y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]
 // (coefficients already divided by a0), in transposed direct form II,
-// single precision. The sections run in order 0 .. sections-1.
+// single precision: y = b0 x + w1; w1 = (b1 x + w2) - a1 y; w2 = b2 x - a2 y. The sections run in order 0 .. sections-1.
 //
 // A section that must pass its channel unchanged gets (1, 0, 0, 0, 0). A band
 // whose output is ADDED to its input (x + H(x), as the peaking bands of the

@@ -14,7 +14,8 @@ struct Avx8 {
   static T Add(T a, T b) { return _mm256_add_ps(a, b); }
   static T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
   static T MulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
-  static T MulSub(T a, T b, T c) { return _mm256_fmsub_ps(a, b, c); }
+  // c - a * b
+  static T NegMulAdd(T a, T b, T c) { return _mm256_fnmadd_ps(a, b, c); }
 };
 
 #include "platform/dsp/BiquadKernel.inc"
@@ -22,7 +23,7 @@ struct Avx8 {
 }  // namespace
 
 void BiquadBank8ProcessAvx2(BiquadBank8& bank, float* const* channels, std::int32_t frames) {
-  BiquadCascade8<Avx8>(bank, channels, frames);
+  BiquadCascade8<Avx8, 5>(bank, channels, frames);
 }
 
 }  // namespace nvdsp
