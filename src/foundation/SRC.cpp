@@ -46,7 +46,8 @@ std::uint32_t Max32(std::uint32_t a, std::uint32_t b) { return a > b ? a : b; }
 CSRC::CSRC()
     : m_pWork{}, m_nWorkLen(0), m_nPhase{}, m_nCarry{}, m_nInFrames(0), m_nOutFrames(0),
       m_nChannels(0), m_eKind(kNone), m_nL(0), m_nM(0), m_fRing{}, m_nRingPos{},
-      m_pFirState{}, m_pFirMem(nullptr), m_fTaps{}, m_nTaps(0) {}
+      m_pFirState{}, m_pFirMem(nullptr), m_fTaps{}, m_nTaps(0), m_Bank{}, m_fPoly{}, m_nHist(0),
+      m_nStride(0), m_pKernels(&nvsrc::ActiveKernels()) {}
 
 CSRC::~CSRC() {
   std::lock_guard<std::mutex> guard(m_Lock);
@@ -112,6 +113,20 @@ bool CSRC::PrepareFilters() {
   }
   m_nL = info.L;
   m_nM = info.M;
+  if (info.L == 1 || info.M == 1) {
+    // Polyphase branches: up by L, branch q holds taps q, q + L, ...; down by M, branch r
+    // holds taps r, r + M, ... (applied to the input phase that lags by r).
+    const int F = static_cast<int>(info.L == 1 ? info.M : info.L);
+    m_Bank.count = F;
+    for (int b = 0; b < F; ++b) {
+      int len = 0;
+      for (int k = b; k < info.taps; k += F) m_fPoly[b][len++] = m_fTaps[k];
+      m_Bank.lens[b] = len;
+      m_Bank.coefs[b] = m_fPoly[b];
+    }
+    return true;
+  }
+  m_Bank.count = 0;
   const std::int32_t size = nvdsp::FirMrStateSize(info.taps, static_cast<std::int32_t>(info.L),
                                                   static_cast<std::int32_t>(info.M));
   if (size <= 0 || m_nChannels == 0) return size > 0;
@@ -144,6 +159,9 @@ bool CSRC::Init(std::uint32_t inRate, std::uint32_t outRate, std::uint32_t inFra
   std::uint64_t need;
   if (InfoOf(kind, &info)) {
     need = static_cast<std::uint64_t>(info.up ? outFrames : inFrames) + info.taps;
+    std::uint64_t poly = 0;
+    PolyLayout(kind, inFrames, &m_nHist, &m_nStride, &poly);
+    if (poly > need) need = poly;
   } else {
     need = static_cast<std::uint64_t>(Max32(inFrames, outFrames)) + 66;
   }
@@ -210,8 +228,60 @@ std::uint32_t CSRC::Process(float* buf, std::uint8_t channel, std::uint32_t inFr
       return kind == m_eKind ? RunFir(buf, channel, inFrames, outFrames) : 0;
     default:
       if (useIpp == 0) return RunOwn(buf, channel, inFrames, kind);
-      return kind == m_eKind ? RunFir(buf, channel, inFrames, outFrames) : 0;
+      return kind == m_eKind ? RunPoly(buf, channel, inFrames, outFrames) : 0;
   }
+}
+
+void CSRC::PolyLayout(int kind, std::uint32_t inFrames, std::uint32_t* hist, std::uint32_t* stride,
+                      std::uint64_t* need) {
+  RatioInfo info;
+  *hist = *stride = 0;
+  *need = 0;
+  if (!InfoOf(kind, &info) || (info.L > 1 && info.M > 1)) return;
+  if (info.M == 1) {
+    const std::uint32_t K = (static_cast<std::uint32_t>(info.taps) + info.L - 1) / info.L;
+    *hist = K;
+    *need = static_cast<std::uint64_t>(K) + inFrames;
+  } else {
+    const std::uint32_t K = (static_cast<std::uint32_t>(info.taps) + info.M - 1) / info.M;
+    *hist = K + 1;  // the lagging phases reach one sample further back
+    const std::uint64_t s = *hist + (static_cast<std::uint64_t>(inFrames) + info.M - 1) / info.M + 1;
+    *stride = s > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
+    *need = s * info.M;
+  }
+}
+
+std::uint32_t CSRC::RunPoly(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames) {
+  float* work = m_pWork[ch];
+  const std::uint32_t H = m_nHist;
+  buf[0] += kOffset;
+  if (m_nM == 1) {
+    const std::uint32_t L = m_nL;
+    std::memcpy(work + H, buf, static_cast<std::size_t>(inFrames) * sizeof(float));
+    m_pKernels->up(m_Bank, work + H, buf, static_cast<int>(inFrames));
+    std::memmove(work, work + inFrames, static_cast<std::size_t>(H) * sizeof(float));
+    return inFrames * L;
+  }
+  const std::uint32_t M = m_nM;
+  std::uint32_t J = inFrames / M;
+  if (outFrames < J) J = outFrames;
+  if (J == 0) return 0;
+  // Split the input into its M phases, then sum every branch over its phase.
+  const float* src[nvsrc::kMaxBranches] = {};
+  for (std::uint32_t r = 0; r < M; ++r) {
+    float* stream = work + static_cast<std::size_t>(r) * m_nStride + H;
+    for (std::uint32_t j = 0; j < J; ++j) stream[j] = buf[j * M + r];
+  }
+  for (std::uint32_t b = 0; b < M; ++b) {
+    const std::uint32_t r = (M - b) % M;
+    src[b] = work + static_cast<std::size_t>(r) * m_nStride + H - (b > 0 ? 1 : 0);
+  }
+  m_pKernels->sum(m_Bank, src, buf, static_cast<int>(J));
+  for (std::uint32_t r = 0; r < M; ++r) {
+    float* stream = work + static_cast<std::size_t>(r) * m_nStride;
+    std::memmove(stream, stream + J, static_cast<std::size_t>(H) * sizeof(float));
+  }
+  return J;
 }
 
 std::uint32_t CSRC::RunFir(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames) {

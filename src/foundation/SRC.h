@@ -1,8 +1,9 @@
 // CSRC: one resampler stage, converting single-channel blocks in place by one fixed ratio.
 //
 // Ratios: up or down by 2, 3, 4, 6 and 12, up 3:2, down 2:3, and 44100 <-> 48000 Hz.
-// The integer ratios, 3:2 and 2:3 run the multirate FIR of the primitives layer with the
-// stage's Kaiser-windowed sinc tables (pass-band gain 1 in every direction); the
+// The integer ratios run polyphase kernels vectorised across outputs (SRCKernels.h), 3:2 and
+// 2:3 the multirate FIR of the primitives layer, all with the stage's Kaiser-windowed sinc
+// tables (pass-band gain 1 in every direction, the up gain folded into the taps); the
 // 44100/48000 Hz ratios run own polyphase kernels on 160-phase and 147-phase tables that
 // carry their phase and position from block to block. A second, own ring-buffer path exists
 // for the integer ratios other than 4 (useIpp = 0).
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "foundation/SRCKernels.h"
 #include "platform/dsp/Primitives.h"
 
 class CSRC {
@@ -69,6 +71,9 @@ class CSRC {
   void ReleaseFilters();
   void ClearHistories();
   std::uint32_t RunFir(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames);
+  std::uint32_t RunPoly(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames);
+  static void PolyLayout(int kind, std::uint32_t inFrames, std::uint32_t* hist, std::uint32_t* stride,
+                         std::uint64_t* need);
   std::uint32_t Run44To48(float* buf, int ch, std::uint32_t inFrames);
   std::uint32_t Run48To44(float* buf, int ch, std::uint32_t inFrames);
   std::uint32_t RunOwn(float* buf, int ch, std::uint32_t inFrames, int kind);
@@ -88,5 +93,13 @@ class CSRC {
   void* m_pFirMem;
   float m_fTaps[kMaxTaps];  // the stage's table with its gain folded in
   int m_nTaps;
+  // Integer ratios: polyphase branches and the layout of each work buffer (history of
+  // m_nHist samples before the block; down stages keep one stream per input phase, m_nStride
+  // floats apart).
+  nvsrc::PolyBank m_Bank;
+  float m_fPoly[nvsrc::kMaxBranches][nvsrc::kMaxBranchTaps];
+  std::uint32_t m_nHist;
+  std::uint32_t m_nStride;
+  const nvsrc::Kernels* m_pKernels;
   std::mutex m_Lock;
 };

@@ -3,4 +3,5 @@ nv_add_test(NAME resample_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SRCTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SRCChainTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SRCKernelsTest.cpp
   LIBS nv_foundation)

@@ -1,0 +1,111 @@
+// AVX2/FMA kernels of SRCKernels.h (this file is compiled with -mavx2 -mfma; called only when
+// CPUID reports both).
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "foundation/SRCKernels.h"
+
+namespace nvsrc {
+
+void FirSumAvx2(const PolyBank& bank, const float* const* src, float* out, int n) {
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+           a3 = _mm256_setzero_ps();
+    for (int s = 0; s < bank.count; ++s) {
+      const float* x = src[s] + i;
+      const float* c = bank.coefs[s];
+      for (int m = 0; m < bank.lens[s]; ++m) {
+        const __m256 cm = _mm256_broadcast_ss(c + m);
+        const float* p = x - m;
+        a0 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p), a0);
+        a1 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 8), a1);
+        a2 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 16), a2);
+        a3 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 24), a3);
+      }
+    }
+    _mm256_storeu_ps(out + i, a0);
+    _mm256_storeu_ps(out + i + 8, a1);
+    _mm256_storeu_ps(out + i + 16, a2);
+    _mm256_storeu_ps(out + i + 24, a3);
+  }
+  for (; i + 8 <= n; i += 8) {
+    __m256 a0 = _mm256_setzero_ps();
+    for (int s = 0; s < bank.count; ++s) {
+      const float* x = src[s] + i;
+      const float* c = bank.coefs[s];
+      for (int m = 0; m < bank.lens[s]; ++m)
+        a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(c + m), _mm256_loadu_ps(x - m), a0);
+    }
+    _mm256_storeu_ps(out + i, a0);
+  }
+  for (; i < n; ++i) {
+    float acc = 0.0f;
+    for (int s = 0; s < bank.count; ++s)
+      for (int m = 0; m < bank.lens[s]; ++m) acc = std::fma(bank.coefs[s][m], src[s][i - m], acc);
+    out[i] = acc;
+  }
+}
+
+void FirUpAvx2(const PolyBank& bank, const float* src, float* out, int n) {
+  const int L = bank.count;
+  int i = 0;
+  if (L == 2) {
+    const float* c0 = bank.coefs[0];
+    const float* c1 = bank.coefs[1];
+    const int n0 = bank.lens[0], n1 = bank.lens[1];
+    const int nc = n0 < n1 ? n0 : n1;
+    for (; i + 16 <= n; i += 16) {
+      __m256 e0 = _mm256_setzero_ps(), e1 = _mm256_setzero_ps(), o0 = _mm256_setzero_ps(),
+             o1 = _mm256_setzero_ps();
+      int m = 0;
+      for (; m < nc; ++m) {
+        const __m256 x0 = _mm256_loadu_ps(src + i - m), x1 = _mm256_loadu_ps(src + i + 8 - m);
+        const __m256 ce = _mm256_broadcast_ss(c0 + m), co = _mm256_broadcast_ss(c1 + m);
+        e0 = _mm256_fmadd_ps(ce, x0, e0);
+        e1 = _mm256_fmadd_ps(ce, x1, e1);
+        o0 = _mm256_fmadd_ps(co, x0, o0);
+        o1 = _mm256_fmadd_ps(co, x1, o1);
+      }
+      for (int k = m; k < n0; ++k) {
+        const __m256 ce = _mm256_broadcast_ss(c0 + k);
+        e0 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(src + i - k), e0);
+        e1 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(src + i + 8 - k), e1);
+      }
+      for (int k = m; k < n1; ++k) {
+        const __m256 co = _mm256_broadcast_ss(c1 + k);
+        o0 = _mm256_fmadd_ps(co, _mm256_loadu_ps(src + i - k), o0);
+        o1 = _mm256_fmadd_ps(co, _mm256_loadu_ps(src + i + 8 - k), o1);
+      }
+      const __m256 lo0 = _mm256_unpacklo_ps(e0, o0), hi0 = _mm256_unpackhi_ps(e0, o0);
+      const __m256 lo1 = _mm256_unpacklo_ps(e1, o1), hi1 = _mm256_unpackhi_ps(e1, o1);
+      float* d = out + 2 * i;
+      _mm256_storeu_ps(d, _mm256_permute2f128_ps(lo0, hi0, 0x20));
+      _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(lo0, hi0, 0x31));
+      _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(lo1, hi1, 0x20));
+      _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(lo1, hi1, 0x31));
+    }
+  } else {
+    alignas(32) float t[kMaxBranches][8];
+    for (; i + 8 <= n; i += 8) {
+      for (int q = 0; q < L; ++q) {
+        __m256 a = _mm256_setzero_ps();
+        const float* c = bank.coefs[q];
+        for (int m = 0; m < bank.lens[q]; ++m)
+          a = _mm256_fmadd_ps(_mm256_broadcast_ss(c + m), _mm256_loadu_ps(src + i - m), a);
+        _mm256_storeu_ps(t[q], a);
+      }
+      for (int l = 0; l < 8; ++l)
+        for (int q = 0; q < L; ++q) out[(i + l) * L + q] = t[q][l];
+    }
+  }
+  for (; i < n; ++i)
+    for (int q = 0; q < L; ++q) {
+      float acc = 0.0f;
+      for (int m = 0; m < bank.lens[q]; ++m) acc = std::fma(bank.coefs[q][m], src[i - m], acc);
+      out[i * L + q] = acc;
+    }
+}
+
+}  // namespace nvsrc

@@ -1,0 +1,60 @@
+// The vectorised polyphase kernels against a plain double-precision sum, for every kernel set
+// this CPU has, over lengths that are not multiples of the vector width.
+#include "foundation/SRCKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<const nvsrc::Kernels*> KernelSets() {
+  std::vector<const nvsrc::Kernels*> sets = {&nvsrc::PortableKernels()};
+  if (nvsrc::Avx2Kernels() != nullptr) sets.push_back(nvsrc::Avx2Kernels());
+  return sets;
+}
+
+TEST(SRCKernels, AgreeWithAPlainSum) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  for (int branches : {1, 2, 3, 4, 6, 12}) {
+    std::vector<std::vector<float>> coefs(branches);
+    nvsrc::PolyBank bank;
+    bank.count = branches;
+    for (int b = 0; b < branches; ++b) {
+      coefs[b].resize(7 + 5 * b % 37);
+      for (float& c : coefs[b]) c = d(rng);
+      bank.coefs[b] = coefs[b].data();
+      bank.lens[b] = static_cast<int>(coefs[b].size());
+    }
+    const int hist = 64;
+    for (int n : {1, 7, 8, 9, 31, 33, 77, 480}) {
+      std::vector<std::vector<float>> in(branches, std::vector<float>(hist + n + 1));
+      const float* src[nvsrc::kMaxBranches] = {};
+      for (int b = 0; b < branches; ++b) {
+        for (float& x : in[b]) x = d(rng);
+        src[b] = in[b].data() + hist + 1;  // unaligned on purpose
+      }
+      for (const nvsrc::Kernels* k : KernelSets()) {
+        std::vector<float> sum(n), up(static_cast<std::size_t>(n) * branches);
+        k->sum(bank, src, sum.data(), n);
+        k->up(bank, src[0], up.data(), n);
+        for (int i = 0; i < n; ++i) {
+          double ref = 0;
+          for (int b = 0; b < branches; ++b)
+            for (int m = 0; m < bank.lens[b]; ++m) ref += double(coefs[b][m]) * src[b][i - m];
+          ASSERT_NEAR(sum[i], ref, 2e-5) << k->name << " sum, branches " << branches << " n " << n;
+          for (int q = 0; q < branches; ++q) {
+            double r = 0;
+            for (int m = 0; m < bank.lens[q]; ++m) r += double(coefs[q][m]) * src[0][i - m];
+            ASSERT_NEAR(up[static_cast<std::size_t>(i) * branches + q], r, 2e-5) << k->name << " up";
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
