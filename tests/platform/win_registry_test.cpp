@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/win/ComModule.h"
 #include "platform/win/RegApoProperties.h"
 #include "platform/win/RegisterApo.h"
 #include "platform/win/Registrar.h"
@@ -190,9 +191,38 @@ TEST_F(RegistrarTest, BadScriptsChangeNothing) {
   EXPECT_EQ(NvRunRegistryScript(nullptr, true, nullptr, 0), E_POINTER);
 }
 
-TEST(TypeLibrary, ModuleWithoutTypeLibraryFails) {
-  EXPECT_TRUE(FAILED(NvRegisterTypeLib(GetModuleHandleW(nullptr))));
-  EXPECT_TRUE(FAILED(NvUnRegisterTypeLib(GetModuleHandleW(nullptr))));
+// The program's own resources: REGISTRY 7 and TYPELIB 1 (see win.cmake).
+TEST(ModuleResources, RegistryScriptFromResource) {
+  const wchar_t key[] = L"Software\\NvPlatformRes";
+  RegDeleteTreeW(HKEY_CURRENT_USER, key);
+  RegDeleteKeyW(HKEY_CURRENT_USER, key);
+  wchar_t path[MAX_PATH + 1] = {};
+  ASSERT_TRUE(NvGetModulePath(GetModuleHandleW(nullptr), path, MAX_PATH + 1));
+
+  // {0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}
+  static const CLSID kAppId = {0x0b1c2d3e, 0x4f50, 0x6172, {0x83, 0x94, 0xa5, 0xb6, 0xc7, 0xd8, 0xe9, 0xf0}};
+  CNvDllModule module(nullptr, 0, kAppId, kAppId, 7);
+  ASSERT_EQ(module.UpdateRegistryAppId(true), S_OK);
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, key, nullptr), path) << "%MODULE% is the module's path";
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, key, L"AppID"), L"{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}");
+  ASSERT_EQ(module.UpdateRegistryAppId(false), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, key));
+
+  EXPECT_EQ(NvRunRegistryScriptResource(GetModuleHandleW(nullptr), 8, true, nullptr, 0),
+            HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_EQ(NvRunRegistryScriptResource(GetModuleHandleW(nullptr), 7, true, nullptr, 0), DISP_E_EXCEPTION)
+      << "%APPID% has no replacement";
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, key));
+}
+
+TEST(ModuleResources, TypeLibraryRegistration) {
+  const wchar_t key[] = L"TypeLib\\{5D0E2B7A-43C1-4E8F-9A6B-1C2D3E4F5A61}\\1.0";
+  CNvDllModule module(nullptr, 0, GUID{}, GUID{}, 0);
+  ASSERT_EQ(module.RegisterTypeLib(), S_OK);
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, key));
+  EXPECT_EQ(module.UnRegisterTypeLib(), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key));
+  EXPECT_TRUE(FAILED(NvRegisterTypeLib(GetModuleHandleW(nullptr), 2))) << "no TYPELIB 2";
 }
 
 }  // namespace

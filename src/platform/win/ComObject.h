@@ -9,7 +9,8 @@
 // table in its order; IID_IUnknown gives the first entry (the object's identity).
 // Several ids may map to one implementation (NV_INTERFACE_ENTRY_IID). T may
 // define FinalConstruct() (after construction, refusal fails the creation) and
-// FinalRelease() (before destruction). T's constructor must take no arguments.
+// FinalRelease() (before destruction). The creator builds T with its default
+// constructor; CNvComObject<T> also forwards constructor arguments for direct use.
 //
 // CNvComObject<T> is the plain object, CNvComAggObject<T> the aggregated one
 // (its own IUnknown is the non-delegating inner unknown; T's interfaces delegate
@@ -67,7 +68,10 @@ class CNvComObjectRoot {
 template <class Base>
 class CNvComObject final : public Base {
  public:
-  CNvComObject() { NvModuleLock(); }
+  template <class... Args>
+  explicit CNvComObject(Args&&... args) : Base(static_cast<Args&&>(args)...) {
+    NvModuleLock();
+  }
   ~CNvComObject() {
     this->FinalRelease();
     NvModuleUnlock();
