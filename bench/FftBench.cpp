@@ -54,6 +54,25 @@ void BM_Fftw(benchmark::State& state) {
   fftwf_free(im);
 }
 
+// FFTW on interleaved complex data (its native layout), for the record.
+void BM_FftwInterleaved(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  fftwf_complex* x = fftwf_alloc_complex(n);
+  fftwf_plan plan = fftwf_plan_dft_1d(n, x, x, FFTW_FORWARD, FFTW_MEASURE);
+  const auto r0 = Noise(n, 1), i0 = Noise(n, 2);
+  for (int k = 0; k < n; ++k) {
+    x[k][0] = r0[k];
+    x[k][1] = i0[k];
+  }
+  for (auto _ : state) {
+    fftwf_execute(plan);
+    benchmark::DoNotOptimize(x);
+    benchmark::ClobberMemory();
+  }
+  fftwf_destroy_plan(plan);
+  fftwf_free(x);
+}
+
 // Our kernels one by one, for the record.
 void BM_Kernel(benchmark::State& state) {
   const int order = static_cast<int>(state.range(0));
@@ -79,6 +98,7 @@ void BM_Kernel(benchmark::State& state) {
 
 BENCHMARK(BM_Cache)->RangeMultiplier(2)->Range(256, 4096);
 BENCHMARK(BM_Fftw)->RangeMultiplier(2)->Range(256, 4096);
+BENCHMARK(BM_FftwInterleaved)->RangeMultiplier(2)->Range(256, 4096);
 BENCHMARK(BM_Kernel)->ArgsProduct({{8, 10, 12}, {0, 1, 2}});
 
 int main(int argc, char** argv) {
@@ -88,6 +108,9 @@ int main(int argc, char** argv) {
   std::printf("\nComplex FFT through the cache against FFTW (FFTW_MEASURE), goal <= 1.5:\n");
   for (int n = 256; n <= 4096; n *= 2)
     reporter.PrintRatio("BM_Cache/" + std::to_string(n), "BM_Fftw/" + std::to_string(n), 1.5);
+  std::printf("\nThe same against FFTW on interleaved data (its native layout):\n");
+  for (int n = 256; n <= 4096; n *= 2)
+    reporter.PrintRatio("BM_Cache/" + std::to_string(n), "BM_FftwInterleaved/" + std::to_string(n), 1.5);
   benchmark::Shutdown();
   return 0;
 }
