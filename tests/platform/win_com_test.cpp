@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/win/AudioMediaType.h"
 #include "platform/win/BaseAudioProcessingObject.h"
 #include "platform/win/ComObject.h"
 #include "platform/win/RegApoProperties.h"
@@ -188,6 +189,43 @@ TEST_F(ComModuleTest, AggregatedObjectDelegatesToOuter) {
   EXPECT_EQ(inner->Release(), 0u);
   EXPECT_EQ(g_liveObjects, 0);
   EXPECT_EQ(module.DllCanUnloadNow(), S_OK);
+}
+
+// Calls a vtable slot by number, as a client built against the binary layout does.
+template <class R, class... A>
+R CallSlot(void* itf, int slot, A... args) {
+  using Fn = R(STDMETHODCALLTYPE*)(void*, A...);
+  void** vtbl = *static_cast<void***>(itf);
+  return reinterpret_cast<Fn>(vtbl[slot])(itf, args...);
+}
+
+TEST(VtableSlots, MatchTheBinaryLayout) {
+  WAVEFORMATEX wfx = {WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 384000, 8, 32, 0};
+  IAudioMediaType* type = nullptr;
+  ASSERT_EQ(CreateAudioMediaType(&wfx, sizeof(wfx), &type), S_OK);
+  EXPECT_EQ(CallSlot<const WAVEFORMATEX*>(type, 5), type->GetAudioFormat());
+  BOOL compressed = TRUE;
+  EXPECT_EQ(CallSlot<HRESULT>(type, 3, &compressed), S_OK);
+  EXPECT_FALSE(compressed);
+
+  CNvComObject<CFakeApo>* apo = nullptr;
+  ASSERT_EQ(CNvComObject<CFakeApo>::CreateInstance(&apo), S_OK);
+  apo->AddRef();
+  IAudioProcessingObject* p = apo;
+  APO_REG_PROPERTIES* reg = nullptr;
+  ASSERT_EQ(CallSlot<HRESULT>(p, 5, &reg), S_OK) << "GetRegistrationProperties";
+  EXPECT_TRUE(IsEqualGUID(reg->clsid, kClsidFake));
+  CoTaskMemFree(reg);
+  IUnknown* opposite = nullptr;
+  IAudioMediaType* out = nullptr;
+  EXPECT_EQ(CallSlot<HRESULT>(p, 7, opposite, type, &out), S_OK) << "IsInputFormatSupported";
+  out->Release();
+  IAudioProcessingObjectConfiguration* config = apo;
+  EXPECT_EQ(CallSlot<HRESULT>(config, 4), APOERR_ALREADY_UNLOCKED) << "UnlockForProcess";
+  IAudioProcessingObjectRT* rt = apo;
+  EXPECT_EQ(CallSlot<UINT32>(rt, 4, 480u), 480u) << "CalcInputFrames";
+  apo->Release();
+  type->Release();
 }
 
 TEST(RegApoProperties, RecordFieldsAndCopy) {
