@@ -1,0 +1,55 @@
+// Shared helpers of the render endpoint and render stream chain tests.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "FakePropertyStore.h"
+#include "RecordingModule.h"
+#include "platform/wincompat.h"
+
+inline WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  f.nChannels = static_cast<WORD>(channels);
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = 32;
+  f.nBlockAlign = static_cast<WORD>(4 * channels);
+  f.nAvgBytesPerSec = 4 * channels * rate;
+  return f;
+}
+
+// Owns one reference to a chain made with new.
+template <class T>
+class ChainRef {
+ public:
+  ChainRef() : m_p(new T) { m_p->AddRef(); }
+  ~ChainRef() { m_p->Release(); }
+  ChainRef(const ChainRef&) = delete;
+  ChainRef& operator=(const ChainRef&) = delete;
+  T* operator->() const { return m_p; }
+  T* get() const { return m_p; }
+
+ private:
+  T* m_p;
+};
+
+// Interleaved block of `frames` frames with every sample of channel c = level[c].
+inline std::vector<float> Constant(UINT32 frames, const std::vector<float>& level) {
+  std::vector<float> v(frames * level.size());
+  for (UINT32 i = 0; i < frames; ++i)
+    for (std::size_t c = 0; c < level.size(); ++c) v[i * level.size() + c] = level[c];
+  return v;
+}
+
+// Sample (frame, channel) of an interleaved block.
+inline float At(const std::vector<float>& v, UINT32 channels, UINT32 frame, UINT32 channel) {
+  return v[frame * channels + channel];
+}
+
+// Largest magnitude over frames [from, to) of one channel.
+inline float PeakOf(const std::vector<float>& v, UINT32 channels, UINT32 channel, UINT32 from, UINT32 to) {
+  float p = 0;
+  for (UINT32 i = from; i < to; ++i) p = std::fmax(p, std::fabs(v[i * channels + channel]));
+  return p;
+}
