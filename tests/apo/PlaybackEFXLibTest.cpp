@@ -334,7 +334,9 @@ TEST(PlaybackEFXLib, LiveEnableChangesFollowTheWordTableAndTheChannelCount) {
       EXPECT_EQ(f.chain->EnableWord(k.slot), applies ? 1 : 0);
       f.Change(k.key, 0);
       EXPECT_EQ(f.chain->EnableWord(k.slot), applies && k.holdsOne ? 1 : 0);
-      if (k.slot == 2) EXPECT_EQ(f.chain->EnableWord(3), f.chain->EnableWord(2)) << "HRTF mirrors the shifter";
+      if (k.slot == 2) {
+        EXPECT_EQ(f.chain->EnableWord(3), f.chain->EnableWord(2)) << "HRTF mirrors the shifter";
+      }
     }
   }
 }

@@ -9,7 +9,9 @@
 #include "modules/NVDSP.h"
 
 struct ModuleCall {
-  enum Kind { kInit, kSetParameter, kProcess } kind;
+  enum Kind { kInit, kSetParameter, kProcess };
+  ModuleCall(Kind k, NVModuleFactory m) : kind(k), module(m) {}
+  Kind kind;
   NVModuleFactory module;
   // Init
   UINT32 inChannels = 0, outChannels = 0, rate = 0, maxFrames = 0, option = 0;
@@ -72,7 +74,7 @@ class CRecordingModule final : public CNVDSP {
 
   HRESULT STDMETHODCALLTYPE Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
                                  UINT32 option) override {
-    ModuleCall c{ModuleCall::kInit, m_which};
+    ModuleCall c(ModuleCall::kInit, m_which);
     c.inChannels = in->nChannels;
     c.outChannels = out->nChannels;
     c.rate = in->nSamplesPerSec;
@@ -86,7 +88,7 @@ class CRecordingModule final : public CNVDSP {
     return m_b.initResult;
   }
   HRESULT STDMETHODCALLTYPE SetParameter(BYTE id, BYTE size, const void* value) override {
-    ModuleCall c{ModuleCall::kSetParameter, m_which};
+    ModuleCall c(ModuleCall::kSetParameter, m_which);
     c.id = id;
     c.size = size;
     c.value.assign(static_cast<const BYTE*>(value), static_cast<const BYTE*>(value) + size);
@@ -94,7 +96,7 @@ class CRecordingModule final : public CNVDSP {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Process(float** in, float** out, UINT32 frames, UINT32 timeMs, float** scratch) override {
-    ModuleCall c{ModuleCall::kProcess, m_which};
+    ModuleCall c(ModuleCall::kProcess, m_which);
     c.frames = frames;
     c.timeMs = timeMs;
     c.bufs = in;
