@@ -5,6 +5,8 @@
 // A chain owner replaces its branch with
 //   return Publish(new (std::nothrow) CPlaybackEFXLib(), chain);
 #include "apo/IAPOCommon.h"
+#include "apo/PlaybackEFXLib.h"
+#include "apo/PlaybackSFXLib.h"
 #include "apo/RecordingEFXLib.h"
 #include "apo/RecordingMFXLib.h"
 
@@ -25,13 +27,13 @@ HRESULT CreateEffectLib(REFIID iid, IAPOCommon** chain) {
   if (!chain) return E_POINTER;
   *chain = nullptr;
   if (IsEqualIID(iid, IID_IPlaybackEFXLib)) {
-    return E_NOINTERFACE;  // CPlaybackEFXLib
+    return Publish(new (std::nothrow) CPlaybackEFXLib(), chain);
   }
   if (IsEqualIID(iid, IID_IPlaybackMFXLib)) {
     return E_NOINTERFACE;  // CPlaybackMFXLib
   }
   if (IsEqualIID(iid, IID_IPlaybackSFXLib)) {
-    return E_NOINTERFACE;  // CPlaybackSFXLib
+    return Publish(new (std::nothrow) CPlaybackSFXLib(), chain);
   }
   if (IsEqualIID(iid, IID_IRecordingEFXLib)) {
     return Publish(new (std::nothrow) CRecordingEFXLib(), chain);

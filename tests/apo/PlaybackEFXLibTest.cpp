@@ -20,12 +20,6 @@ const std::vector<ScopedModules::Entry> kAllSlots = {
     {M::HeadTrackingLib, {}}, {M::VrmsLimiterLib, {}}, {M::TSRLib, {}},
 };
 
-M SlotModule(UINT32 slot) {
-  static const M kBySlot[] = {M::AmbioKumoraLib, M::AmbioSurrLib, M::SpeakerShifterLib, M::HRTFLib,
-                              M::HeadTrackingLib, M::VrmsLimiterLib, M::TSRLib};
-  return kBySlot[slot];
-}
-
 struct EfxFixture {
   explicit EfxFixture(std::vector<ScopedModules::Entry> modules) : scope(std::move(modules)) {
     EXPECT_TRUE(SUCCEEDED(chain->Init(&endpoint, &store)));
