@@ -191,7 +191,6 @@ HRESULT CPlaybackEFXLib::ReadAndSend(IPropertyStore* store, const PROPERTYKEY& k
 }
 
 void CPlaybackEFXLib::ResetSwitchState() {
-  m_bSrcWanted = false;
   m_bModeSwitch = false;
   m_bMuteFadeIn = false;
   m_nModeSwitchCount = 0;
@@ -200,7 +199,7 @@ void CPlaybackEFXLib::ResetSwitchState() {
   m_fModeSwitchGain = 1.0f;
 }
 
-bool CPlaybackEFXLib::IsBridging() const { return m_Bridge.Active(); }
+bool CPlaybackEFXLib::IsBridging() const { return m_bSrcActive && m_Bridge.Active(); }
 
 HRESULT CPlaybackEFXLib::LoadSpeakerShifterParams(IPropertyStore* store, UINT32 speaker,
                                                   const PROPERTYKEY* azimuthKey, const PROPERTYKEY* distanceKey) {
@@ -291,12 +290,13 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::ValidateFormat(const WAVEFORMATEX* in
   m_ulSamplingRate = in->nSamplesPerSec;
   m_ulSamplingRateForProcess = in->nSamplesPerSec;
 
-  // Bridging is decided here for the whole lock: the modules are initialised at the
+  // Bridging is decided for the whole lock: the modules are initialised at the
   // working rate, so every block they see is at that rate, whichever slots are on.
+  // It runs when the rates differ and some module was initialised (end of the slot blocks).
   m_ulSamplingRateForProcess = NvWorkingRate(m_ulSamplingRate);
   const UINT32 bridgeChannels = m_nInChannels > m_nOutChannels ? m_nInChannels : m_nOutChannels;
   m_nMaxFrames = m_Bridge.Plan(m_Src, m_ulSamplingRate, m_ulSamplingRateForProcess, maxFrames, bridgeChannels);
-  m_bSrcActive = m_Bridge.Bridging();
+  m_bSrcActive = false;
 
   const WAVEFORMATEX lim = NvMakeFloatFormat(m_nOutChannels, m_ulSamplingRate);
   m_Limiter.SetFormat(&lim);
@@ -393,6 +393,10 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::ValidateFormat(const WAVEFORMATEX* in
       }
     }
   }
+
+  bool anyReady = false;
+  for (bool r : m_bReady) anyReady = anyReady || r;
+  m_bSrcActive = m_Bridge.Bridging() && anyReady;
 
   if (m_bLog) NvLog(__LINE__, "CPlaybackEFXLib::ValidateFormat[OUT], return hr = %d", static_cast<int>(hr));
   return hr;
@@ -496,13 +500,12 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
     w[s] = m_lEnableDSP[s];
     p[s] = m_lPrevEnableDSP[s];
   }
-  m_bSrcWanted = w[1] != 0 || p[1] != w[1] || w[0] != 0 || p[0] != w[0] || w[2] != 0 || w[4] != 0;
   if (w[1] != p[1] || w[2] != p[2] || w[3] != p[3]) m_bModeSwitch = true;
   if (m_bModeSwitch) FadeOut(bank1, frames, m_nInChannels);
   if (m_bMuteFadeIn) MuteAndFadeIn(bank1, frames, m_nInChannels);
 
-  // Bridging runs for the whole lock when the rates differ (decided by ValidateFormat).
-  const bool bridging = m_Bridge.Bridging();
+  // Bridging runs for the whole lock or not at all (decided by ValidateFormat).
+  const bool bridging = m_bSrcActive;
   const UINT32 n = bridging ? m_Bridge.Forward(m_Src, bank1, m_nInChannels, frames) : frames;
 
   m_bSlot3RanThisCall = false;

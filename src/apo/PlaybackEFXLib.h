@@ -135,8 +135,7 @@ class CPlaybackEFXLib final : public IPlaybackEFXLib {
   bool m_bMuteFadeIn = false;
   INT32 m_nMuteCount = 0;
   float m_fFadeInGain = 0.0f;
-  bool m_bSrcWanted = false;
-  bool m_bSrcActive = false;
+  bool m_bSrcActive = false;  // this lock bridges: rates differ and a module was initialised
   bool m_bSlot3RanThisCall = false;  // the HRTF output (2 channels) is in bank 1
 
   CNvChannelBuffers m_Buf{kBuffers};

@@ -501,6 +501,19 @@ TEST(PlaybackEFXLib, BridgesEveryLockWhereTheRateNeedsIt) {
   }
 }
 
+TEST(PlaybackEFXLib, ALockWithoutAnInitialisedModuleDoesNotBridge) {
+  // Only surround-stage modules exist, and the stream is stereo: nothing can run at the working rate.
+  EfxFixture f({{M::SpeakerShifterLib, {}}, {M::AmbioKumoraLib, {}}});
+  ASSERT_EQ(f.Lock(2, 2, 96000, 961), S_OK);
+  EXPECT_FALSE(f.chain->IsBridging());
+  std::vector<float> x(2 * 961), y(2 * 961);
+  for (UINT32 i = 0; i < x.size(); ++i) x[i] = 0.5f * std::sin(0.01f * i);
+  ASSERT_EQ(f.chain->Process(x.data(), y.data(), 961), S_OK);
+  for (UINT32 i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 1e-6f) << "unchanged, no delay";
+  ASSERT_EQ(f.Lock(8, 8, 96000, 961), S_OK);
+  EXPECT_TRUE(f.chain->IsBridging());
+}
+
 TEST(PlaybackEFXLib, ABridgedToneKeepsItsLevelAndPurity) {
   for (UINT32 rate : {96000u, 192000u, 88200u}) {
     SCOPED_TRACE(rate);
