@@ -519,7 +519,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
   const UINT32 held = bridging && !m_Bridge.Active() ? frames : n;
   if (produced != m_nOutChannels) ConvertChannelsPlanar(bank1, produced, m_nOutChannels, held, 1);
 
-  if (m_Bridge.Active()) m_Bridge.Back(m_Src, bank1, m_nOutChannels, n, frames);
+  if (bridging && m_Bridge.Active()) m_Bridge.Back(m_Src, bank1, m_nOutChannels, n, frames);
   m_Limiter.Process(bank1, frames);
   NvInterleave(bank1, m_nOutChannels, frames, out);
   m_bProcessLogged = true;
