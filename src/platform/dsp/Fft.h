@@ -66,8 +66,8 @@ std::int32_t RfftSize(const RfftPlan* plan);
 std::int32_t RfftWorkSize(const RfftPlan* plan);
 
 // In place: N real samples become their Perm-packed spectrum (sign -j,
-// unscaled). work: RfftWorkSize floats, or nullptr for the plan's own scratch.
-// Real-time.
+// unscaled). work: RfftWorkSize floats not overlapping the data, or nullptr
+// for the plan's own scratch. Real-time.
 void RfftForwardPerm(const RfftPlan* plan, float* srcDst, float* work);
 // In place: a Perm-packed spectrum becomes N real samples (sign +j, scaled as
 // the plan says). Real-time.
