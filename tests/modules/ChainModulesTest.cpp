@@ -1,0 +1,169 @@
+// The modules as a listener meets them through the real chains: settings come
+// from the effects property store, audio goes in and out interleaved.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+
+#include "../apo/FakePropertyStore.h"
+#include "ModuleTestUtil.h"
+#include "apo/CaptureKeys.h"
+#include "apo/IAPOCommon.h"
+#include "apo/PlaybackMFXKeys.h"
+#include "modules/EQDesign.h"
+
+using namespace nvtest;
+
+namespace {
+
+PROPERTYKEY Pid(PROPERTYKEY k, DWORD pid) {
+  k.pid = pid;
+  return k;
+}
+
+// One chain with its stores; the tone generator gives the input sample of a
+// channel at a frame index.
+class ChainRun {
+ public:
+  ChainRun(REFIID iid, WORD channels, DWORD rate) : m_ch(channels), m_fs(rate) {
+    if (FAILED(CreateEffectLib(iid, &m_chain))) m_chain = nullptr;
+    if (m_chain) {
+      EXPECT_TRUE(SUCCEEDED(m_chain->Init(&m_endpoint, &m_fx)));  // S_FALSE: an optional module is missing
+    }
+  }
+  ~ChainRun() {
+    if (m_chain) m_chain->Release();
+  }
+  // False while this build has no such chain (the APO then passes audio through).
+  bool Available() const { return m_chain != nullptr; }
+  FakePropertyStore& fx() { return m_fx; }
+  bool Lock(UINT32 frames = 480) {
+    if (!m_chain) return false;
+    const WAVEFORMATEX f = FloatFormat(m_ch, m_fs);
+    m_frames = frames;
+    return SUCCEEDED(m_chain->ValidateFormat(&f, &f, frames, &m_fx));
+  }
+  // Runs `seconds` of input and returns each output channel.
+  std::vector<std::vector<float>> Run(double seconds, const std::function<float(UINT32 ch, size_t n)>& gen) {
+    std::vector<std::vector<float>> y(m_ch);
+    std::vector<float> in(static_cast<size_t>(m_frames) * m_ch), out(in.size());
+    const size_t total = static_cast<size_t>(seconds * m_fs);
+    for (size_t pos = 0; pos < total; pos += m_frames) {
+      for (UINT32 i = 0; i < m_frames; ++i)
+        for (UINT32 c = 0; c < m_ch; ++c) in[i * m_ch + c] = gen(c, pos + i);
+      const HRESULT hr = m_chain->Process(in.data(), out.data(), m_frames);
+      if (hr != S_OK) out = in;  // the APO passes the audio through then
+      for (UINT32 i = 0; i < m_frames; ++i)
+        for (UINT32 c = 0; c < m_ch; ++c) y[c].push_back(out[i * m_ch + c]);
+    }
+    return y;
+  }
+  double Fs() const { return m_fs; }
+
+ private:
+  IAPOCommon* m_chain = nullptr;
+  FakePropertyStore m_endpoint, m_fx;
+  WORD m_ch;
+  DWORD m_fs;
+  UINT32 m_frames = 480;
+};
+
+std::function<float(UINT32, size_t)> Tone(double f, double fs, double a, int onlyChannel = -1) {
+  return [=](UINT32 c, size_t n) {
+    if (onlyChannel >= 0 && static_cast<int>(c) != onlyChannel) return 0.0f;
+    return static_cast<float>(a * std::sin(2.0 * kPi * f * static_cast<double>(n) / fs));
+  };
+}
+
+double LevelDb(const std::vector<float>& y, double f, double fs, double a) {
+  return Db(AmplitudeAt(y, f, fs, y.size() / 2, y.size()) / a);
+}
+
+}  // namespace
+
+TEST(RenderModeChain, ParametricBandRaisesItsFrequency) {
+  for (double probe : {1000.0, 100.0}) {
+    ChainRun r(IID_IPlaybackMFXLib, 2, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+    r.fx().SetDword(PKEY_RENDER_EQ_ENABLE, 1);
+    r.fx().SetDword(Pid(PKEY_RENDER_EQ_BANDS, 6), 12);   // band 6 (1 kHz) gain
+    r.fx().SetDword(Pid(PKEY_RENDER_EQ_BANDS, 26), 20);  // its Q in tenths
+    ASSERT_TRUE(r.Lock());
+    auto y = r.Run(1.0, Tone(probe, 48000, 0.05));
+    EXPECT_NEAR(LevelDb(y[1], probe, 48000, 0.05), probe == 1000.0 ? 12.0 : 0.0, 0.5) << probe;
+  }
+}
+
+TEST(RenderModeChain, KeyShiftOctaveDoublesThePitch) {
+  ChainRun r(IID_IPlaybackMFXLib, 2, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_RENDER_KEYSHIFT_ENABLE, 1);
+  r.fx().SetDword(PKEY_RENDER_KEYSHIFT_KEY, 12);
+  ASSERT_TRUE(r.Lock());
+  auto y = r.Run(2.0, Tone(300, 48000, 0.3));
+  EXPECT_NEAR(ZeroCrossingFrequency(y[0], 48000, y[0].size() / 2, y[0].size()), 600.0, 6.0);
+}
+
+TEST(RenderModeChain, VocalCancellationRemovesTheCentre) {
+  ChainRun r(IID_IPlaybackMFXLib, 2, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_RENDER_VOCALCANCEL_ENABLE, 1);
+  r.fx().SetDword(PKEY_RENDER_VOCALCANCEL_LEVEL, 100);
+  ASSERT_TRUE(r.Lock());
+  auto y = r.Run(0.5, Tone(440, 48000, 0.3));
+  EXPECT_LT(LevelDb(y[0], 440, 48000, 0.3), -60.0);
+  EXPECT_LT(LevelDb(y[1], 440, 48000, 0.3), -60.0);
+}
+
+TEST(RenderModeChain, BassOfTheCentreReachesTheLowFrequencyChannel) {
+  ChainRun r(IID_IPlaybackMFXLib, 6, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_RENDER_BASSMANAGER_ENABLE, 1);
+  r.fx().SetDword(PKEY_RENDER_BASSMANAGER_SPEAKERFLAGS, 0x3);  // front pair full-range
+  r.fx().SetDword(PKEY_RENDER_BASSMANAGER_GAIN, 12);           // 0 dB
+  ASSERT_TRUE(r.Lock());
+  auto y = r.Run(1.0, Tone(30, 48000, 0.25, 2));
+  EXPECT_NEAR(LevelDb(y[3], 30, 48000, 0.25), -10.0, 0.5);
+  EXPECT_LT(LevelDb(y[2], 30, 48000, 0.25), -30.0);
+}
+
+TEST(CaptureEndpointChain, MicrophoneLowPassCutsAboveItsCorner) {
+  for (double probe : {200.0, 8000.0}) {
+    ChainRun r(IID_IRecordingEFXLib, 1, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+    r.fx().SetDword(PKEY_CAPTURE_MICEQ_ENABLE, 1);
+    r.fx().SetDword(PKEY_CAPTURE_MICEQ_LPF_ENABLE, 1);
+    r.fx().SetDword(PKEY_CAPTURE_MICEQ_LPF_FREQ, 2000);
+    ASSERT_TRUE(r.Lock());
+    auto y = r.Run(1.0, Tone(probe, 48000, 0.25));
+    // The second-order low-pass as designed, evaluated at the probe.
+    const nvdsp::BiquadCoefs k = nveq::ButterworthLowPass(2000, 48000);
+    const std::complex<double> z = std::polar(1.0, -2.0 * kPi * probe / 48000);
+    const double b0 = k.b0, b1 = k.b1, b2 = k.b2, a1 = k.a1, a2 = k.a2;
+    const double expect = Db(std::abs((b0 + b1 * z + b2 * z * z) / (1.0 + a1 * z + a2 * z * z)));
+    EXPECT_NEAR(LevelDb(y[0], probe, 48000, 0.25), expect, 0.3) << probe;
+    EXPECT_LT(LevelDb(y[0], probe, 48000, 0.25), probe == 200.0 ? 0.1 : -24.0);
+  }
+}
+
+TEST(CaptureModeChain, CompressorMakeUpRaisesAQuietVoice) {
+  ChainRun r(IID_IRecordingMFXLib, 1, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_CAPTURE_VOCALDRC_ENABLECOMPRESSOR, 1);
+  r.fx().SetDword(PKEY_CAPTURE_VOCALDRC_ENABLENOISEGATE, 0);
+  r.fx().SetDword(PKEY_CAPTURE_VOCALDRC_MAKEUPGAIN, 15);
+  ASSERT_TRUE(r.Lock());
+  auto y = r.Run(1.0, Tone(1000, 48000, 0.01));  // -40 dB: below the knee
+  EXPECT_NEAR(LevelDb(y[0], 1000, 48000, 0.01), 15.0, 0.3);
+}
+
+TEST(CaptureModeChain, VoiceChangerPresetShiftsThePitch) {
+  ChainRun r(IID_IRecordingMFXLib, 1, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_CAPTURE_SYLVETH_ENABLE, 1);
+  r.fx().SetDword(PKEY_CAPTURE_SYLVETH_PRESET, 1);  // sent as preset 2: +10 semitones
+  ASSERT_TRUE(r.Lock());
+  auto y = r.Run(2.0, Tone(300, 48000, 0.3));
+  EXPECT_NEAR(ZeroCrossingFrequency(y[0], 48000, y[0].size() / 2, y[0].size()), 300.0 * std::exp2(10 / 12.0), 6.0);
+}
