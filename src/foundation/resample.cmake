@@ -5,6 +5,11 @@ list(APPEND NV_FOUNDATION_SOURCES
   ${_nv_rs_dir}/SRCChain.cpp
   ${_nv_rs_dir}/SRCKernels.cpp
   ${_nv_rs_dir}/SRCKernels_avx2.cpp
+  ${_nv_rs_dir}/SrcCommon.cpp
+  ${_nv_rs_dir}/Src44_48.cpp
+  ${_nv_rs_dir}/Src32_48.cpp
+  ${_nv_rs_dir}/SrcNx.cpp
+  ${_nv_rs_dir}/SrcAny.cpp
 )
 nv_avx2_sources(${_nv_rs_dir}/SRCKernels_avx2.cpp)
 if(WIN32)

@@ -100,6 +100,12 @@ INTEGER_TABLES = [
          points=(0.1027, 0.1190, 0.1250), stop=[(0.1480, 40.0), (0.1501, 60.0)]),
     dict(name="kSixthBand", taps=126, lead=1, trail=1, total=1.000,
          points=(0.0633, 0.0752, 0.0793), stop=[(0.0954, 40.0), (0.0993, 60.0)]),
+    # The fixed-ratio converters' own tables: 4x 60 dB down from 0.1385 (176 taps keep the
+    # -3 dB and -6 dB points there); 6x a sixth-band with its centre tap 1/6, one zero behind.
+    dict(name="kSrc4x", taps=176, lead=0, trail=0, total=1.001,
+         points=(None, 0.125, 0.1275), stop=[(0.1385, 60.0)]),
+    dict(name="kSrc6x", taps=72, lead=0, trail=1, total=1.000, nyquist=6, beta=5.65,
+         points=(None, None, None), stop=[(0.1150, 60.0)]),
     dict(name="kTwelfthBand", taps=192, lead=1, trail=1, total=1.000,
          points=(0.0291, 0.0370, 0.0398), stop=[(0.0503, 40.0), (0.0527, 60.0)]),
 ]
@@ -134,7 +140,8 @@ def point_cost(h, points, stops, unit, f_hi):
     g0 = response_db(h, 0.0)
     c = 0.0
     for lvl, want in zip((-0.1, -3.0, -6.0), points):
-        c += ((crossing(h, lvl, 0.0, f_hi) - want) / unit) ** 2
+        if want is not None:
+            c += ((crossing(h, lvl, 0.0, f_hi) - want) / unit) ** 2
     for f, a in stops:
         got = g0 - response_db(h, f)
         if got < a + 0.5:
@@ -168,7 +175,9 @@ def design_integer(spec):
     to all three points under the stop-band floors."""
     taps, lead, trail = spec["taps"], spec["lead"], spec["trail"]
     p01, p3, p6 = spec["points"]
-    if spec.get("nyquist"):
+    if spec.get("nyquist") and spec.get("beta"):
+        fc, beta = 0.5 / spec["nyquist"], spec["beta"]
+    elif spec.get("nyquist"):
         fc = 0.5 / spec["nyquist"]
         beta = fit_beta(lambda b: kaiser_sinc(taps, fc, b, lead, trail), p3)
     else:
