@@ -92,6 +92,8 @@ class CRecordingMFXLib final : public IRecordingMFXLib, public IAudioSessionEven
   // Loopback thread: stores one packet of interleaved render samples as the
   // mono reference (cut to the reference capacity; silent packets as zeros).
   void StoreReference(const float* data, UINT32 frames, bool silent);
+  // Frames every channel buffer holds (the reference capacity of a loopback started now).
+  UINT32 BufferFrames() const { return m_Buf.Frames(); }
 
  private:
   ~CRecordingMFXLib();
