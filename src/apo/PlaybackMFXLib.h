@@ -23,7 +23,7 @@
 #include "foundation/SRCChain.h"
 #include "modules/NVDSP.h"
 
-class CPlaybackMFXLib : public IPlaybackMFXLib {
+class CPlaybackMFXLib final : public IPlaybackMFXLib {
  public:
   enum : UINT32 {
     FXMFX_EQ = 0,
