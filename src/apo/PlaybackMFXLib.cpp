@@ -408,7 +408,10 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
   bool anything = false;
   for (UINT32 k = 0; k < FXMFX_COUNT; ++k)
     if (k != FXMFX_CHANNELSWAP && Runnable(k) && m_lEnableDSP[k] != kNvEnableOff) anything = true;
-  if (!anything) return S_FALSE;
+  if (!anything) {
+    m_nPrevEnabledCount = 0;  // the APO passes this block through: nothing runs
+    return S_FALSE;
+  }
 
   float** work = m_pChannelBuf;
   const UINT32 nIn = m_nInChannels;
