@@ -6,6 +6,7 @@
 //   return Publish(new (std::nothrow) CPlaybackEFXLib(), chain);
 #include "apo/IAPOCommon.h"
 #include "apo/PlaybackEFXLib.h"
+#include "apo/PlaybackMFXLib.h"
 #include "apo/PlaybackSFXLib.h"
 #include "apo/RecordingEFXLib.h"
 #include "apo/RecordingMFXLib.h"
@@ -30,7 +31,7 @@ HRESULT CreateEffectLib(REFIID iid, IAPOCommon** chain) {
     return Publish(new (std::nothrow) CPlaybackEFXLib(), chain);
   }
   if (IsEqualIID(iid, IID_IPlaybackMFXLib)) {
-    return E_NOINTERFACE;  // CPlaybackMFXLib
+    return Publish(new (std::nothrow) CPlaybackMFXLib(), chain);
   }
   if (IsEqualIID(iid, IID_IPlaybackSFXLib)) {
     return Publish(new (std::nothrow) CPlaybackSFXLib(), chain);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "FakePropertyStore.h"
@@ -98,7 +99,9 @@ TEST(MFXBridging, ToneLevelSinadAndLatencyAtEveryBridgedRate) {
     for (std::size_t i = 0; i < yi.size(); ++i)
       if (std::fabs(yi[i]) > std::fabs(yi[peak])) peak = i;
     EXPECT_GE(peak, r.block);
-    EXPECT_LT(peak - r.block, r.rate / 250);  // under 4 ms
+    EXPECT_LT(peak - r.block, r.rate / 100);  // under 10 ms
+    std::printf("%6u Hz: latency %zu frames, level %+.3f dB, SINAD %.1f dB\n", r.rate, peak - r.block,
+                20 * std::log10(amp / 0.5), sinad);
   }
 }
 

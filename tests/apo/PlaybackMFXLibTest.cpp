@@ -74,11 +74,12 @@ T At(const std::vector<BYTE>& v, std::size_t off) {
 }
 
 TEST(MFXInit, ResultsAndComPlumbing) {
+  ModuleInjector none({});  // every factory yields no module
   CPlaybackMFXLib* c = new CPlaybackMFXLib();
   c->AddRef();
   FakePropertyStore ep;
   EXPECT_EQ(c->Init(nullptr, nullptr), E_POINTER);
-  EXPECT_EQ(c->Init(&ep, nullptr), E_NOINTERFACE);  // no module class in the slots
+  EXPECT_EQ(c->Init(&ep, nullptr), E_NOINTERFACE);  // every slot empty
   void* a = nullptr;
   void* b = nullptr;
   EXPECT_EQ(c->QueryInterface(IID_IAPOCommon, &a), S_OK);
