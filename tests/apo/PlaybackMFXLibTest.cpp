@@ -74,7 +74,7 @@ T At(const std::vector<BYTE>& v, std::size_t off) {
 }
 
 TEST(MFXInit, ResultsAndComPlumbing) {
-  ModuleInjector none({});  // every factory yields no module
+  MFXModuleInjector none({});  // every factory yields no module
   CPlaybackMFXLib* c = new CPlaybackMFXLib();
   c->AddRef();
   FakePropertyStore ep;
