@@ -100,6 +100,7 @@ const wchar_t kScript[] = LR"(HKCU
         val AppID = s '%APPID%'
         val Count = d '42'
         val Mask = d 0x3F
+        val Leading = d '010'
         val Percent = s '100%%'
         val Bytes = b 0A0B
       }
@@ -141,6 +142,8 @@ TEST_F(RegistrarTest, RegisterWritesKeysAndValues) {
   EXPECT_EQ(v, 42u);
   EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, kClassKey, L"Mask", &v));
   EXPECT_EQ(v, 0x3Fu);
+  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, kClassKey, L"Leading", &v));
+  EXPECT_EQ(v, 10u) << "decimal, not octal";
   BYTE bytes[4] = {};
   DWORD type = 0, size = sizeof(bytes);
   EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kClassKey, L"Bytes", RRF_RT_ANY, &type, bytes, &size), ERROR_SUCCESS);
@@ -182,6 +185,7 @@ TEST_F(RegistrarTest, BadScriptsChangeNothing) {
       L"HKCU { NoRemove Software { NvPlatformTest { val X = s '%UNKNOWN%' } } }",
       L"HKCU { NoRemove Software { NvPlatformTest { Y = s 'missing brace' }",
       L"HKXX { Software }",
+      L"HKCU { NoRemove Software { NvPlatformTest { val X = d '-1' } } }",
       L"HKCU { val TopLevelValue = s 'x' }",
   };
   for (const wchar_t* script : bad) {

@@ -197,7 +197,8 @@ class Parser {
     if (type.Is(L"d")) {
       const wchar_t* s = data.text.c_str();
       wchar_t* end = nullptr;
-      unsigned long long n = std::wcstoull(s, &end, 0);
+      bool hex = data.text.size() > 2 && s[0] == L'0' && (s[1] == L'x' || s[1] == L'X');
+      unsigned long long n = std::wcstoull(s, &end, hex ? 16 : 10);  // a leading zero is not octal
       if (data.text.empty() || *end || n > 0xFFFFFFFFull) return false;
       DWORD d = static_cast<DWORD>(n);
       v.type = REG_DWORD;
