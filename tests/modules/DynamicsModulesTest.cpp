@@ -263,3 +263,25 @@ TEST(VocalDRC, Refusals) {
   EXPECT_EQ(m->SetParameter(NVParamId_VocalDRC_EnableCompressor, 4, nullptr), E_POINTER);
   EXPECT_EQ(SetU32(m.get(), NVParamId_VocalDRC_CompressorRatio, 10), S_OK);
 }
+
+TEST(VocalDRC, OneGateGainStepsOncePerSampleAndChannel) {
+  // With two channels the shared gate gain falls twice as fast as with one.
+  double mono = 0, stereo = 0;
+  for (UINT32 channels : {1u, 2u}) {
+    ModulePtr m;
+    ASSERT_EQ(CreateVocalDRCLib(&m), S_OK);
+    ASSERT_EQ(InitModule(m.get(), static_cast<WORD>(channels), 48000, 480), S_OK);
+    Planar x(channels, 480);
+    for (int b = 0; b < 20; ++b) {  // open the gate first (its gain starts at 0)
+      for (UINT32 c = 0; c < channels; ++c) std::fill(x[c].begin(), x[c].end(), 0.5f);
+      m->Process(x.p(), x.p(), 480, 0, nullptr);
+    }
+    ASSERT_EQ(SetU32(m.get(), NVParamId_VocalDRC_EnableNoiseGate, 1), S_OK);
+    for (UINT32 c = 0; c < channels; ++c) std::fill(x[c].begin(), x[c].end(), 0.1f);  // below 0.3
+    m->Process(x.p(), x.p(), 480, 0, nullptr);
+    (channels == 1 ? mono : stereo) = x[channels - 1][479] / 0.1;
+  }
+  // Attack 50 ms: 2400 samples from 1 to 0.1; 480 steps give 0.1^(480/2400).
+  EXPECT_NEAR(mono, std::pow(0.1, 480.0 / 2400), 1e-3);
+  EXPECT_NEAR(stereo, std::pow(0.1, 960.0 / 2400), 1e-3);
+}

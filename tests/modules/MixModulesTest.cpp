@@ -191,3 +191,23 @@ TEST(SpeakerShifter, Refusals) {
   EXPECT_EQ(m->SetParameter(NVParamId_SpeakerShifter_Position, 8, &r), E_INVALIDARG);
   EXPECT_EQ(m->SetParameter(NVParamId_BassManager_Gain, 12, &r), E_INVALIDARG);
 }
+
+TEST(SpeakerShifter, ResumeFadesInFromTheDryInput) {
+  ModulePtr m;
+  ASSERT_EQ(CreateSpeakerShifterLib(&m), S_OK);
+  ASSERT_EQ(InitModule(m.get(), 8, 48000, 480), S_OK);
+  Planar x(8, 480), s(8, 480);
+  struct Gap {
+    UINT32 ms;
+    bool fades;
+  } gaps[] = {{90, false}, {110, true}};
+  UINT32 t = 0;
+  m->Process(x.p(), x.p(), 480, t, s.p());
+  for (const Gap& g : gaps) {
+    t += g.ms;
+    for (UINT32 c = 0; c < 8; ++c) std::fill(x[c].begin(), x[c].end(), 0.25f);
+    ASSERT_EQ(m->Process(x.p(), x.p(), 480, t, s.p()), S_OK);
+    EXPECT_FLOAT_EQ(x[0][0], g.fades ? 0.25f : 0.7f) << g.ms;  // dry, or the fixed gain 2.8
+    EXPECT_FLOAT_EQ(x[0][479], 0.7f) << g.ms;
+  }
+}
