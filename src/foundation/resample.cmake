@@ -10,6 +10,7 @@ list(APPEND NV_FOUNDATION_SOURCES
   ${_nv_rs_dir}/Src32_48.cpp
   ${_nv_rs_dir}/SrcNx.cpp
   ${_nv_rs_dir}/SrcAny.cpp
+  ${_nv_rs_dir}/SrcConverter.cpp
 )
 nv_avx2_sources(${_nv_rs_dir}/SRCKernels_avx2.cpp)
 if(WIN32)

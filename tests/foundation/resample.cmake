@@ -5,4 +5,5 @@ nv_add_test(NAME resample_test
     ${CMAKE_CURRENT_LIST_DIR}/SRCChainTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SRCKernelsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SrcFamilyTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SrcConverterTest.cpp
   LIBS nv_foundation)
