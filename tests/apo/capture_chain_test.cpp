@@ -14,6 +14,7 @@
 #include "apo/RecordingMFXLib.h"
 #include "capture_fakes.h"
 #include "capture_factory_hook.h"
+#include "capture_measure.h"
 #include "modules/NVParamId.h"
 
 using namespace captest;
@@ -767,24 +768,9 @@ TEST(CaptureChainCom, InterfacesAndEffectList) {
 
 namespace {
 
-// Gain in dB of a 0.1-amplitude tone at hz through the chain (mono in, stereo
-// out, 480-frame calls at 48 kHz), measured on each output channel over the
-// last 0.2 s of 0.6 s.
-std::vector<double> ToneGainDb(IAPOCommon* chain, double hz) {
-  const UINT32 rate = 48000, block = 480, total = rate * 6 / 10, tail = rate / 5;
-  std::vector<float> in(block), out(2 * block);
-  double e[2] = {0, 0}, ref = 0;
-  for (UINT32 start = 0; start < total; start += block) {
-    for (UINT32 i = 0; i < block; ++i) in[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * hz * (start + i) / rate));
-    HRESULT hr = chain->Process(in.data(), out.data(), block);
-    EXPECT_EQ(hr, S_OK);
-    if (start + block <= total - tail) continue;
-    for (UINT32 i = 0; i < block; ++i) {
-      ref += static_cast<double>(in[i]) * in[i];
-      for (int c = 0; c < 2; ++c) e[c] += static_cast<double>(out[2 * i + c]) * out[2 * i + c];
-    }
-  }
-  return {10 * std::log10(e[0] / ref), 10 * std::log10(e[1] / ref)};
+// A chain as a block function (the call must succeed).
+BlockFn ChainFn(IAPOCommon* chain) {
+  return [chain](const float* in, float* out, unsigned frames) { EXPECT_EQ(chain->Process(in, out, frames), S_OK); };
 }
 
 }  // namespace
@@ -799,22 +785,22 @@ TEST(EfxWithMicEqualiser, BandPreGainAndLowPassKeysShapeTheTone) {
   WAVEFORMATEX in = Float32(1, 48000), out = Float32(2, 48000);
   ASSERT_EQ(chain->ValidateFormat(&in, &out, 480, &fx), S_OK);
   // The equaliser runs on the microphone channel; the chain widens to both sides.
-  auto g = ToneGainDb(chain, 1000);
+  auto g = ToneGainDb(ChainFn(chain), 2, 1000);
   EXPECT_NEAR(g[0], 6.0, 0.5);
   EXPECT_NEAR(g[1], g[0], 1e-6);
-  EXPECT_NEAR(ToneGainDb(chain, 100)[0], 0.0, 0.5);  // two octaves away: little change
+  EXPECT_NEAR(ToneGainDb(ChainFn(chain), 2, 100)[0], 0.0, 0.5);  // two octaves away: little change
 
   // Live: a pre-gain of -6 dB brings the band back to unity.
   fx.Set(PKEY_CAPTURE_MICEQ_PREGAIN, static_cast<DWORD>(-6));
   ASSERT_EQ(chain->PropertyValueChanged(&PKEY_CAPTURE_MICEQ_PREGAIN, &fx), S_OK);
-  EXPECT_NEAR(ToneGainDb(chain, 1000)[0], 0.0, 0.5);
+  EXPECT_NEAR(ToneGainDb(ChainFn(chain), 2, 1000)[0], 0.0, 0.5);
 
   // Live: a 1 kHz low-pass takes most of an 8 kHz tone away.
   fx.Set(PKEY_CAPTURE_MICEQ_LPF_FREQ, 1000);
   fx.Set(PKEY_CAPTURE_MICEQ_LPF_ENABLE, 1);
   chain->PropertyValueChanged(&PKEY_CAPTURE_MICEQ_LPF_FREQ, &fx);
   chain->PropertyValueChanged(&PKEY_CAPTURE_MICEQ_LPF_ENABLE, &fx);
-  EXPECT_LT(ToneGainDb(chain, 8000)[0], -30.0);
+  EXPECT_LT(ToneGainDb(ChainFn(chain), 2, 8000)[0], -30.0);
   chain->Release();
 }
 
@@ -822,34 +808,6 @@ TEST(EfxWithMicEqualiser, BandPreGainAndLowPassKeysShapeTheTone) {
 // With the real voice changer: the stored preset is what a live switch-on plays
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Frequency of the strongest component between lo and hi Hz (5 Hz grid) of a
-// 1 kHz tone after 0.8 s through the chain, mono, 480-frame calls at 48 kHz.
-double PitchHz(IAPOCommon* chain, double lo, double hi) {
-  const UINT32 rate = 48000, block = 480, total = rate * 8 / 10, tail = rate / 4;
-  std::vector<float> in(block), out(block), last;
-  for (UINT32 start = 0; start < total; start += block) {
-    for (UINT32 i = 0; i < block; ++i) in[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 1000.0 * (start + i) / rate));
-    EXPECT_EQ(chain->Process(in.data(), out.data(), block), S_OK);
-    if (start + block > total - tail) last.insert(last.end(), out.begin(), out.end());
-  }
-  double best = 0, bestHz = 0;
-  for (double f = lo; f <= hi; f += 5) {
-    double re = 0, im = 0;
-    for (size_t n = 0; n < last.size(); ++n) {
-      re += last[n] * std::cos(2 * M_PI * f * n / rate);
-      im += last[n] * std::sin(2 * M_PI * f * n / rate);
-    }
-    if (re * re + im * im > best) {
-      best = re * re + im * im;
-      bestHz = f;
-    }
-  }
-  return bestHz;
-}
-
-}  // namespace
 
 TEST(MfxWithVoiceChanger, LiveSwitchOnPlaysTheStoredPreset) {
   FakeStore endpoint, fx;
@@ -860,9 +818,9 @@ TEST(MfxWithVoiceChanger, LiveSwitchOnPlaysTheStoredPreset) {
   fx.Set(PKEY_CAPTURE_SYLVETH_PRESET, 2);  // module preset 3: three semitones down
   WAVEFORMATEX f = Float32(1, 48000);
   ASSERT_EQ(chain->ValidateFormat(&f, &f, 480, &fx), S_OK);
-  EXPECT_EQ(PitchHz(chain, 600, 1100), 1000.0);  // off: the voice passes
+  EXPECT_EQ(PitchHz(ChainFn(chain), 1, 600, 1100), 1000.0);  // off: the voice passes
   fx.Set(PKEY_CAPTURE_SYLVETH_ENABLE, 1);
   ASSERT_EQ(chain->PropertyValueChanged(&PKEY_CAPTURE_SYLVETH_ENABLE, &fx), S_OK);
-  EXPECT_NEAR(PitchHz(chain, 600, 1100), 1000.0 * std::pow(2.0, -3.0 / 12), 10.0);  // not the -6 of its Init
+  EXPECT_NEAR(PitchHz(ChainFn(chain), 1, 600, 1100), 1000.0 * std::pow(2.0, -3.0 / 12), 10.0);  // not the -6 of its Init
   chain->Release();
 }
