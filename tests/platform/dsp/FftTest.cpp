@@ -138,28 +138,28 @@ TEST(DspRfft, PermPackingRoundTripAndProduct) {
     const auto ref = ReferenceDft(xc, -1);
     nvdsp::RfftPlan* p = nvdsp::RfftPlanCreate(order, nvdsp::RfftScale::kInverseByN);
     ASSERT_NE(p, nullptr);
-    auto spec = x;
-    nvdsp::RfftForwardPerm(p, spec.data(), nullptr);
-    EXPECT_NEAR(spec[0], ref[0].real(), 1e-4);
-    EXPECT_NEAR(spec[1], ref[n / 2].real(), 1e-4);
+    auto spectrum = x;
+    nvdsp::RfftForwardPerm(p, spectrum.data(), nullptr);
+    EXPECT_NEAR(spectrum[0], ref[0].real(), 1e-4);
+    EXPECT_NEAR(spectrum[1], ref[n / 2].real(), 1e-4);
     for (int k = 1; k < n / 2; ++k) {
-      ASSERT_NEAR(spec[2 * k], ref[k].real(), 1e-4) << "n=" << n << " k=" << k;
-      ASSERT_NEAR(spec[2 * k + 1], ref[k].imag(), 1e-4);
+      ASSERT_NEAR(spectrum[2 * k], ref[k].real(), 1e-4) << "n=" << n << " k=" << k;
+      ASSERT_NEAR(spectrum[2 * k + 1], ref[k].imag(), 1e-4);
     }
     // Circular convolution through MulPerm equals the direct one.
     const auto y = Noise(n, 95 + order);
-    auto specY = y;
+    auto spectrumY = y;
     std::vector<float> work(nvdsp::RfftWorkSize(p));
-    nvdsp::RfftForwardPerm(p, specY.data(), work.data());
-    nvdsp::MulPerm(spec.data(), specY.data(), specY.data(), n);
-    nvdsp::RfftInversePerm(p, specY.data(), nullptr);
+    nvdsp::RfftForwardPerm(p, spectrumY.data(), work.data());
+    nvdsp::MulPerm(spectrum.data(), spectrumY.data(), spectrumY.data(), n);
+    nvdsp::RfftInversePerm(p, spectrumY.data(), nullptr);
     for (int t = 0; t < n; ++t) {
       double acc = 0;
       for (int u = 0; u < n; ++u) acc += static_cast<double>(x[u]) * y[(t - u + n) % n];
-      ASSERT_NEAR(specY[t], acc, 1e-4) << "n=" << n << " t=" << t;
+      ASSERT_NEAR(spectrumY[t], acc, 1e-4) << "n=" << n << " t=" << t;
     }
-    nvdsp::RfftInversePerm(p, spec.data(), nullptr);
-    for (int t = 0; t < n; ++t) ASSERT_NEAR(spec[t], x[t], 1e-6);
+    nvdsp::RfftInversePerm(p, spectrum.data(), nullptr);
+    for (int t = 0; t < n; ++t) ASSERT_NEAR(spectrum[t], x[t], 1e-6);
     nvdsp::RfftPlanFree(p);
   }
   // Unscaled inverse gives n times the signal.
