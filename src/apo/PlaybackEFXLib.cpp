@@ -149,6 +149,11 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Init(IUnknown* endpointStore, IUnknow
   if (!endpointStore) return E_POINTER;
   m_bLog = NvReadSwitch(L"OutputDebugString_PlaybackEFXLib");
   if (m_bLog) NvLog(__LINE__, "CPlaybackEFXLib::Init[IN]");
+  // The head-tracker object drives the slot-4 module: it goes before the modules do.
+  EnterCriticalSection(&m_csHeadTracking);
+  if (m_pHeadTracking) nv_headtracking::Destroy(m_pHeadTracking);
+  m_pHeadTracking = nullptr;
+  LeaveCriticalSection(&m_csHeadTracking);
   ReleaseModules();
   HRESULT hr = S_OK;
   for (UINT32 slot : kCreateOrder) {

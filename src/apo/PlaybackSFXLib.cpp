@@ -15,7 +15,9 @@ constexpr DWORD kDefaultEnhancerLevel = 7;  // sent when a level key is absent
 CPlaybackSFXLib::CPlaybackSFXLib() : m_strDSPName{"Ambio Ostrel", "Ambio Glintra", "Ambio Rovane"} {}
 
 CPlaybackSFXLib::~CPlaybackSFXLib() {
+  if (m_bLog) NvLog(__LINE__, "CPlaybackSFXLib::~CPlaybackSFXLib[IN]");
   ReleaseModules();
+  if (m_bLog) NvLog(__LINE__, "CPlaybackSFXLib::~CPlaybackSFXLib[OUT]");
 }
 
 // --- IUnknown ----------------------------------------------------------------

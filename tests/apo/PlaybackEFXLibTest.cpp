@@ -100,6 +100,7 @@ TEST(PlaybackEFXLib, RunsTheSlotsInOrderWithTheScratchBank) {
   EXPECT_EQ(Order(runs), (std::vector<M>{M::TSRLib, M::AmbioKumoraLib, M::SpeakerShifterLib, M::HRTFLib,
                                            M::HeadTrackingLib, M::AmbioSurrLib, M::VrmsLimiterLib}));
   for (const ModuleCall& c : runs) {
+    EXPECT_EQ(c.timeMs, runs[0].timeMs) << "one time stamp per call";
     EXPECT_TRUE(c.scratch);
     EXPECT_EQ(c.frames, 480u);
     EXPECT_EQ(c.bufs, runs[0].bufs);  // all on the working bank
@@ -359,40 +360,53 @@ TEST(PlaybackEFXLib, HeadphoneSurroundModeReachesTheModuleOnAStereoStream) {
   EXPECT_EQ(sets[0].id, NVParamId_AmbioSurr_Mode);
 }
 
-// The course of a surround-mode switch, buffer by buffer.
+// The course of a surround-mode switch, buffer by buffer. The speaker shifter
+// brings the HRTF slot with it, and the two make one switch.
 TEST(PlaybackEFXLib, SwitchingTheSurroundModeFadesMutesAndFadesBackIn) {
-  EfxFixture f({{M::AmbioSurrLib, {}}});
-  ASSERT_EQ(f.Lock(8, 8, 48000, 480), S_OK);
-  const std::vector<float> level(8, 0.5f);
-  std::vector<float> o = f.Run(480, level);
-  EXPECT_FLOAT_EQ(At(o, 8, 0, 3), 0.5f);
-  f.Change(PKEY_RENDER_HALVORA_ENABLE, 1);
-  CallLog::Get().Clear();
+  struct Case {
+    std::vector<ScopedModules::Entry> modules;
+    PROPERTYKEY key;
+    M first;  // the module whose calls are checked
+  };
+  const Case cases[] = {
+      {{{M::AmbioSurrLib, {}}}, PKEY_RENDER_HALVORA_ENABLE, M::AmbioSurrLib},
+      {{{M::SpeakerShifterLib, {}}, {M::HRTFLib, {}}}, PKEY_RENDER_SPEAKERSHIFTER_ENABLE, M::SpeakerShifterLib},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.first));
+    EfxFixture f(k.modules);
+    ASSERT_EQ(f.Lock(8, 8, 48000, 480), S_OK);
+    const std::vector<float> level(8, 0.5f);
+    std::vector<float> o = f.Run(480, level);
+    EXPECT_FLOAT_EQ(At(o, 8, 0, 0), 0.5f);
+    f.Change(k.key, 1);
+    CallLog::Get().Clear();
 
-  std::vector<std::vector<float>> outs;
-  for (int b = 1; b <= 20; ++b) outs.push_back(f.Run(480, level));
-  // Buffer 1 falls from full to silence.
-  EXPECT_NEAR(At(outs[0], 8, 0, 3), 0.5f * (1.0f - 1.0f / 480), 1e-5f);
-  EXPECT_NEAR(At(outs[0], 8, 240, 3), 0.25f, 2e-3f);
-  EXPECT_NEAR(At(outs[0], 8, 479, 3), 0.0f, 1e-6f);
-  // Buffers 2 to 17 are silent (fade held at zero, then the mute).
-  for (int b = 2; b <= 17; ++b) EXPECT_LT(PeakOf(outs[b - 1], 8, 3, 0, 480), 1e-6f) << b;
-  // Buffer 18 rises back to full; 19 on are full.
-  EXPECT_NEAR(At(outs[17], 8, 0, 3), 0.5f / 480, 1e-5f);
-  EXPECT_NEAR(At(outs[17], 8, 479, 3), 0.5f, 1e-5f);
-  EXPECT_NEAR(At(outs[18], 8, 0, 3), 0.5f, 1e-5f);
-  EXPECT_NEAR(At(outs[19], 8, 100, 3), 0.5f, 1e-5f);
-  EXPECT_FALSE(f.chain->IsModeSwitching());
-  EXPECT_FALSE(f.chain->IsMuteFadeIn());
+    std::vector<std::vector<float>> outs;
+    for (int b = 1; b <= 20; ++b) outs.push_back(f.Run(480, level));
+    // Buffer 1 falls from full to silence.
+    EXPECT_NEAR(At(outs[0], 8, 0, 0), 0.5f * (1.0f - 1.0f / 480), 1e-5f);
+    EXPECT_NEAR(At(outs[0], 8, 240, 0), 0.25f, 2e-3f);
+    EXPECT_NEAR(At(outs[0], 8, 479, 0), 0.0f, 1e-6f);
+    // Buffers 2 to 17 are silent (fade held at zero, then the mute).
+    for (int b = 2; b <= 17; ++b) EXPECT_LT(PeakOf(outs[b - 1], 8, 0, 0, 480), 1e-6f) << b;
+    // Buffer 18 rises back to full; 19 on are full.
+    EXPECT_NEAR(At(outs[17], 8, 0, 0), 0.5f / 480, 1e-5f);
+    EXPECT_NEAR(At(outs[17], 8, 479, 0), 0.5f, 1e-5f);
+    EXPECT_NEAR(At(outs[18], 8, 0, 0), 0.5f, 1e-5f);
+    EXPECT_NEAR(At(outs[19], 8, 100, 0), 0.5f, 1e-5f);
+    EXPECT_FALSE(f.chain->IsModeSwitching());
+    EXPECT_FALSE(f.chain->IsMuteFadeIn());
 
-  // The module warms up on the spare bank for four calls, then joins the working bank.
-  std::vector<ModuleCall> runs = CallLog::Get().Of(ModuleCall::kProcess);
-  ASSERT_EQ(runs.size(), 20u);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_NE(runs[i].bufs, runs[4].bufs) << i;
-    EXPECT_EQ(runs[i].first, 0.0f) << "warm-up input is silence";
+    // The module warms up on the spare bank for four calls, then joins the working bank.
+    std::vector<ModuleCall> runs = CallLog::Get().Of(ModuleCall::kProcess, k.first);
+    ASSERT_EQ(runs.size(), 20u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NE(runs[i].bufs, runs[4].bufs) << i;
+      EXPECT_EQ(runs[i].first, 0.0f) << "warm-up input is silence";
+    }
+    for (int i = 5; i < 20; ++i) EXPECT_EQ(runs[i].bufs, runs[4].bufs);
   }
-  for (int i = 5; i < 20; ++i) EXPECT_EQ(runs[i].bufs, runs[4].bufs);
 }
 
 TEST(PlaybackEFXLib, ASwitchedOffSurroundSlotRunsUntilTheFifthBufferWithAFallingRamp) {
@@ -512,6 +526,19 @@ TEST(PlaybackEFXLib, ALockWithoutAnInitialisedModuleDoesNotBridge) {
   for (UINT32 i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 1e-6f) << "unchanged, no delay";
   ASSERT_EQ(f.Lock(8, 8, 96000, 961), S_OK);
   EXPECT_TRUE(f.chain->IsBridging());
+}
+
+TEST(PlaybackEFXLib, ARateWithoutAPlanLeavesTheStreamToTheLimiter) {
+  // 32000 Hz has no plan to 48000 Hz: the modules get no frames, the block passes unprocessed.
+  EfxFixture f({{M::VrmsLimiterLib, {.gain = 0.5f}}});
+  f.store.SetDword(PKEY_RENDER_VRMSLIMITER_ENABLE, 1);
+  ASSERT_EQ(f.Lock(2, 2, 32000, 320), S_OK);
+  EXPECT_EQ(f.chain->WorkingRate(), 48000u);
+  for (int b = 0; b < 3; ++b) {
+    std::vector<float> o = f.Run(320, {0.4f, 0.4f});
+    for (UINT32 i : {0u, 319u}) EXPECT_FLOAT_EQ(At(o, 2, i, 0), 0.4f);
+  }
+  for (const ModuleCall& c : CallLog::Get().Of(ModuleCall::kProcess)) EXPECT_EQ(c.frames, 0u);
 }
 
 TEST(PlaybackEFXLib, ABridgedToneKeepsItsLevelAndPurity) {
