@@ -500,12 +500,11 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
   for (UINT32 s : kClearedAtStart)
     if (m_lEnableDSP[s] == kNvEnableSwitchingOff) m_lEnableDSP[s] = kNvEnableOff;
 
-  LONG w[FXEFX_COUNT], p[FXEFX_COUNT];
-  for (UINT32 s = 0; s < FXEFX_COUNT; ++s) {
-    w[s] = m_lEnableDSP[s];
-    p[s] = m_lPrevEnableDSP[s];
-  }
-  if (w[1] != p[1] || w[2] != p[2] || w[3] != p[3]) m_bModeSwitch = true;
+  // A surround-mode switch starts when a slot of 1 to 3 changes state. Only slots
+  // that can run count: an empty slot's word never reaches its previous state, and
+  // would restart the switch (and its mute) in every call.
+  for (UINT32 s = FXEFX_AMBIOSURR; s <= FXEFX_HRTF; ++s)
+    if (m_pDSP[s] && m_bReady[s] && m_lEnableDSP[s] != m_lPrevEnableDSP[s]) m_bModeSwitch = true;
   if (m_bModeSwitch) FadeOut(bank1, frames, m_nInChannels);
   if (m_bMuteFadeIn) MuteAndFadeIn(bank1, frames, m_nInChannels);
 

@@ -409,6 +409,25 @@ TEST(PlaybackEFXLib, SwitchingTheSurroundModeFadesMutesAndFadesBackIn) {
   }
 }
 
+TEST(PlaybackEFXLib, AnEmptyOrUninitialisedSlotStartsNoSwitch) {
+  // The HRTF slot follows the shifter's word but holds no module; the headphone
+  // surround module failed its Init. Neither may keep the input muted.
+  EfxFixture f({{M::SpeakerShifterLib, {}}, {M::AmbioSurrLib, {.initResult = E_FAIL}}});
+  f.store.SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
+  ASSERT_EQ(f.Lock(8, 8, 48000, 480), S_OK);
+  f.chain->PropertyValueChanged(&PKEY_RENDER_HALVORA_ENABLE, &f.store);
+  f.Change(PKEY_RENDER_HALVORA_ENABLE, 1);
+  EXPECT_EQ(f.chain->EnableWord(1), 2);
+  EXPECT_EQ(f.chain->EnableWord(3), 2);
+  std::vector<float> o;
+  for (int b = 0; b < 19; ++b) o = f.Run(480, std::vector<float>(8, 0.5f));
+  for (int b = 0; b < 40; ++b) {
+    o = f.Run(480, std::vector<float>(8, 0.5f));
+    ASSERT_NEAR(At(o, 8, 0, 0), 0.5f, 1e-5f) << "buffer " << b;
+  }
+  EXPECT_FALSE(f.chain->IsModeSwitching());
+}
+
 TEST(PlaybackEFXLib, ASwitchedOffSurroundSlotRunsUntilTheFifthBufferWithAFallingRamp) {
   EfxFixture f({{M::AmbioSurrLib, {.gain = 0.5f}}});
   f.store.SetDword(PKEY_RENDER_HALVORA_ENABLE, 1);
