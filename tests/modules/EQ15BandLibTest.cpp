@@ -312,3 +312,20 @@ TEST(RecordingEQ, LowAndHighPassCorners) {
     EXPECT_NEAR(GainDbAt(m.get(), 1, 48000, c.probe), c.expectDb, c.tol) << c.corner << " at " << c.probe;
   }
 }
+
+TEST(RecordingEQ, BandGainAtItsFrequencyIsLimitedToTwentyDecibels) {
+  struct Case {
+    INT32 gain;
+    double expectDb;
+  } cases[] = {{9, 9.0}, {-30, -20.0}};
+  for (const Case& c : cases) {
+    ModulePtr m;
+    ASSERT_EQ(CreateEQ15BandLib_Recording(&m), S_OK);
+    ASSERT_EQ(InitModule(m.get(), 2, 48000, 480), S_OK);
+    Bands b;
+    for (auto& r : b.r) r.enable = 0;
+    b.r[5] = BandRecord{1, 1000, c.gain, 2.0f, 7 /* kind is not read */};
+    ASSERT_EQ(SendBands(m.get(), b), S_OK);
+    EXPECT_NEAR(GainDbAt(m.get(), 2, 48000, 1000, 1), c.expectDb, 0.3) << c.gain;
+  }
+}
