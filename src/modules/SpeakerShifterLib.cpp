@@ -156,6 +156,8 @@ HRESULT CSpeakerShifterLib::Process(float** in, float** out, UINT32 frames, UINT
   if (!m_bReady) return E_UNEXPECTED;
   if (!in || !out) return E_POINTER;
   if (frames == 0) return S_OK;
+  for (UINT32 c = 0; c < 8; ++c)
+    if (!in[c] || !out[c]) return E_POINTER;
   bool fade = m_clock.Tick(frames, m_nFs, timeMs) && scratch;
   if (fade) {
     for (UINT32 c = 0; c < 8; ++c) {

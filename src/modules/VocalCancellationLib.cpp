@@ -45,6 +45,8 @@ HRESULT CVocalCancellationLib::Process(float** in, float** out, UINT32 frames, U
   if (!in || !out) return E_POINTER;
   if (frames == 0) return S_OK;
   const UINT32 n = m_nChannels;
+  for (UINT32 c = 0; c < n; ++c)
+    if (!in[c] || !out[c]) return E_POINTER;
   const bool resume = m_clock.Tick(frames, m_nFs, timeMs);
   if (resume && scratch) m_bResume = true;
   const bool fade = m_bResume && scratch;
