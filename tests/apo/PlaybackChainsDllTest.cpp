@@ -128,6 +128,38 @@ TEST(PlaybackChainsDll, EndpointBridgesEveryRenderRate) {
   }
 }
 
+// Switching the speaker shifter on while audio plays: one buffer fades out, the
+// stream stays silent while the module starts, one buffer fades back in, and the
+// module's output follows at full level.
+TEST(PlaybackChainsDll, EndpointLiveSwitchFadesMutesAndFadesIn) {
+  for (UINT32 record : {56u, 80u}) {
+    SCOPED_TRACE(record);
+    Apo apo;
+    ASSERT_EQ(apo.Create(ApoClass::PlaybackEFX), S_OK);
+    for (DWORD pid = kSpeakerShifterDistancePidFirst; pid <= kSpeakerShifterDistancePidLast; ++pid)
+      apo.SetFxValue(PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(pid), 30);
+    nvhost::InitOptions options;
+    options.recordSize = record;
+    ASSERT_TRUE(SUCCEEDED(apo.Initialize(options)));
+    ASSERT_TRUE(SUCCEEDED(apo.Lock(Format::Float(8, 48000), Format::Float(8, 48000), 480)));
+    const std::vector<float> x(8 * 480, 0.1f);
+    Block b = apo.Process(x);
+    EXPECT_FLOAT_EQ(b.out[0], 0.1f);
+    apo.ChangeProperty(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
+    std::vector<std::vector<float>> outs;
+    for (int k = 0; k < 20; ++k) outs.push_back(apo.Process(x).out);
+    auto ch0 = [&](int buffer, UINT32 frame) { return outs[buffer - 1][8 * frame]; };
+    EXPECT_NEAR(ch0(1, 0), 0.1f, 1e-3f);
+    EXPECT_NEAR(ch0(1, 479), 0.0f, 1e-6f);
+    for (int k = 2; k <= 17; ++k)
+      for (UINT32 i = 0; i < 480; i += 60) ASSERT_LT(std::fabs(ch0(k, i)), 1e-6f) << k;
+    EXPECT_LT(ch0(18, 0), 0.01f);
+    EXPECT_NEAR(ch0(18, 479), 0.28f, 1e-4f);
+    EXPECT_NEAR(ch0(19, 0), 0.28f, 1e-4f);
+    EXPECT_NEAR(ch0(20, 200), 0.28f, 1e-4f);
+  }
+}
+
 // A stereo stream cannot run the surround stage, but the chain still limits: a
 // burst is pulled under full scale after its first limiter block, held for the
 // window of 20 blocks, then recovers slowly.

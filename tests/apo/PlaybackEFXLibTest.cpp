@@ -190,6 +190,18 @@ TEST(PlaybackEFXLib, LockSendsEveryParameterKeyOfItsSlots) {
   }
 }
 
+TEST(PlaybackEFXLib, HeadTrackerKeysNeedTheTrackerObject) {
+  // No head-tracker object exists in this build: its keys reach nothing and break nothing.
+  EfxFixture f(kAllSlots);
+  f.store.SetDword(PKEY_RENDER_HEADTRACKING_FUSION_OPTION, 3);
+  f.store.SetDword(PKEY_RENDER_HEADTRACKING_TRACKING, 1);
+  ASSERT_EQ(f.Lock(8, 8, 48000, 480), S_OK);
+  f.Change(PKEY_RENDER_HEADTRACKING_RECALIBRATE, 1);
+  f.Change(PKEY_RENDER_HEADTRACKING_TRACKING, 0);
+  EXPECT_TRUE(CallLog::Get().Of(ModuleCall::kSetParameter, M::HeadTrackingLib).empty());
+  ASSERT_EQ(f.Lock(8, 8, 48000, 480), S_OK);
+}
+
 TEST(PlaybackEFXLib, CrosstalkAnglesOfFiveOrMoreAreNotSent) {
   EfxFixture f(kAllSlots);
   f.store.SetDword(PKEY_RENDER_HALVORA_CTCANGLE, 5);
