@@ -19,6 +19,7 @@ struct ModuleEvent {
   std::vector<BYTE> value;
   UINT32 frames = 0;
   bool scratch = false;
+  float first = 0.0f;  // sample 0 of channel 0 as the module got it
 };
 
 class CMFXRecordingModule : public CNVDSP {
@@ -49,6 +50,7 @@ class CMFXRecordingModule : public CNVDSP {
     ModuleEvent e = Event('P');
     e.frames = frames;
     e.scratch = scratch != nullptr;
+    e.first = frames ? in[0][0] : 0.0f;
     m_log->push_back(e);
     if (frames > m_nMaxFrames) tooLong = true;
     if (in != out) notInPlace = true;

@@ -450,4 +450,60 @@ TEST_F(MFXTest, RateWithoutAPlanRunsModulesOnNoFrames) {
   EXPECT_NEAR(y[0], 0.1f, 1e-6f);  // the effects do not apply; the audio still flows
 }
 
+TEST_F(MFXTest, SilenceReachesModulesAsTheOffset) {
+  store.SetDword(PKEY_RENDER_EQ_ENABLE, 1);
+  ASSERT_EQ(Lock(2, 2), S_OK);
+  inj.log.clear();
+  std::vector<float> y;
+  Run(std::vector<float>(960, 0.0f), &y);
+  EXPECT_EQ(Events('P', F::EQ15BandLib_Playback).at(0).first, 9.99999996e-13f);
+}
+
+TEST_F(MFXTest, BridgedModulesGetTheWorkingRateAndCount) {
+  store.SetDword(PKEY_RENDER_EQ_ENABLE, 1);
+  ASSERT_EQ(Lock(2, 2, 96000, 960), S_OK);
+  EXPECT_EQ(chain->MaxFrames(), 480u);
+  auto init = Events('I', F::EQ15BandLib_Playback).at(0);
+  EXPECT_EQ(static_cast<UINT32>(init.in.nSamplesPerSec), 48000u);
+  EXPECT_EQ(init.maxFrames, 480u);
+  inj.log.clear();
+  std::vector<float> y;
+  ASSERT_EQ(Run(Input(960), &y), S_OK);
+  EXPECT_EQ(Events('P', F::EQ15BandLib_Playback).at(0).frames, 480u);
+  EXPECT_EQ(y.size(), 1920u);  // fades, limiter and interleave at the call's count
+  EXPECT_NE(y[1919], -7.0f);
+}
+
+class MFXAiSlotTest : public MFXTest {
+ protected:
+  MFXAiSlotTest() : MFXTest({F::AIEffectLib}) {}
+};
+
+TEST_F(MFXAiSlotTest, AiSlotKeysAndItsProcessResult) {
+  store.SetDword(PKEY_RENDER_AI_EFFECT_ENABLE, 1);
+  store.SetDword(PKEY_RENDER_AI_DUMP_ENABLE, 1);
+  store.SetDword(PKEY_RENDER_AI_NR_LEVEL, 30);
+  store.SetDword(PKEY_RENDER_AI_PARAM80, 7);
+  ASSERT_EQ(Lock(2, 2), S_OK);
+  auto sets = Events('S', F::AIEffectLib);
+  ASSERT_EQ(sets.size(), 3u);  // the param-80 key is not read at the lock
+  EXPECT_EQ(sets[0].id, NVParamId_AI_Mode);
+  EXPECT_EQ(sets[0].size, 1);
+  EXPECT_EQ(sets[0].value[0], 4);
+  EXPECT_EQ(sets[1].id, NVParamId_AI_RenderDumpEnable);
+  EXPECT_EQ(sets[2].id, NVParamId_AI_NRLevel);
+  EXPECT_EQ(At<DWORD>(sets[2].value, 0), 30u);
+  inj.log.clear();
+  chain->PropertyValueChanged(&PKEY_RENDER_AI_PARAM80, &store);
+  auto p80 = Events('S', F::AIEffectLib).at(0);
+  EXPECT_EQ(p80.id, NVParamId_AI_Param80);
+  EXPECT_EQ(At<float>(p80.value, 0), 7.0f);
+  std::vector<float> y;
+  inj[F::AIEffectLib]->processResult = S_FALSE;
+  EXPECT_EQ(Run(Input(480), &y), S_FALSE);  // the AI step's status is the chain's
+  auto proc = Events('P', F::AIEffectLib);
+  ASSERT_EQ(proc.size(), 1u);
+  EXPECT_FALSE(proc[0].scratch);
+}
+
 }  // namespace
