@@ -639,6 +639,34 @@ TEST_F(MfxChain, SlotOrderAndFailuresStillDeliverTheBlock) {
   EXPECT_FALSE(mods["ENCLib"].scratchSeen);
 }
 
+// Each effect's enable key, live: on runs its module, off (after on) stops it.
+TEST_F(MfxChain, EnableKeysLive) {
+  struct Case {
+    PROPERTYKEY key;
+    const char* module;
+  } cases[] = {
+      {PKEY_CAPTURE_ENC_ENABLE, "ENCLib"},
+      {PKEY_CAPTURE_VOCALDRC_ENABLECOMPRESSOR, "VocalDRCLib"},
+      {PKEY_CAPTURE_NR_ENABLE, "BeamFormingLib"},
+      {PKEY_CAPTURE_AI_NR_ENABLE, "AIEffectLib"},
+      {PKEY_CAPTURE_AI_SYLVETH_ENABLE, "RVCLib"},
+      {PKEY_CAPTURE_VOCALEFFECT_ENABLE, "VoclaEffectLib"},
+      {PKEY_CAPTURE_SYLVETH_ENABLE, "SylvethLib"},
+      {PKEY_CAPTURE_MICECHO_ENABLE, "ReverbLib"},
+  };
+  ASSERT_EQ(Lock(1, 1), S_OK);
+  HRESULT hr;
+  for (const auto& c : cases) {
+    auto& m = mods[c.module];
+    EXPECT_EQ(Change(c.key, 1), S_OK) << c.module;
+    RunBlock(chain.chain, 1, 1, 32, &hr);
+    EXPECT_EQ(m.processCalls, 1) << c.module;
+    EXPECT_EQ(Change(c.key, 0), S_OK) << c.module;
+    RunBlock(chain.chain, 1, 1, 32, &hr);
+    EXPECT_EQ(m.processCalls, 1) << c.module;
+  }
+}
+
 TEST_F(MfxChain, NothingOnPassesTheInputWidened) {
   ASSERT_EQ(Lock(1, 2), S_OK);
   HRESULT hr;
@@ -744,6 +772,8 @@ TEST(CaptureChainCom, InterfacesAndEffectList) {
   IAPOCommon* chains[] = {new EFX(), new MFX()};
   for (IAPOCommon* c : chains) {
     c->AddRef();
+    float in[4] = {}, out[4] = {};
+    EXPECT_EQ(c->Process(in, out, 2), S_FALSE);  // not locked yet
     void* p = nullptr;
     EXPECT_EQ(c->QueryInterface(IID_IAPOCommon, &p), S_OK);
     EXPECT_EQ(p, c);
