@@ -285,3 +285,14 @@ TEST(VocalDRC, OneGateGainStepsOncePerSampleAndChannel) {
   EXPECT_NEAR(mono, std::pow(0.1, 480.0 / 2400), 1e-3);
   EXPECT_NEAR(stereo, std::pow(0.1, 960.0 / 2400), 1e-3);
 }
+
+TEST(VocalDRC, NonFiniteInputDoesNotHoldTheEnvelope) {
+  ModulePtr m;
+  ASSERT_EQ(CreateVocalDRCLib(&m), S_OK);
+  Compressor(m.get(), 0);
+  Planar x(1, 480);
+  std::fill(x[0].begin(), x[0].end(), 0.01f);
+  x[0][7] = NAN;
+  m->Process(x.p(), x.p(), 480, 0, nullptr);
+  EXPECT_NEAR(SettledDb(m.get(), 0.01f), Db(0.01), 0.05);  // below the knee: unchanged again
+}

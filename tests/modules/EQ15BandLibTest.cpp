@@ -43,6 +43,11 @@ struct EqCase {
   DWORD rate;
 };
 
+void PrintTo(const EqCase& c, std::ostream* os) {
+  *os << "kind " << c.kind << ", " << c.freq << " Hz, " << c.gain << " dB, Q " << c.q << ", probe " << c.probe << " Hz at "
+      << c.rate;
+}
+
 class PlaybackBandResponse : public ::testing::TestWithParam<EqCase> {};
 
 }  // namespace
@@ -327,5 +332,22 @@ TEST(RecordingEQ, BandGainAtItsFrequencyIsLimitedToTwentyDecibels) {
     b.r[5] = BandRecord{1, 1000, c.gain, 2.0f, 7 /* kind is not read */};
     ASSERT_EQ(SendBands(m.get(), b), S_OK);
     EXPECT_NEAR(GainDbAt(m.get(), 2, 48000, 1000, 1), c.expectDb, 0.3) << c.gain;
+  }
+}
+
+TEST(PlaybackEQ, BandsAboveTheNyquistFrequencyStayStable) {
+  // At 32 kHz a 20 kHz band lies beyond half the rate; every kind stays finite.
+  for (UINT32 kind = 0; kind <= 5; ++kind) {
+    ModulePtr m;
+    ASSERT_EQ(CreateEQ15BandLib_Playback(&m), S_OK);
+    ASSERT_EQ(InitModule(m.get(), 1, 32000, 480), S_OK);
+    Bands b;
+    b.r[9] = BandRecord{1, 20000, 12, 0.5f, kind};
+    ASSERT_EQ(SendBands(m.get(), b), S_OK);
+    std::vector<float> y = RunTone(m.get(), 1, 32000, 1000, 0.25, 480, 67);
+    double peak = 0;
+    for (float v : y) peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    EXPECT_TRUE(std::isfinite(peak)) << kind;
+    EXPECT_LT(peak, 4.0) << kind;
   }
 }

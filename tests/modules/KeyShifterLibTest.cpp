@@ -68,6 +68,7 @@ struct PitchCase {
   INT32 key;
   double ratio;
 };
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << "key " << c.key; }
 class KeyShifterPitch : public ::testing::TestWithParam<PitchCase> {};
 
 TEST_P(KeyShifterPitch, ShiftedToneHasTheExpectedFrequency) {
