@@ -10,6 +10,7 @@
 #include "ModuleTestUtil.h"
 #include "apo/CaptureKeys.h"
 #include "apo/IAPOCommon.h"
+#include "apo/PlaybackKeys.h"
 #include "apo/PlaybackMFXKeys.h"
 #include "modules/EQDesign.h"
 
@@ -166,4 +167,18 @@ TEST(CaptureModeChain, VoiceChangerPresetShiftsThePitch) {
   ASSERT_TRUE(r.Lock());
   auto y = r.Run(2.0, Tone(300, 48000, 0.3));
   EXPECT_NEAR(ZeroCrossingFrequency(y[0], 48000, y[0].size() / 2, y[0].size()), 300.0 * std::exp2(10 / 12.0), 6.0);
+}
+
+TEST(RenderEndpointChain, SpeakerShifterPansTheCentreTowardFrontRight) {
+  ChainRun r(IID_IPlaybackEFXLib, 8, 48000);
+  if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
+  for (DWORD pid = 8; pid <= 15; ++pid) r.fx().SetDword(PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(pid), 30);  // gain 1
+  r.fx().SetDword(PKEY_RENDER_SPEAKERSHIFTER_ANGLE(2), 200);  // centre to +20 degrees
+  ASSERT_TRUE(r.Lock());
+  auto y = r.Run(0.5, Tone(1000, 48000, 0.05, 2));
+  // Constant power between centre (0) and front right (45), times the fixed 2.8.
+  EXPECT_NEAR(LevelDb(y[2], 1000, 48000, 0.05), Db(2.8 * std::sqrt(25.0 / 45)), 0.3);
+  EXPECT_NEAR(LevelDb(y[1], 1000, 48000, 0.05), Db(2.8 * std::sqrt(20.0 / 45)), 0.3);
+  EXPECT_LT(LevelDb(y[0], 1000, 48000, 0.05), -60.0);
 }
