@@ -209,26 +209,36 @@ void CSRC::InitMultirate() {
 std::uint32_t CSRC::Process(float* buf, std::uint8_t channel, std::uint32_t inFrames,
                             std::uint32_t outFrames, std::uint32_t inRate, std::uint32_t outRate,
                             std::uint8_t useIpp) {
-  if (inRate == outRate || inFrames == 0 || buf == nullptr || channel >= kMaxChannels ||
-      channel >= m_nChannels || inFrames > m_nInFrames ||
+  return ProcessTo(buf, buf, channel, inFrames, outFrames, inRate, outRate, useIpp);
+}
+
+std::uint32_t CSRC::ProcessTo(const float* in, float* out, std::uint8_t channel,
+                              std::uint32_t inFrames, std::uint32_t outFrames, std::uint32_t inRate,
+                              std::uint32_t outRate, std::uint8_t useIpp) {
+  if (inRate == outRate || inFrames == 0 || in == nullptr || out == nullptr ||
+      channel >= kMaxChannels || channel >= m_nChannels || inFrames > m_nInFrames ||
       static_cast<std::uint64_t>(inFrames) + 66 > m_nWorkLen || m_pWork[channel] == nullptr) {
     return 0;
   }
   std::lock_guard<std::mutex> guard(m_Lock);
   const Kind kind = KindOf(inRate, outRate, useIpp == 0);
+  if (kind == kNone) return 0;
+  const bool poly = useIpp != 0 && kind != k44To48 && kind != k48To44 && kind != kUp3_2 &&
+                    kind != kDown2_3;
+  if (poly) return kind == m_eKind ? RunPoly(in, out, channel, inFrames, outFrames) : 0;
+  if ((kind == kUp3_2 || kind == kDown2_3) && kind != m_eKind) return 0;
+  // The other kernels convert in place: bring the input to the output first.
+  if (in != out) std::memmove(out, in, static_cast<std::size_t>(inFrames) * sizeof(float));
   switch (kind) {
-    case kNone:
-      return 0;
     case k44To48:
-      return Run44To48(buf, channel, inFrames);
+      return Run44To48(out, channel, inFrames);
     case k48To44:
-      return Run48To44(buf, channel, inFrames);
+      return Run48To44(out, channel, inFrames);
     case kUp3_2:
     case kDown2_3:
-      return kind == m_eKind ? RunFir(buf, channel, inFrames, outFrames) : 0;
+      return RunFir(out, channel, inFrames, outFrames);
     default:
-      if (useIpp == 0) return RunOwn(buf, channel, inFrames, kind);
-      return kind == m_eKind ? RunPoly(buf, channel, inFrames, outFrames) : 0;
+      return RunOwn(out, channel, inFrames, kind);
   }
 }
 
@@ -251,36 +261,47 @@ void CSRC::PolyLayout(int kind, std::uint32_t inFrames, std::uint32_t* hist, std
   }
 }
 
-std::uint32_t CSRC::RunPoly(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames) {
+std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t inFrames,
+                            std::uint32_t outFrames) {
   float* work = m_pWork[ch];
   const std::uint32_t H = m_nHist;
-  buf[0] += kOffset;
   if (m_nM == 1) {
     const std::uint32_t L = m_nL;
-    std::memcpy(work + H, buf, static_cast<std::size_t>(inFrames) * sizeof(float));
-    m_pKernels->up(m_Bank, work + H, buf, static_cast<int>(inFrames));
+    std::memcpy(work + H, in, static_cast<std::size_t>(inFrames) * sizeof(float));
+    work[H] += kOffset;
+    m_pKernels->up(m_Bank, work + H, out, static_cast<int>(inFrames));
     std::memmove(work, work + inFrames, static_cast<std::size_t>(H) * sizeof(float));
     return inFrames * L;
   }
+  // Down by M: output g filters up to input g * M of the whole stream (the first sample of
+  // each group). The input is split into its M phases, one stream each; a group that a block
+  // leaves unfinished is completed by the next block, so any split of the stream gives the
+  // same outputs.
   const std::uint32_t M = m_nM;
-  std::uint32_t J = inFrames / M;
-  if (outFrames < J) J = outFrames;
+  const auto stream = [&](std::uint32_t r) { return work + static_cast<std::size_t>(r) * m_nStride; };
+  std::uint32_t phase = m_nPhase[ch];
+  std::uint32_t i = 0;
+  float first = in[0] + kOffset;
+  auto sample = [&](std::uint32_t k) { return k == 0 ? first : in[k]; };
+  for (; phase != 0 && i < inFrames; ++i) {
+    stream(phase)[H - 1] = sample(i);
+    if (++phase == M) phase = 0;
+  }
+  std::uint32_t rest = inFrames - i;
+  std::uint32_t J = (rest + M - 1) / M;
+  if (J > outFrames) {
+    J = outFrames;  // the samples after the last group asked for are left out of the stream
+    rest = J == 0 ? 0 : (J - 1) * M + 1;
+  }
+  for (std::uint32_t k = 0; k < rest; ++k) stream(k % M)[H + k / M] = sample(i + k);
+  if (i < inFrames) phase = rest % M;
+  m_nPhase[ch] = phase;
   if (J == 0) return 0;
-  // Split the input into its M phases, then sum every branch over its phase.
   const float* src[nvsrc::kMaxBranches] = {};
-  for (std::uint32_t r = 0; r < M; ++r) {
-    float* stream = work + static_cast<std::size_t>(r) * m_nStride + H;
-    for (std::uint32_t j = 0; j < J; ++j) stream[j] = buf[j * M + r];
-  }
-  for (std::uint32_t b = 0; b < M; ++b) {
-    const std::uint32_t r = (M - b) % M;
-    src[b] = work + static_cast<std::size_t>(r) * m_nStride + H - (b > 0 ? 1 : 0);
-  }
-  m_pKernels->sum(m_Bank, src, buf, static_cast<int>(J));
-  for (std::uint32_t r = 0; r < M; ++r) {
-    float* stream = work + static_cast<std::size_t>(r) * m_nStride;
-    std::memmove(stream, stream + J, static_cast<std::size_t>(H) * sizeof(float));
-  }
+  for (std::uint32_t b = 0; b < M; ++b) src[b] = stream((M - b) % M) + H - (b > 0 ? 1 : 0);
+  m_pKernels->sum(m_Bank, src, out, static_cast<int>(J));
+  for (std::uint32_t r = 0; r < M; ++r)
+    std::memmove(stream(r), stream(r) + J, static_cast<std::size_t>(H) * sizeof(float));
   return J;
 }
 

@@ -41,7 +41,10 @@ class CSRC {
   // Converts the inFrames samples at the front of buf into output samples written from the
   // front of buf, for one channel; returns the number of samples written (0 when nothing was
   // converted, buf then untouched). The conversion follows the two rates; outFrames caps the
-  // outputs of the down stages. Refuses (returns 0) an unprepared channel, an input count above
+  // outputs of the down stages. The integer down stages keep the first sample of every group
+  // of the whole stream and complete a group a block leaves open with the next block, so a
+  // block of n inputs makes floor(n / M) or ceil(n / M) outputs and any split of a stream
+  // gives the same outputs. Refuses (returns 0) an unprepared channel, an input count above
   // the prepared one, or a ratio that does not match the preparation's filters. buf must hold
   // the larger of the input count and the returned count. The 44100 -> 48000 Hz kernel makes
   // floor(inFrames * 160 / 147) or one sample more, the 48000 -> 44100 Hz kernel
@@ -50,6 +53,12 @@ class CSRC {
   std::uint32_t Process(float* buf, std::uint8_t channel, std::uint32_t inFrames,
                         std::uint32_t outFrames, std::uint32_t inRate, std::uint32_t outRate,
                         std::uint8_t useIpp);
+
+  // As Process, from in to out (in == out converts in place; otherwise they must not
+  // overlap and out must hold the larger of the input and the returned count). Real-time.
+  std::uint32_t ProcessTo(const float* in, float* out, std::uint8_t channel, std::uint32_t inFrames,
+                          std::uint32_t outFrames, std::uint32_t inRate, std::uint32_t outRate,
+                          std::uint8_t useIpp);
 
   // Re-prepares the stage from its stored counts and ratio (filters, histories, phases).
   // Not real-time.
@@ -71,7 +80,8 @@ class CSRC {
   void ReleaseFilters();
   void ClearHistories();
   std::uint32_t RunFir(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames);
-  std::uint32_t RunPoly(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames);
+  std::uint32_t RunPoly(const float* in, float* out, int ch, std::uint32_t inFrames,
+                        std::uint32_t outFrames);
   static void PolyLayout(int kind, std::uint32_t inFrames, std::uint32_t* hist, std::uint32_t* stride,
                          std::uint64_t* need);
   std::uint32_t Run44To48(float* buf, int ch, std::uint32_t inFrames);

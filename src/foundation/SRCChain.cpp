@@ -1,6 +1,10 @@
 #include "foundation/SRCChain.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include "platform/dsp/Primitives.h"
 
 namespace {
 
@@ -65,9 +69,33 @@ std::uint32_t CSRCChain::CountRule(std::uint8_t code, std::uint32_t n) {
   return static_cast<std::uint32_t>(r > kMax ? kMax : r);
 }
 
+// Largest count a stage can make from n inputs: the integer down stages may make one more
+// than the rule when a block ends inside a group.
+std::uint32_t CSRCChain::PlanRule(std::uint8_t code, std::uint32_t n) {
+  std::uint32_t m;
+  switch (code) {
+    case 2: m = 2; break;
+    case 7: m = 3; break;
+    case 9: m = 4; break;
+    case 11: m = 6; break;
+    case 13: m = 12; break;
+    default: return CountRule(code, n);
+  }
+  return static_cast<std::uint32_t>((std::uint64_t{n} + m - 1) / m);
+}
+
 CSRCChain::CSRCChain()
     : m_nCode{}, m_nRate{}, m_nCount{}, m_nStages(0), m_bUseIpp(0), m_nChannels(0), m_nSlack(0),
-      m_bReady(false) {}
+      m_bReady(false), m_pScratch{}, m_fFifo{}, m_nFifo{}, m_nPending{} {}
+
+CSRCChain::~CSRCChain() { FreeScratch(); }
+
+void CSRCChain::FreeScratch() {
+  for (auto& p : m_pScratch) {
+    nvdsp::Free(p);
+    p = nullptr;
+  }
+}
 
 std::uint8_t CSRCChain::Setup(std::uint32_t inRate, std::uint32_t outRate, std::uint32_t maxFrames,
                               std::uint32_t* outFrames, std::uint8_t channels) {
@@ -77,6 +105,11 @@ std::uint8_t CSRCChain::Setup(std::uint32_t inRate, std::uint32_t outRate, std::
   m_nStages = 0;
   m_nSlack = 0;
   m_bReady = false;
+  FreeScratch();
+  for (int c = 0; c < CSRC::kMaxChannels; ++c) {
+    m_nFifo[c] = 0;
+    m_nPending[c] = 0;
+  }
   m_nChannels = channels > CSRC::kMaxChannels ? CSRC::kMaxChannels : channels;
   if (outFrames != nullptr) *outFrames = maxFrames;
   if (inRate == outRate) return 0;
@@ -99,7 +132,7 @@ std::uint8_t CSRCChain::Setup(std::uint32_t inRate, std::uint32_t outRate, std::
       const std::uint8_t code = plan->codes[s];
       m_nCode[s] = code;
       m_nRate[s + 1] = CountRule(code, m_nRate[s]);
-      m_nCount[s + 1] = CountRule(code, m_nCount[s]);
+      m_nCount[s + 1] = PlanRule(code, m_nCount[s]);
       if (code == 5 || code == 6) m_nSlack = 2;
       ++s;
     }
@@ -109,14 +142,28 @@ std::uint8_t CSRCChain::Setup(std::uint32_t inRate, std::uint32_t outRate, std::
   if (outFrames != nullptr) *outFrames = m_nCount[s];
 
   bool ready = true;
+  const auto grow = [this](std::uint32_t n) {
+    return n > std::numeric_limits<std::uint32_t>::max() - m_nSlack ? n : n + m_nSlack;
+  };
+  // Reverse stages take what the stage before them can make, which for the up stages is up
+  // to L - 1 more than the forward counts.
+  std::uint64_t largest = 0;
+  std::uint32_t rin = grow(m_nCount[s]);
   for (int k = 0; k < s; ++k) {
-    const auto grow = [this](std::uint32_t n) {
-      return n > std::numeric_limits<std::uint32_t>::max() - m_nSlack ? n : n + m_nSlack;
-    };
     ready &= m_Stage[k].Init(m_nRate[k], m_nRate[k + 1], grow(m_nCount[k]), grow(m_nCount[k + 1]),
                              m_nChannels);
-    ready &= m_Stage[kMaxStages + k].Init(m_nRate[s - k], m_nRate[s - k - 1], grow(m_nCount[s - k]),
-                                          grow(m_nCount[s - k - 1]), m_nChannels);
+    const std::uint32_t rout = grow(PlanRule(m_nCode[kMaxStages + k], rin));
+    ready &= m_Stage[kMaxStages + k].Init(m_nRate[s - k], m_nRate[s - k - 1], rin, rout, m_nChannels);
+    largest = std::max<std::uint64_t>({largest, rin, rout});
+    rin = rout;
+  }
+  // The last reverse stage writes to a scratch buffer per channel; whole frames go back to
+  // the caller's buffer, what a stage made beyond them waits in a small queue.
+  for (int k = 0; k <= s; ++k) largest = std::max<std::uint64_t>(largest, m_nCount[k]);
+  largest += m_nSlack + kFifo + 8;
+  for (int c = 0; c < m_nChannels && s > 0; ++c) {
+    m_pScratch[c] = largest < 0x7FFFFFFF ? nvdsp::AllocFloats(static_cast<std::int32_t>(largest)) : nullptr;
+    ready &= m_pScratch[c] != nullptr;
   }
   m_bReady = ready;
   return s;
@@ -124,6 +171,7 @@ std::uint8_t CSRCChain::Setup(std::uint32_t inRate, std::uint32_t outRate, std::
 
 void CSRCChain::Process(float* buf, std::uint8_t channel, std::uint32_t frames,
                         std::uint8_t direction, std::uint32_t* outFrames) {
+  constexpr std::uint32_t kAll = std::numeric_limits<std::uint32_t>::max();
   const int s = m_nStages;
   if (direction == 0) {
     if (s == 0) {
@@ -132,12 +180,10 @@ void CSRCChain::Process(float* buf, std::uint8_t channel, std::uint32_t frames,
     }
     std::uint32_t n = 0;
     if (m_bReady && buf != nullptr && channel < m_nChannels && frames <= m_nCount[0]) {
-      const bool planned = frames == m_nCount[0];
       n = frames;
-      for (int k = 0; k < s && n > 0; ++k) {
-        const std::uint32_t want = planned ? m_nCount[k + 1] : CountRule(m_nCode[k], n);
-        n = m_Stage[k].Process(buf, channel, n, want, m_nRate[k], m_nRate[k + 1], m_bUseIpp);
-      }
+      for (int k = 0; k < s && n > 0; ++k)
+        n = m_Stage[k].Process(buf, channel, n, kAll, m_nRate[k], m_nRate[k + 1], m_bUseIpp);
+      m_nPending[channel] = frames;
     }
     if (outFrames != nullptr) *outFrames = n;
   } else if (direction == 1) {
@@ -146,16 +192,45 @@ void CSRCChain::Process(float* buf, std::uint8_t channel, std::uint32_t frames,
       return;
     }
     std::uint32_t n = 0;
-    if (m_bReady && buf != nullptr && channel < m_nChannels && frames <= m_nCount[s] + m_nSlack) {
-      const bool planned = frames == m_nCount[s];
+    if (m_bReady && buf != nullptr && channel < m_nChannels && frames <= m_Stage[kMaxStages].PreparedInFrames()) {
       n = frames;
-      for (int j = 0; j < s && n > 0; ++j) {
-        const int k = s - j;
-        const std::uint32_t want = planned ? m_nCount[k - 1] : CountRule(m_nCode[kMaxStages + j], n);
-        n = m_Stage[kMaxStages + j].Process(buf, channel, n, want, m_nRate[k], m_nRate[k - 1],
+      for (int j = 0; j < s - 1 && n > 0; ++j)
+        n = m_Stage[kMaxStages + j].Process(buf, channel, n, kAll, m_nRate[s - j], m_nRate[s - j - 1],
                                             m_bUseIpp);
-      }
+      float* scratch = m_pScratch[channel];
+      if (n > 0)
+        n = m_Stage[kMaxStages + s - 1].ProcessTo(buf, scratch, channel, n, kAll, m_nRate[1], m_nRate[0],
+                                                  m_bUseIpp);
+      n = Deliver(buf, channel, scratch, n);
     }
     if (outFrames != nullptr) *outFrames = n;
   }
+}
+
+// Hands the frames of the forward run back: the queued samples, then the new ones, as many as
+// the forward run took (all of them when no forward run is pending); the rest is queued.
+std::uint32_t CSRCChain::Deliver(float* buf, std::uint8_t ch, const float* made, std::uint32_t count) {
+  const std::uint32_t queued = m_nFifo[ch];
+  const std::uint32_t avail = queued + count;
+  std::uint32_t want = m_nPending[ch] != 0 ? m_nPending[ch] : avail;
+  m_nPending[ch] = 0;
+  if (want > avail) want = avail;
+  float* fifo = m_fFifo[ch];
+  if (want <= queued) {
+    std::memcpy(buf, fifo, want * sizeof(float));
+    std::memmove(fifo, fifo + want, (queued - want) * sizeof(float));
+    std::uint32_t left = queued - want;
+    const std::uint32_t take = count < kFifo - left ? count : kFifo - left;
+    std::memcpy(fifo + left, made, take * sizeof(float));
+    m_nFifo[ch] = left + take;
+    return want;
+  }
+  const std::uint32_t fresh = want - queued;
+  std::memcpy(buf, fifo, queued * sizeof(float));
+  std::memcpy(buf + queued, made, fresh * sizeof(float));
+  const std::uint32_t surplus = count - fresh;
+  const std::uint32_t keep = surplus < kFifo ? surplus : kFifo;
+  std::memcpy(fifo, made + fresh, keep * sizeof(float));
+  m_nFifo[ch] = keep;
+  return want;
 }

@@ -7,13 +7,17 @@
 // before and reverse after the user's processing. Only the rate pairs of the plan table are
 // converted; any other pair plans no stage.
 //
-// Counts: each stage's output count follows from its input count by its count rule (rounded
-// down, products in 64 bits). The stages report what they produced, which equals the rule
-// whenever every stage's input is a whole multiple of its down factor (2 for up 3:2, 3 for
-// down 2:3, 147 for 44100 -> 48000 Hz, 160 for 48000 -> 44100 Hz, L for down L); the
-// 44100/48000 Hz stages otherwise make one sample more or fewer as their phase walk carries.
-// buf must hold the largest count any stage of a run reads or writes, plus one sample.
-// Blocks above the planned largest are refused (buf untouched, 0 reported).
+// Counts: a forward run reports what its stages made, which equals the count rule (rounded
+// down, products in 64 bits) whenever every stage's input is a whole multiple of its down
+// factor (2 for up 3:2, 3 for down 2:3, 147 for 44100 -> 48000 Hz, 160 for 48000 -> 44100
+// Hz, L for down L). Otherwise the integer down stages carry the open group into the next
+// block (one output more or fewer) and the 44100/48000 Hz stages their phase walk, so the
+// converted stream does not depend on the block sizes. A reverse run hands back exactly the
+// frames of the channel's last forward run (what its last stage made beyond them waits for
+// the next block), so a forward-reverse round trip keeps every block's frame count and a
+// constant delay. Setup reports the largest forward count (the rule, rounded up for the down
+// stages). buf must hold the largest count any stage of a run reads or writes, plus one
+// sample. Blocks above the planned largest are refused (buf untouched, 0 reported).
 //
 // Threads: Setup and Process of one chain must not overlap (the users plan while nothing
 // runs). Each stage locks itself, so channels may run on different threads.
@@ -28,7 +32,7 @@ class CSRCChain {
   static constexpr int kMaxStages = 3;
 
   CSRCChain();
-  ~CSRCChain() = default;
+  ~CSRCChain();
   CSRCChain(const CSRCChain&) = delete;
   CSRCChain& operator=(const CSRCChain&) = delete;
 
@@ -54,6 +58,9 @@ class CSRCChain {
 
   // Count rule of a stage code applied to n (0 for code 0 or an unknown code).
   static std::uint32_t CountRule(std::uint8_t code, std::uint32_t n);
+  // The largest count a stage of the code makes from n inputs (the count rule, rounded up for
+  // the integer down stages).
+  static std::uint32_t PlanRule(std::uint8_t code, std::uint32_t n);
 
  private:
   CSRC m_Stage[2 * kMaxStages];  // 0..2 forward in run order, 3..5 reverse in run order
@@ -65,4 +72,12 @@ class CSRCChain {
   std::uint8_t m_nChannels;
   std::uint32_t m_nSlack;  // extra samples a 44100/48000 Hz stage may add to a planned count
   bool m_bReady;           // every planned stage was prepared
+
+  static constexpr std::uint32_t kFifo = 64;
+  void FreeScratch();
+  std::uint32_t Deliver(float* buf, std::uint8_t ch, const float* made, std::uint32_t count);
+  float* m_pScratch[CSRC::kMaxChannels];          // output of the last reverse stage
+  float m_fFifo[CSRC::kMaxChannels][kFifo];        // reverse samples beyond the frames handed back
+  std::uint32_t m_nFifo[CSRC::kMaxChannels];
+  std::uint32_t m_nPending[CSRC::kMaxChannels];   // frames of the last forward run, 0 if none
 };

@@ -343,4 +343,52 @@ TEST(Chain, ChannelsAreIndependent) {
   for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(got[i], ref[i]) << i;
 }
 
+// The render chains' use: the engine's blocks need not divide the conversion factors. Every
+// block comes back with its own frame count, the tone stays clean and a click's delay does
+// not depend on how the stream is split.
+TEST(Chain, RoundTripsKeepEveryBlocksFramesAndAConstantDelay) {
+  struct Case {
+    std::uint32_t rate, work;
+    std::vector<std::uint32_t> blocks;
+  };
+  const Case cases[] = {
+      {96000, 48000, {961, 960, 17}}, {192000, 48000, {1923, 1}}, {88200, 44100, {883, 882}},
+      {176400, 44100, {1765, 31}},    {22050, 44100, {221, 220}}, {11025, 44100, {111}},
+      {24000, 48000, {241}},          {16000, 48000, {161}},      {8000, 48000, {81, 80}},
+  };
+  for (const Case& k : cases) {
+    const std::uint32_t maxFrames = *std::max_element(k.blocks.begin(), k.blocks.end());
+    auto run = [&](const std::vector<float>& in, const std::vector<std::uint32_t>& lens) {
+      CSRCChain chain;
+      std::uint32_t maxOut = 0;
+      chain.Setup(k.rate, k.work, maxFrames, &maxOut, 1);
+      std::vector<float> buf(std::max(maxFrames, maxOut) + 1), out;
+      std::size_t pos = 0;
+      for (std::size_t b = 0; pos < in.size(); ++b) {
+        const std::uint32_t n = std::min<std::uint32_t>(lens[b % lens.size()], static_cast<std::uint32_t>(in.size() - pos));
+        std::copy(in.begin() + pos, in.begin() + pos + n, buf.begin());
+        std::uint32_t w = 0, back = 0;
+        chain.Process(buf.data(), 0, n, 0, &w);
+        EXPECT_LE(w, maxOut) << k.rate;
+        chain.Process(buf.data(), 0, w, 1, &back);
+        EXPECT_EQ(back, n) << k.rate << " block " << b;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+        pos += n;
+      }
+      return out;
+    };
+    const auto tone = rstest::Tone(1000.0, k.rate, k.rate / 2, 0.5);
+    const auto y = run(tone, k.blocks);
+    EXPECT_GT(rstest::Sinad(y, y.size() / 2, y.size() / 2, 1000.0, k.rate), 60.0) << k.rate;
+
+    std::vector<float> click(k.rate / 4, 0.0f);
+    click[k.rate / 8] = 0.5f;
+    std::vector<std::uint32_t> reversed(k.blocks.rbegin(), k.blocks.rend());
+    reversed.insert(reversed.begin(), 3);
+    const auto a = run(click, k.blocks), b = run(click, reversed);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-6f) << k.rate << " at " << i;
+  }
+}
+
 }  // namespace

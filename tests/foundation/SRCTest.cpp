@@ -183,9 +183,10 @@ TEST(Stage, FractionalKernelsAreBlockSizeInvariant) {
   }
 }
 
-TEST(Stage, IntegerStagesAreBlockSizeInvariantOnWholeGroups) {
+// The integer down stages complete a group a block leaves open with the next block.
+TEST(Stage, IntegerStagesAreBlockSizeInvariant) {
   const auto in = rstest::Tone(1234.0, 48000, 4800, 0.7);
-  for (auto [inRate, outRate] : {std::pair<std::uint32_t, std::uint32_t>{48000, 16000}, {16000, 96000}, {48000, 32000}, {32000, 48000}}) {
+  for (auto [inRate, outRate] : {std::pair<std::uint32_t, std::uint32_t>{48000, 16000}, {16000, 96000}, {96000, 48000}, {192000, 16000}, {192000, 48000}}) {
     CSRC whole, split;
     ASSERT_TRUE(whole.Init(inRate, outRate, 4800, 28800, 1));
     ASSERT_TRUE(split.Init(inRate, outRate, 4800, 28800, 1));
@@ -194,12 +195,11 @@ TEST(Stage, IntegerStagesAreBlockSizeInvariantOnWholeGroups) {
     const std::uint32_t n = whole.Process(buf.data(), 0, 4800, 4800, inRate, outRate, 1);
     std::vector<float> ref(buf.begin(), buf.begin() + n);
     std::vector<float> got;
-    const std::uint32_t sizes[] = {6, 1200, 54, 3000, 540};  // whole groups of 2, 3 and 6
+    const std::uint32_t sizes[] = {7, 1201, 53, 2999, 1, 1, 538};
     std::size_t pos = 0;
     for (std::uint32_t len : sizes) {
       std::copy(in.begin() + pos, in.begin() + pos + len, buf.begin());
-      const std::uint32_t want = static_cast<std::uint32_t>(std::uint64_t{len} * outRate / inRate);
-      const std::uint32_t m = split.Process(buf.data(), 0, len, want, inRate, outRate, 1);
+      const std::uint32_t m = split.Process(buf.data(), 0, len, 28800, inRate, outRate, 1);
       got.insert(got.end(), buf.begin(), buf.begin() + m);
       pos += len;
     }
