@@ -280,11 +280,10 @@ std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t i
   const std::uint32_t M = m_nM;
   const auto stream = [&](std::uint32_t r) { return work + static_cast<std::size_t>(r) * m_nStride; };
   std::uint32_t phase = m_nPhase[ch];
+  float* const firstAt = phase != 0 ? stream(phase) + H - 1 : stream(0) + H;
   std::uint32_t i = 0;
-  float first = in[0] + kOffset;
-  auto sample = [&](std::uint32_t k) { return k == 0 ? first : in[k]; };
   for (; phase != 0 && i < inFrames; ++i) {
-    stream(phase)[H - 1] = sample(i);
+    stream(phase)[H - 1] = in[i];
     if (++phase == M) phase = 0;
   }
   std::uint32_t rest = inFrames - i;
@@ -293,8 +292,15 @@ std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t i
     J = outFrames;  // the samples after the last group asked for are left out of the stream
     rest = J == 0 ? 0 : (J - 1) * M + 1;
   }
-  for (std::uint32_t k = 0; k < rest; ++k) stream(k % M)[H + k / M] = sample(i + k);
-  if (i < inFrames) phase = rest % M;
+  const std::uint32_t groups = rest / M, tail = rest % M;
+  for (std::uint32_t r = 0; r < M; ++r) {
+    float* d = stream(r) + H;
+    const float* x = in + i + r;
+    for (std::uint32_t g = 0; g < groups; ++g) d[g] = x[static_cast<std::size_t>(g) * M];
+    if (r < tail) d[groups] = x[static_cast<std::size_t>(groups) * M];
+  }
+  if (inFrames > 0) *firstAt += kOffset;
+  if (i < inFrames) phase = tail;
   m_nPhase[ch] = phase;
   if (J == 0) return 0;
   const float* src[nvsrc::kMaxBranches] = {};
