@@ -144,3 +144,48 @@ void NvLogW(int line, const wchar_t* format, ...) {
   if (n < 0) text[kLineCharsW - 1] = 0;
   NvWriteDebugLine(text);
 }
+
+namespace {
+struct NamedMode {
+  GUID id;
+  const char* name;
+};
+constexpr NamedMode kModes[] = {
+    {{0x9E90EA20, 0xB493, 0x4FD1, {0xA1, 0xA8, 0x7E, 0x13, 0x61, 0xA9, 0x56, 0xCF}}, "AUDIO_SIGNALPROCESSINGMODE_RAW"},
+    {{0xC18E2F7E, 0x933D, 0x4965, {0xB7, 0xD1, 0x1E, 0xEF, 0x22, 0x8D, 0x2A, 0xF3}}, "AUDIO_SIGNALPROCESSINGMODE_DEFAULT"},
+    {{0xFC1CFC9B, 0xB9D6, 0x4CFA, {0xB5, 0xE0, 0x4B, 0xB2, 0x16, 0x68, 0x78, 0xB2}}, "AUDIO_SIGNALPROCESSINGMODE_SPEECH"},
+    {{0x98951333, 0xB9CD, 0x48B1, {0xA0, 0xA3, 0xFF, 0x40, 0x68, 0x2D, 0x73, 0xF7}},
+     "AUDIO_SIGNALPROCESSINGMODE_COMMUNICATIONS"},
+    {{0x4780004E, 0x7133, 0x41D8, {0x8C, 0x74, 0x66, 0x0D, 0xAD, 0xD2, 0xC0, 0xEE}}, "AUDIO_SIGNALPROCESSINGMODE_MEDIA"},
+    {{0xB26FEB0D, 0xEC94, 0x477C, {0x94, 0x94, 0xD1, 0xAB, 0x8E, 0x75, 0x3F, 0x6E}}, "AUDIO_SIGNALPROCESSINGMODE_MOVIE"},
+};
+}  // namespace
+
+void LogProcessingMode(REFGUID mode) {
+  for (const NamedMode& m : kModes) {
+    if (IsEqualGUID(mode, m.id)) {
+      NvLog(__LINE__, "LogProcessingMode===> m_CurrentAPOMode: %s", m.name);
+      return;
+    }
+  }
+  NvLog(__LINE__, "LogProcessingMode===> m_CurrentAPOMode: Unknown");
+}
+
+void LogPropertyKey(const PROPERTYKEY& key) {
+#if defined(_WIN32)
+  LPOLESTR text = nullptr;
+  if (FAILED(StringFromCLSID(key.fmtid, &text)) || !text) {
+    NvLog(__LINE__, "LogPropertyKey[Error] StringFromCLSID return failure.!");
+    return;
+  }
+  NvLogW(__LINE__, L"===> PROPERTYKEY: %ls,%d", text, static_cast<int>(key.pid));
+  CoTaskMemFree(text);
+#else
+  const GUID& g = key.fmtid;
+  wchar_t text[40];
+  std::swprintf(text, 40, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
+  NvLogW(__LINE__, L"===> PROPERTYKEY: %ls,%d", text, static_cast<int>(key.pid));
+#endif
+}

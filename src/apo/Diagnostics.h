@@ -34,5 +34,17 @@ using NvDebugLineSink = void (*)(const wchar_t* line);
 void NvTestSetDebugLineSink(NvDebugLineSink sink);
 #endif
 
+// Debug lines naming a processing mode ("LogProcessingMode===> m_CurrentAPOMode: ...")
+// and a property key ("===> PROPERTYKEY: {GUID},pid"). Nothing calls them; they are
+// kept for diagnosing by hand.
+void LogProcessingMode(REFGUID mode);
+void LogPropertyKey(const PROPERTYKEY& key);
+
+#if defined(_WIN32)
+// Writes the trace event "TraceLog" of the provider "NVAPO_Effect" when a consumer
+// listens at the verbose level (defined by the DLL, which owns the provider).
+void NvTraceLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
+
 // One diagnostics switch under the APOLog key.
 inline bool NvReadSwitch(LPCWSTR name) { return RegReadDword(HKEY_LOCAL_MACHINE, kNvApoLogKey, name) != 0; }

@@ -64,6 +64,13 @@ TEST(Diagnostics, DebugLineHasPrefixAndLongMessagesAreCut) {
   EXPECT_EQ(g_lastLine.find_first_not_of(L'x', 17), std::wstring::npos);
   NvLogW(3, L"key %ls,%d", L"{abc}", 5);
   EXPECT_EQ(g_lastLine, L"[NV][APO][L:3] - key {abc},5");
+  const GUID raw = {0x9E90EA20, 0xB493, 0x4FD1, {0xA1, 0xA8, 0x7E, 0x13, 0x61, 0xA9, 0x56, 0xCF}};
+  LogProcessingMode(raw);
+  EXPECT_NE(g_lastLine.find(L"LogProcessingMode===> m_CurrentAPOMode: AUDIO_SIGNALPROCESSINGMODE_RAW"), std::wstring::npos);
+  LogProcessingMode(GUID{});
+  EXPECT_NE(g_lastLine.find(L"m_CurrentAPOMode: Unknown"), std::wstring::npos);
+  LogPropertyKey(PROPERTYKEY{raw, 5});
+  EXPECT_NE(g_lastLine.find(L"===> PROPERTYKEY: {9E90EA20-B493-4FD1-A1A8-7E1361A956CF},5"), std::wstring::npos);
   NvTestSetDebugLineSink(nullptr);
 }
 #endif

@@ -154,6 +154,42 @@ TEST(ApoInitialize, Record80Failures) {
   }
 }
 
+// A record without an endpoint store: the chain's Init refuses (E_POINTER), Initialize
+// returns that, and the object carries on without a chain, passing audio through.
+TEST(ApoInitialize, WithoutEndpointStoreTheChainIsDropped) {
+  for (ApoClass cls : kAllClasses) {
+    SCOPED_TRACE(Info(cls).name);
+    Apo apo;
+    ASSERT_EQ(apo.Create(cls), S_OK);
+    InitOptions o;
+    o.endpointStore = false;
+    EXPECT_EQ(apo.Initialize(o), E_POINTER);
+    ASSERT_EQ(apo.Lock(Format::Float(2, 48000), Format::Float(2, 48000), 480), S_OK);
+    const std::vector<float> in(960, 2.0f);
+    EXPECT_EQ(apo.Process(in).out, in);
+    UINT32 channels = 99;
+    // Only the capture classes count as initialised (the base's cached value stays 0).
+    const HRESULT hr = apo.Object()->GetInputChannelCount(&channels);
+    EXPECT_EQ(hr, APOERR_NOT_INITIALIZED);
+  }
+}
+
+TEST(ApoInitialize, InputChannelCountAnswersOnCaptureClassesOnly) {
+  for (ApoClass cls : kAllClasses) {
+    SCOPED_TRACE(Info(cls).name);
+    Apo apo;
+    ASSERT_EQ(apo.Create(cls), S_OK);
+    ASSERT_TRUE(SUCCEEDED(apo.Initialize()));
+    UINT32 channels = 99;
+    if (Info(cls).render) {
+      EXPECT_EQ(apo.Object()->GetInputChannelCount(&channels), APOERR_NOT_INITIALIZED);
+    } else {
+      EXPECT_EQ(apo.Object()->GetInputChannelCount(&channels), S_OK);
+      EXPECT_EQ(channels, 0u);
+    }
+  }
+}
+
 // --- Pass-through and channel conversion ----------------------------------------------------------
 
 TEST(ApoProcess, EveryClassAndRecordSizePassesAudioThrough) {
