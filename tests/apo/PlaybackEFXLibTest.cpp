@@ -589,27 +589,9 @@ TEST(PlaybackEFXLib, ABridgedToneKeepsItsLevelAndPurity) {
       ASSERT_EQ(f.chain->Process(x.data(), y.data(), block), S_OK);
       out.insert(out.end(), y.begin(), y.end());
     }
-    // Least-squares fit of the tone over the settled half: level and residual.
-    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-    const std::size_t from = out.size() / 2;
-    for (std::size_t i = from; i < out.size(); ++i) {
-      double s = std::sin(w * i), c = std::cos(w * i);
-      ss += s * s;
-      cc += c * c;
-      sc += s * c;
-      ys += out[i] * s;
-      yc += out[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-    double sig = 0, err = 0;
-    for (std::size_t i = from; i < out.size(); ++i) {
-      double fit = a * std::sin(w * i) + b * std::cos(w * i);
-      sig += fit * fit;
-      err += (out[i] - fit) * (out[i] - fit);
-    }
-    EXPECT_NEAR(std::hypot(a, b), 0.5, 0.5 * 0.06) << "level within 0.5 dB";
-    EXPECT_GT(10 * std::log10(sig / err), 60.0) << "SINAD in dB";
+    ToneFit fit = FitTone(out, w, out.size() / 2);
+    EXPECT_NEAR(fit.level, 0.5, 0.5 * 0.06) << "level within 0.5 dB";
+    EXPECT_GT(fit.sinadDb, 60.0) << "SINAD in dB";
   }
 }
 

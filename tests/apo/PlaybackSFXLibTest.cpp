@@ -257,3 +257,31 @@ TEST(PlaybackSFXLib, BridgesBlocksThatDoNotDivide) {
     for (const ModuleCall& c : CallLog::Get().Of(ModuleCall::kInit)) EXPECT_EQ(c.rate, f.chain->WorkingRate());
   }
 }
+
+TEST(PlaybackSFXLib, ABridgedToneKeepsItsLevelAndPurityAcrossTheLayoutChange) {
+  // Mono at 96 kHz onto stereo: the speech enhancer (unit gain) runs at 48 kHz on
+  // one channel, the widened pair comes back at the stream rate.
+  SfxFixture f({{M::OstrelLib, {}}});
+  f.store.SetDword(PKEY_RENDER_OSTREL_ENABLE, 1);
+  ASSERT_EQ(f.Lock(1, 2, 96000, 961), S_OK);
+  const double w = 2 * M_PI * 1000.0 / 96000;
+  std::vector<float> left, right;
+  UINT32 t = 0;
+  for (int b = 0; b < 60; ++b) {
+    const UINT32 n = b % 3 ? 961 : 960;
+    std::vector<float> x(n), y(2 * n);
+    for (UINT32 i = 0; i < n; ++i) x[i] = static_cast<float>(0.5 * std::sin(w * (t + i)));
+    t += n;
+    ASSERT_EQ(f.chain->Process(x.data(), y.data(), n), S_OK);
+    for (UINT32 i = 0; i < n; ++i) {
+      left.push_back(y[2 * i]);
+      right.push_back(y[2 * i + 1]);
+    }
+  }
+  for (const std::vector<float>* ch : {&left, &right}) {
+    ToneFit fit = FitTone(*ch, w, ch->size() / 2);
+    EXPECT_NEAR(fit.level, 0.5, 0.5 * 0.06) << "level within 0.5 dB";
+    EXPECT_GT(fit.sinadDb, 60.0) << "SINAD in dB";
+  }
+  EXPECT_EQ(left, right);
+}

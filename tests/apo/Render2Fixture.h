@@ -53,3 +53,25 @@ inline float PeakOf(const std::vector<float>& v, UINT32 channels, UINT32 channel
   for (UINT32 i = from; i < to; ++i) p = std::fmax(p, std::fabs(v[i * channels + channel]));
   return p;
 }
+
+struct ToneFit {
+  double level, sinadDb;
+};
+// Least-squares fit of a tone of angular frequency w (rad/sample) to y over
+// [from, end): its amplitude, and signal to residual (noise and distortion) in dB.
+inline ToneFit FitTone(const std::vector<float>& y, double w, std::size_t from) {
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  for (std::size_t i = from; i < y.size(); ++i) {
+    const double s = std::sin(w * i), c = std::cos(w * i);
+    ss += s * s, cc += c * c, sc += s * c, ys += y[i] * s, yc += y[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  double sig = 0, err = 0;
+  for (std::size_t i = from; i < y.size(); ++i) {
+    const double fit = a * std::sin(w * i) + b * std::cos(w * i);
+    sig += fit * fit;
+    err += (y[i] - fit) * (y[i] - fit);
+  }
+  return {std::hypot(a, b), 10 * std::log10(sig / (err > 1e-30 ? err : 1e-30))};
+}
