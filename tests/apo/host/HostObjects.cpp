@@ -161,7 +161,7 @@ HRESULT HostCollection::Item(UINT index, IMMDevice** device) {
 }
 
 // --- Logging service and service provider ------------------------------------------------------
-HostLogging::HostLogging(std::shared_ptr<std::vector<std::wstring>> sink) : m_sink(std::move(sink)) { ++g_liveLogging; }
+HostLogging::HostLogging(std::shared_ptr<DeviceLog> sink) : m_sink(std::move(sink)) { ++g_liveLogging; }
 HostLogging::~HostLogging() { --g_liveLogging; }
 
 void HostLogging::ApoLog(APO_LOG_LEVEL, LPCWSTR format, ...) {
@@ -171,11 +171,12 @@ void HostLogging::ApoLog(APO_LOG_LEVEL, LPCWSTR format, ...) {
   if (format) std::vswprintf(text, 1024, format, args);
   va_end(args);
   text[1023] = 0;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_sink) m_sink->push_back(text);
+  if (!m_sink) return;
+  std::lock_guard<std::mutex> lock(m_sink->mutex);
+  m_sink->messages.push_back(text);
 }
 
-HostServices::HostServices(bool logging, std::shared_ptr<std::vector<std::wstring>> sink)
+HostServices::HostServices(bool logging, std::shared_ptr<DeviceLog> sink)
     : m_logging(logging), m_sink(std::move(sink)) {}
 
 HRESULT HostServices::QueryService(REFGUID service, REFIID iid, void** out) {

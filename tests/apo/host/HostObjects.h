@@ -80,10 +80,12 @@ class HostEffectsStoreService final : public HostUnknown<IAudioSystemEffectsProp
   IPropertyStore* m_user;
 };
 
-// Shared record of what a device saw, readable after the device is gone.
+// Shared record of what the host's objects saw (activation contexts, logging-service
+// messages), readable after those objects are gone.
 struct DeviceLog {
   std::mutex mutex;
   std::vector<GUID> contexts;
+  std::vector<std::wstring> messages;
 };
 
 class HostDevice final : public HostUnknown<IMMDevice> {
@@ -123,7 +125,7 @@ class HostCollection final : public HostUnknown<IMMDeviceCollection> {
 
 class HostLogging final : public HostUnknown<IAudioProcessingObjectLoggingService> {
  public:
-  explicit HostLogging(std::shared_ptr<std::vector<std::wstring>> sink);
+  explicit HostLogging(std::shared_ptr<DeviceLog> sink);
   ~HostLogging() override;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     return Answer(riid, ppv, {IID_IAudioProcessingObjectLoggingService});
@@ -131,13 +133,12 @@ class HostLogging final : public HostUnknown<IAudioProcessingObjectLoggingServic
   void STDMETHODCALLTYPE ApoLog(APO_LOG_LEVEL level, LPCWSTR format, ...) override;
 
  private:
-  std::shared_ptr<std::vector<std::wstring>> m_sink;
-  std::mutex m_mutex;
+  std::shared_ptr<DeviceLog> m_sink;
 };
 
 class HostServices final : public HostUnknown<IServiceProvider> {
  public:
-  HostServices(bool logging, std::shared_ptr<std::vector<std::wstring>> sink);
+  HostServices(bool logging, std::shared_ptr<DeviceLog> sink);
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     return Answer(riid, ppv, {__uuidof(IServiceProvider)});
   }
@@ -145,7 +146,7 @@ class HostServices final : public HostUnknown<IServiceProvider> {
 
  private:
   bool m_logging;
-  std::shared_ptr<std::vector<std::wstring>> m_sink;
+  std::shared_ptr<DeviceLog> m_sink;
 };
 
 class HostEnumerator final : public HostUnknown<IMMDeviceEnumerator> {

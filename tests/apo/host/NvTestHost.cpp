@@ -258,7 +258,6 @@ void Engine::CountEnumerator() {
 
 // --- One APO object ----------------------------------------------------------------------------------------
 struct Apo::Shared {
-  std::shared_ptr<std::vector<std::wstring>> log = std::make_shared<std::vector<std::wstring>>();
   std::shared_ptr<DeviceLog> device = std::make_shared<DeviceLog>();
 };
 
@@ -329,7 +328,7 @@ HRESULT Apo::Initialize(const InitOptions& options) {
     devices.push_back(m_device);
   }
   m_collection = new HostCollection(std::move(devices));
-  m_services = new HostServices(options.loggingService, shared.log);
+  m_services = new HostServices(options.loggingService, shared.device);
 
   IPropertyStore* endpoint = options.endpointStore ? m_endpointStore : nullptr;
   IMMDeviceCollection* collection = options.deviceCollection ? m_collection : nullptr;
@@ -536,7 +535,7 @@ void Apo::HandleNotification(const PROPERTYKEY& key, APO_NOTIFICATION_TYPE type)
 
 std::vector<std::wstring> Apo::LogMessages() const {
   std::lock_guard<std::mutex> lock(m_shared->device->mutex);
-  return *m_shared->log;
+  return m_shared->device->messages;
 }
 std::vector<GUID> Apo::ActivationContexts() const {
   std::lock_guard<std::mutex> lock(m_shared->device->mutex);
