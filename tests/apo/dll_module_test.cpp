@@ -62,6 +62,50 @@ TEST(Module, ClassObjectsForTheFiveClassesOnly) {
   EXPECT_EQ(m.GetClassObject(Info(ApoClass::PlaybackEFX).clsid, IID_IClassFactory, nullptr), E_POINTER);
 }
 
+namespace {
+// A controlling object that aggregates an APO object and hands out its interfaces.
+class Outer final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  IUnknown* inner = nullptr;
+  ULONG refs = 1;
+};
+}  // namespace
+
+TEST(Module, ObjectsCanBeAggregated) {
+  Module& m = Module::Get();
+  ASSERT_TRUE(m.Loaded());
+  IClassFactory* f = nullptr;
+  ASSERT_EQ(m.GetClassObject(Info(ApoClass::PlaybackSFX).clsid, IID_IClassFactory, reinterpret_cast<void**>(&f)), S_OK);
+  Outer outer;
+  ASSERT_EQ(f->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+  f->Release();
+  ASSERT_NE(outer.inner, nullptr);
+  IAudioProcessingObject* apo = nullptr;
+  ASSERT_EQ(outer.QueryInterface(IID_IAudioProcessingObject, reinterpret_cast<void**>(&apo)), S_OK);
+  // The inner object's interfaces count their references on the outer object.
+  const ULONG before = outer.refs;
+  IUnknown* back = nullptr;
+  ASSERT_EQ(apo->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)), S_OK);
+  EXPECT_EQ(back, static_cast<IUnknown*>(&outer));
+  EXPECT_GT(outer.refs, before);
+  back->Release();
+  apo->Release();
+  EXPECT_EQ(m.CanUnloadNow(), S_FALSE);
+  EXPECT_EQ(outer.inner->Release(), 0u);
+  EXPECT_EQ(m.CanUnloadNow(), S_OK);
+}
+
 TEST(Module, RegistrationRecords) {
   for (ApoClass cls : kAllClasses) {
     SCOPED_TRACE(Info(cls).name);
