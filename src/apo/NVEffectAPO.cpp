@@ -474,7 +474,10 @@ HRESULT CNVEffectAPO::ValidateAndCacheConnectionInfo(UINT32, APO_CONNECTION_DESC
 }
 
 // --- Real-time processing -------------------------------------------------------------------------------------------
-void CNVEffectAPO::PassThrough(const float* in, float* out, UINT32 frames) {
+// The real-time code is grouped in a section of its own, beside the registration records' data.
+#define NV_RT_CODE __attribute__((section(".text$rt")))
+
+NV_RT_CODE void CNVEffectAPO::PassThrough(const float* in, float* out, UINT32 frames) {
   const UINT32 ic = m_InputFormat.dwSamplesPerFrame;
   const UINT32 oc = m_OutputFormat.dwSamplesPerFrame;
   if (in == out || frames == 0) return;
@@ -497,7 +500,7 @@ void CNVEffectAPO::PassThrough(const float* in, float* out, UINT32 frames) {
   }
 }
 
-void CNVEffectAPO::APOProcess(UINT32 u32NumInputConnections, APO_CONNECTION_PROPERTY** ppInputConnections,
+NV_RT_CODE void CNVEffectAPO::APOProcess(UINT32 u32NumInputConnections, APO_CONNECTION_PROPERTY** ppInputConnections,
                               UINT32 u32NumOutputConnections, APO_CONNECTION_PROPERTY** ppOutputConnections) {
   CNvDenormalGuard denormals;
   if (!m_bIsLocked || u32NumInputConnections < 1 || u32NumOutputConnections < 1 || !ppInputConnections ||
