@@ -1,5 +1,6 @@
 #include "foundation/IIRFilter.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -65,6 +66,8 @@ float* CIIRFilter::Process(float* out, const float* in, INT32 n) {
     }
     dst[t] = acc;
   }
+  // Non-finite input would stay in the feedback history for good.
+  if (!std::isfinite(dst[n - 1])) Reset();
   return dst;
 }
 

@@ -20,7 +20,9 @@ class CIIRFilter {
 
   bool IsValid() const { return m_bValid != 0; }
   // Filters n samples into out, or in place over in when out is null; returns
-  // the array written. An invalid filter copies in to out unchanged.
+  // the array written. An invalid filter copies in to out unchanged. A block
+  // whose last output is non-finite clears the histories (the next block
+  // starts from silence).
   float* Process(float* out, const float* in, INT32 n);
   // Zeroes both histories and both positions.
   void Reset();

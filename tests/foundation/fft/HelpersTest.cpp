@@ -145,4 +145,19 @@ TEST(IirFilter, ImpulseResponsesAndBlockInvariance) {
   EXPECT_EQ(out[0], b4[0]);
 }
 
+TEST(IirFilter, NonFiniteInputDoesNotHoldTheFeedback) {
+  const float b[5] = {1, 0, 0, 0, 0}, a[5] = {1, -0.9f, 0, 0, 0};
+  for (float bad : {NAN, INFINITY, -INFINITY}) {
+    CIIRFilter f(b, 5, a, 5);
+    std::vector<float> x(64, 0.25f);
+    x[10] = bad;
+    f.Process(nullptr, x.data(), 64);
+    // The next blocks are those of a fresh filter: an impulse decays by 0.9 per sample.
+    std::vector<float> imp(32, 0.0f);
+    imp[0] = 1.0f;
+    f.Process(nullptr, imp.data(), 32);
+    for (int i = 0; i < 32; ++i) ASSERT_NEAR(imp[i], std::pow(0.9f, static_cast<float>(i)), 1e-5f) << bad << " " << i;
+  }
+}
+
 }  // namespace
