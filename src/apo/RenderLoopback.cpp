@@ -84,7 +84,7 @@ void CRenderLoopBack::Start(CRecordingMFXLib* chain, CRITICAL_SECTION* cs, bool 
     }
     UINT32 bufferFrames = 0;
     if (SUCCEEDED(client->GetBufferSize(&bufferFrames)) && m_bLog) {
-      NvLog(__LINE__, "CRecordingMFXLib::InitRenderLoopBack NumFrames: %d (SampleCount: %d BufferDuration: %I64u) this: %p",
+      NvLog(__LINE__, "CRecordingMFXLib::InitRenderLoopBack NumFrames: %d (SampleCount: %d BufferDuration: %llu) this: %p",
             static_cast<int>(bufferFrames), static_cast<int>(m_pChain->BufferFrames()), static_cast<unsigned long long>(kBufferDuration),
             static_cast<void*>(m_pChain));
     }

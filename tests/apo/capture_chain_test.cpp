@@ -86,6 +86,11 @@ std::vector<float> RunBlock(Chain* chain, UINT32 inCh, UINT32 outCh, UINT32 fram
   return out;
 }
 
+[[maybe_unused]] HRESULT Change(IAPOCommon* chain, FakeStore& fx, const PROPERTYKEY& key, DWORD v) {
+  fx.Set(key, v);
+  return chain->PropertyValueChanged(&key, &fx);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -854,3 +859,63 @@ TEST(MfxWithVoiceChanger, LiveSwitchOnPlaysTheStoredPreset) {
   EXPECT_NEAR(PitchHz(ChainFn(chain), 1, 600, 1100), 1000.0 * std::pow(2.0, -3.0 / 12), 10.0);  // not the -6 of its Init
   chain->Release();
 }
+
+#if !defined(_WIN32)
+#include "apo/Diagnostics.h"
+
+namespace {
+std::vector<std::wstring>& DebugLines() {
+  static std::vector<std::wstring> lines;
+  return lines;
+}
+void CollectLine(const wchar_t* line) { DebugLines().push_back(line); }
+bool HasLine(const std::wstring& text) {
+  for (const auto& l : DebugLines()) {
+    if (l.find(text) != std::wstring::npos) return true;
+  }
+  return false;
+}
+}  // namespace
+
+// With their switches on the chains write their lines off the real-time path only.
+TEST(CaptureChainLog, LinesBehindTheSwitchesAndNoneFromProcess) {
+  NvTestSetSwitch(L"OutputDebugString_RecordingMFXLib", 1);
+  NvTestSetSwitch(L"OutputDebugString_RecordingEFXLib", 1);
+  NvTestSetDebugLineSink(&CollectLine);
+  DebugLines().clear();
+  {
+    Modules mods{kMfxFactories};
+    FakeStore endpoint, fx;
+    fx.Set(PKEY_CAPTURE_AEC_ENABLE, 1);
+    fx.Set(PKEY_CAPTURE_NR_ENABLE, 1);
+    fx.Set(PKEY_CAPTURE_AEC_DUMP_ENABLE, 0);
+    fx.Set(PKEY_CAPTURE_AI_AEC_DELAY, 40);
+    ChainHolder<MFX> mfx;
+    ChainHolder<EFX> efx;
+    ASSERT_EQ(mfx->Init(&endpoint, &fx), S_OK);
+    ASSERT_EQ(efx->Init(&endpoint, &fx), E_NOINTERFACE);  // the factory hook gives the endpoint chain no module
+    WAVEFORMATEX f = Float32(1, 48000);
+    ASSERT_EQ(mfx->ValidateFormat(&f, &f, 480, &fx), S_OK);
+    Change(mfx.chain, fx, PKEY_CAPTURE_AEC_DUMP_ENABLE, 1);
+    Change(mfx.chain, fx, PKEY_CAPTURE_AI_SYLVETH_PITCH, 3);
+    GUID* list;
+    UINT n;
+    mfx->GetEffectList(&list, &n, nullptr);
+    const size_t before = DebugLines().size();
+    HRESULT hr;
+    RunBlock(mfx.chain, 1, 1, 480, &hr);
+    EXPECT_EQ(DebugLines().size(), before);  // Process writes nothing
+  }
+  NvTestSetDebugLineSink(nullptr);
+  NvTestClearSwitches();
+  EXPECT_TRUE(HasLine(L"CRecordingMFXLib::Init[IN]"));
+  EXPECT_TRUE(HasLine(L"CRecordingMFXLib::ValidateFormat-- m_pDSP[FXMicMFX_MICARRAY]->Init() returns 0x0"));
+  EXPECT_TRUE(HasLine(L"CRecordingMFXLib::SetBeamFormingMode NVParamId_BeamForming_Mode: 0X2"));
+  EXPECT_TRUE(HasLine(L"CRecordingMFXLib::ValidateFormat Set Recording AI AEC Delay time: 40"));
+  EXPECT_TRUE(HasLine(L"CRecordingMFXLib::PropertyValueChanged[PKEY_CAPTURE_AEC_DUMP_ENABLE] m_bDumpMode:1"));
+  EXPECT_TRUE(HasLine(L"CRecordingMFXLib::PropertyValueChanged[PKEY_CAPTURE_AI_SYLVETH_PITCH]===> ulTemp: 3"));
+  EXPECT_TRUE(HasLine(L"CRecordingMFXLib::GetEffectList[OUT] ===> return hr: 0x0"));
+  EXPECT_TRUE(HasLine(L"CRecordingMFXLib::~CRecordingMFXLib[OUT]"));
+  EXPECT_TRUE(HasLine(L"CRecordingEFXLib::~CRecordingEFXLib[OUT]"));
+}
+#endif
