@@ -227,18 +227,16 @@ std::uint32_t CSRC::ProcessTo(const float* in, float* out, std::uint8_t channel,
                     kind != kDown2_3;
   if (poly) return kind == m_eKind ? RunPoly(in, out, channel, inFrames, outFrames) : 0;
   if ((kind == kUp3_2 || kind == kDown2_3) && kind != m_eKind) return 0;
-  // The other kernels convert in place: bring the input to the output first.
-  if (in != out) std::memmove(out, in, static_cast<std::size_t>(inFrames) * sizeof(float));
   switch (kind) {
     case k44To48:
-      return Run44To48(out, channel, inFrames);
+      return Run44To48(in, out, channel, inFrames);
     case k48To44:
-      return Run48To44(out, channel, inFrames);
+      return Run48To44(in, out, channel, inFrames);
     case kUp3_2:
     case kDown2_3:
-      return RunFir(out, channel, inFrames, outFrames);
+      return RunFir(in, out, channel, inFrames);
     default:
-      return RunOwn(out, channel, inFrames, kind);
+      return RunOwn(in, out, channel, inFrames, kind);
   }
 }
 
@@ -311,30 +309,27 @@ std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t i
   return J;
 }
 
-std::uint32_t CSRC::RunFir(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames) {
+std::uint32_t CSRC::RunFir(const float* in, float* out, int ch, std::uint32_t inFrames) {
   nvdsp::FirState* state = m_pFirState[ch];
   if (state == nullptr) return 0;
   const std::uint32_t L = m_nL, M = m_nM;
-  const bool fractional = L > 1 && M > 1;
-  if (!fractional) buf[0] += kOffset;
-  std::uint32_t iters = inFrames / M;
-  if (M > 1 && L == 1 && outFrames < iters) iters = outFrames;  // down stages make outFrames
+  const std::uint32_t iters = inFrames / M;
   if (iters == 0) return 0;
-  if (L > M) {
-    // The output outgrows the input: filter from a copy.
+  if (L > M && in == out) {
+    // In place with an output that outgrows the input: filter from a copy.
     float* work = m_pWork[ch];
-    std::memcpy(work, buf, static_cast<std::size_t>(iters) * M * sizeof(float));
-    nvdsp::Fir(work, buf, static_cast<std::int32_t>(iters), state);
+    std::memcpy(work, in, static_cast<std::size_t>(iters) * M * sizeof(float));
+    nvdsp::Fir(work, out, static_cast<std::int32_t>(iters), state);
   } else {
-    nvdsp::Fir(buf, buf, static_cast<std::int32_t>(iters), state);
+    nvdsp::Fir(in, out, static_cast<std::int32_t>(iters), state);
   }
   return iters * L;
 }
 
-std::uint32_t CSRC::Run44To48(float* buf, int ch, std::uint32_t inFrames) {
+std::uint32_t CSRC::Run44To48(const float* in, float* buf, int ch, std::uint32_t inFrames) {
   constexpr int H = nvsrc::kPoly160Taps;  // 20
   float* work = m_pWork[ch];
-  std::memcpy(work + H, buf, static_cast<std::size_t>(inFrames) * sizeof(float));
+  std::memcpy(work + H, in, static_cast<std::size_t>(inFrames) * sizeof(float));
   std::uint32_t p = m_nPhase[ch];
   std::uint32_t o = 0;
   for (std::uint32_t i = 0; i < inFrames;) {
@@ -354,10 +349,10 @@ std::uint32_t CSRC::Run44To48(float* buf, int ch, std::uint32_t inFrames) {
   return o;
 }
 
-std::uint32_t CSRC::Run48To44(float* buf, int ch, std::uint32_t inFrames) {
+std::uint32_t CSRC::Run48To44(const float* in, float* buf, int ch, std::uint32_t inFrames) {
   constexpr int H = nvsrc::kPoly147Taps;  // 24
   float* work = m_pWork[ch];
-  std::memcpy(work + H, buf, static_cast<std::size_t>(inFrames) * sizeof(float));
+  std::memcpy(work + H, in, static_cast<std::size_t>(inFrames) * sizeof(float));
   std::uint32_t p = m_nPhase[ch];
   std::uint32_t used = m_nCarry[ch];  // the previous block's last output may have used ours
   std::uint32_t o = 0;
@@ -380,11 +375,11 @@ std::uint32_t CSRC::Run48To44(float* buf, int ch, std::uint32_t inFrames) {
   return o;
 }
 
-std::uint32_t CSRC::RunOwn(float* buf, int ch, std::uint32_t inFrames, int kind) {
+std::uint32_t CSRC::RunOwn(const float* in, float* buf, int ch, std::uint32_t inFrames, int kind) {
   RatioInfo info;
   if (!InfoOf(kind, &info)) return 0;
   float* work = m_pWork[ch];
-  std::memcpy(work, buf, static_cast<std::size_t>(inFrames) * sizeof(float));
+  std::memcpy(work, in, static_cast<std::size_t>(inFrames) * sizeof(float));
   float* ring = m_fRing[ch];
   std::uint32_t pos = m_nRingPos[ch];
   const float* tab = info.table;

@@ -79,14 +79,14 @@ class CSRC {
   bool PrepareFilters();
   void ReleaseFilters();
   void ClearHistories();
-  std::uint32_t RunFir(float* buf, int ch, std::uint32_t inFrames, std::uint32_t outFrames);
+  std::uint32_t RunFir(const float* in, float* out, int ch, std::uint32_t inFrames);
   std::uint32_t RunPoly(const float* in, float* out, int ch, std::uint32_t inFrames,
                         std::uint32_t outFrames);
   static void PolyLayout(int kind, std::uint32_t inFrames, std::uint32_t* hist, std::uint32_t* stride,
                          std::uint64_t* need);
-  std::uint32_t Run44To48(float* buf, int ch, std::uint32_t inFrames);
-  std::uint32_t Run48To44(float* buf, int ch, std::uint32_t inFrames);
-  std::uint32_t RunOwn(float* buf, int ch, std::uint32_t inFrames, int kind);
+  std::uint32_t Run44To48(const float* in, float* out, int ch, std::uint32_t inFrames);
+  std::uint32_t Run48To44(const float* in, float* out, int ch, std::uint32_t inFrames);
+  std::uint32_t RunOwn(const float* in, float* out, int ch, std::uint32_t inFrames, int kind);
 
   float* m_pWork[kMaxChannels];
   std::uint32_t m_nWorkLen;

@@ -157,12 +157,15 @@ std::uint8_t CSRCChain::Setup(std::uint32_t inRate, std::uint32_t outRate, std::
     largest = std::max<std::uint64_t>({largest, rin, rout});
     rin = rout;
   }
-  // The last reverse stage writes to a scratch buffer per channel; whole frames go back to
-  // the caller's buffer, what a stage made beyond them waits in a small queue.
+  // Stages between the first and the last run through two scratch buffers per channel, so
+  // the caller's buffer holds only the block and the result; the last reverse stage writes
+  // to scratch too: whole frames go back to the caller's buffer, what a stage made beyond
+  // them waits in a small queue.
   for (int k = 0; k <= s; ++k) largest = std::max<std::uint64_t>(largest, m_nCount[k]);
   largest += m_nSlack + kFifo + 8;
+  m_nScratch = static_cast<std::uint32_t>(largest < 0x3FFFFFFF ? largest : 0);
   for (int c = 0; c < m_nChannels && s > 0; ++c) {
-    m_pScratch[c] = largest < 0x7FFFFFFF ? nvdsp::AllocFloats(static_cast<std::int32_t>(largest)) : nullptr;
+    m_pScratch[c] = m_nScratch > 0 ? nvdsp::AllocFloats(static_cast<std::int32_t>(2 * m_nScratch)) : nullptr;
     ready &= m_pScratch[c] != nullptr;
   }
   m_bReady = ready;
@@ -181,8 +184,12 @@ void CSRCChain::Process(float* buf, std::uint8_t channel, std::uint32_t frames,
     std::uint32_t n = 0;
     if (m_bReady && buf != nullptr && channel < m_nChannels && frames <= m_nCount[0]) {
       n = frames;
-      for (int k = 0; k < s && n > 0; ++k)
-        n = m_Stage[k].Process(buf, channel, n, kAll, m_nRate[k], m_nRate[k + 1], m_bUseIpp);
+      const float* from = buf;
+      for (int k = 0; k < s && n > 0; ++k) {
+        float* to = k == s - 1 ? buf : Scratch(channel, k);
+        n = m_Stage[k].ProcessTo(from, to, channel, n, kAll, m_nRate[k], m_nRate[k + 1], m_bUseIpp);
+        from = to;
+      }
       m_nPending[channel] = frames;
     }
     if (outFrames != nullptr) *outFrames = n;
@@ -194,13 +201,14 @@ void CSRCChain::Process(float* buf, std::uint8_t channel, std::uint32_t frames,
     std::uint32_t n = 0;
     if (m_bReady && buf != nullptr && channel < m_nChannels && frames <= m_Stage[kMaxStages].PreparedInFrames()) {
       n = frames;
-      for (int j = 0; j < s - 1 && n > 0; ++j)
-        n = m_Stage[kMaxStages + j].Process(buf, channel, n, kAll, m_nRate[s - j], m_nRate[s - j - 1],
-                                            m_bUseIpp);
-      float* scratch = m_pScratch[channel];
-      if (n > 0)
-        n = m_Stage[kMaxStages + s - 1].ProcessTo(buf, scratch, channel, n, kAll, m_nRate[1], m_nRate[0],
-                                                  m_bUseIpp);
+      const float* from = buf;
+      float* scratch = Scratch(channel, 0);
+      for (int j = 0; j < s && n > 0; ++j) {
+        scratch = Scratch(channel, j);
+        n = m_Stage[kMaxStages + j].ProcessTo(from, scratch, channel, n, kAll, m_nRate[s - j],
+                                              m_nRate[s - j - 1], m_bUseIpp);
+        from = scratch;
+      }
       n = Deliver(buf, channel, scratch, n);
     }
     if (outFrames != nullptr) *outFrames = n;

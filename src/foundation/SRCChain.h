@@ -16,13 +16,15 @@
 // frames of the channel's last forward run (what its last stage made beyond them waits for
 // the next block), so a forward-reverse round trip keeps every block's frame count and a
 // constant delay. Setup reports the largest forward count (the rule, rounded up for the down
-// stages). buf must hold the largest count any stage of a run reads or writes, plus one
-// sample. Blocks above the planned largest are refused (buf untouched, 0 reported).
+// stages). buf must hold the larger of the block and the result, plus one sample (the
+// 44100/48000 Hz stages' extra sample); the stages between run in the chain's own buffers.
+// Blocks above the planned largest are refused (buf untouched, 0 reported).
 //
 // Threads: Setup and Process of one chain must not overlap (the users plan while nothing
 // runs). Each stage locks itself, so channels may run on different threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/SRC.h"
@@ -76,7 +78,9 @@ class CSRCChain {
   static constexpr std::uint32_t kFifo = 64;
   void FreeScratch();
   std::uint32_t Deliver(float* buf, std::uint8_t ch, const float* made, std::uint32_t count);
-  float* m_pScratch[CSRC::kMaxChannels];          // output of the last reverse stage
+  float* Scratch(int ch, int k) { return m_pScratch[ch] + (k & 1) * static_cast<std::size_t>(m_nScratch); }
+  float* m_pScratch[CSRC::kMaxChannels];          // two stage outputs per channel
+  std::uint32_t m_nScratch = 0;                   // floats in each
   float m_fFifo[CSRC::kMaxChannels][kFifo];        // reverse samples beyond the frames handed back
   std::uint32_t m_nFifo[CSRC::kMaxChannels];
   std::uint32_t m_nPending[CSRC::kMaxChannels];   // frames of the last forward run, 0 if none

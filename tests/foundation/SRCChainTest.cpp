@@ -184,9 +184,10 @@ TEST(Chain, CountProductsDoNotOverflow) {
 // render chains do; `mid` receives the working-rate signal.
 std::vector<float> RoundTrip(CSRCChain& chain, std::uint32_t block, const std::vector<float>& in,
                              std::vector<float>* mid = nullptr, std::uint8_t ch = 0) {
-  std::uint32_t maxOut = 0;
-  for (int k = 0; k <= chain.StageCount(); ++k) maxOut = std::max(maxOut, chain.Count(k));
-  std::vector<float> buf(maxOut + 8);
+  // Exactly the block or the result, whichever is larger, plus one: the stages between run
+  // in the chain's own buffers.
+  const std::uint32_t maxOut = std::max(chain.Count(0), chain.Count(chain.StageCount()));
+  std::vector<float> buf(maxOut + 1);
   std::vector<float> out;
   for (std::size_t pos = 0; pos + block <= in.size(); pos += block) {
     std::copy(in.begin() + pos, in.begin() + pos + block, buf.begin());
