@@ -184,6 +184,7 @@ void CRenderLoopBack::m_ThreadProc() {
         if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::m_ThreadProc===> GetBuffer failed!");
         break;
       }
+      if (frames == 0) break;  // nothing after all (AUDCLNT_S_BUFFER_EMPTY): keep the last reference
       const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
       if (logPackets) {
         NvLog(__LINE__, "CRecordingMFXLib::m_ThreadProc GetBuffer:: FramesAvailable: %d", static_cast<int>(frames));
