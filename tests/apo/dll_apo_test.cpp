@@ -284,15 +284,15 @@ TEST(ApoProcess, CapturePassThroughCompletesEveryOutputChannel) {
 // More than eight channels stay accepted and reach the output complete, also with the chain in charge.
 TEST(ApoProcess, WideFormatsPassThroughInDefaultMode) {
   for (ApoClass cls : kAllClasses) {
-    for (auto [ic, oc] : {std::pair<UINT32, UINT32>{10, 10}, {12, 2}, {2, 16}}) {
+    for (auto [ic, oc] : {std::pair<UINT32, UINT32>{10, 10}, {12, 2}, {2, 16}, {4096, 2}, {1, 4096}}) {
       SCOPED_TRACE(testing::Message() << Info(cls).name << " " << ic << " -> " << oc);
       Apo apo;
       ASSERT_EQ(apo.Create(cls), S_OK);
       ASSERT_TRUE(SUCCEEDED(apo.Initialize()));
-      ASSERT_TRUE(SUCCEEDED(apo.Lock(Format::Float(ic, 48000), Format::Float(oc, 48000), 480)));
-      const std::vector<float> in = Noise(480 * ic, 3);
+      ASSERT_TRUE(SUCCEEDED(apo.Lock(Format::Float(ic, 48000), Format::Float(oc, 48000), 48)));
+      const std::vector<float> in = Noise(48 * ic, 3);
       Block b = apo.Process(in);
-      EXPECT_EQ(b.frames, 480u);
+      EXPECT_EQ(b.frames, 48u);
       EXPECT_EQ(b.unwritten, 0u);
       EXPECT_TRUE(b.guardIntact);
       for (UINT32 ch = 0; ch < std::min(ic, oc); ++ch) EXPECT_EQ(b.out[ch], in[ch]) << "channel " << ch;
@@ -398,6 +398,13 @@ TEST(ApoMode, Record80KeepsItsModeAndEffectListFollowsRaw) {
   count = 5;
   EXPECT_EQ(apo.Effects2()->GetEffectsList(nullptr, &count, nullptr), E_POINTER);
   EXPECT_EQ(count, 0u);
+
+  AUDIO_SYSTEMEFFECT* effects = reinterpret_cast<AUDIO_SYSTEMEFFECT*>(0x1);
+  count = 5;
+  EXPECT_EQ(apo.Effects3()->GetControllableSystemEffectsList(&effects, &count, nullptr), S_OK);
+  EXPECT_EQ(effects, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(apo.Effects3()->SetAudioSystemEffectState(GUID{}, AUDIO_SYSTEMEFFECT_STATE_ON), S_OK);
 }
 
 // --- Formats and locking ---------------------------------------------------------------------------
