@@ -49,14 +49,14 @@ bool CAudioApp::Init() {
   } else if (m_nStreamRate < m_nInternalRate) {
     m_nDirection = -1;
     m_nSrcFactor = m_nInternalRate / m_nStreamRate;
-    if (!NV_CHECK((m_nDataLen % m_nSrcFactor) == 0)) return false;
+    if (!NV_CHECK_TEXT((m_nDataLen % m_nSrcFactor) == 0, "(m_nDataLen%m_nSrcFactor)==0")) return false;
     m_nRealDataLen = m_nDataLen / m_nSrcFactor;
   } else {
     m_nDirection = 0;
     m_nSrcFactor = 1;
     m_nRealDataLen = m_nDataLen;
   }
-  if (!NV_CHECK(m_nRealDataLen <= EachChannelSampleCntMax)) return false;
+  if (!NV_CHECK_TEXT(m_nRealDataLen <= EachChannelSampleCntMax, "m_nRealDataLen<=EachChannelSampleCntMax")) return false;
   if (m_nDirection != 0 && !NV_CHECK(m_nSrcFactor <= 4)) return false;
   // The zero-phase converters take at most one 1024-sample block per call.
   const std::int32_t convLimit = (m_bKeepHighBand || m_nSrcQuality != 0) ? EachChannelSampleCntMax

@@ -102,7 +102,7 @@ INT32 CDynamicFrame::ProcessMulti(float** in, float** out, INT32 n) {
           std::memmove(m_pOutFrame[k], m_pOutFrame[k] + r, sizeof(float) * static_cast<std::size_t>(mResultLeft));
       }
     }
-    if (!NV_CHECK(mDataLeft <= mFixLen)) {
+    if (!NV_CHECK_TEXT(mDataLeft <= mFixLen, "mDataLeft<=mFixLen")) {
       m_bBuffered = 0;
       return 0;
     }
@@ -110,7 +110,7 @@ INT32 CDynamicFrame::ProcessMulti(float** in, float** out, INT32 n) {
       if (m <= 0 && r <= 0) break;  // no progress possible: invariant broken
       continue;
     }
-    if (!NV_CHECK(mResultLeft == 0)) {
+    if (!NV_CHECK_TEXT(mResultLeft == 0, "mResultLeft==0")) {
       m_bBuffered = 0;
       return 0;
     }

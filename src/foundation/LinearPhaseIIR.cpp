@@ -49,7 +49,7 @@ void CLinearPhaseIIR::SetTaps(const float* taps, std::int32_t nTaps) {
 
 void CLinearPhaseIIR::Process(float* out, const float* in, std::int32_t n) {
   if (n <= 0) return;
-  if (!NV_CHECK(n <= m_nMaxBlock) || !m_pHistory || !m_pForward) {
+  if (!NV_CHECK_TEXT(n <= m_nMaxBlock, "len <= (EachChannelSampleCntMax)") || !m_pHistory || !m_pForward) {
     if (out != in && n <= m_nMaxBlock) std::memmove(out, in, sizeof(float) * n);
     return;
   }
@@ -95,7 +95,7 @@ CSimpleSampleDelay::~CSimpleSampleDelay() { delete[] m_pWindow; }
 
 std::int32_t CSimpleSampleDelay::Process(const float* in, std::int32_t n) {
   if (!m_pWindow || n <= 0) return 0;
-  if (!NV_CHECK(n <= m_nBufSize)) return 0;
+  if (!NV_CHECK_TEXT(n <= m_nBufSize, "size <= m_nBufSize")) return 0;
   std::memmove(m_pWindow, m_pWindow + n, sizeof(float) * m_nDelay);
   std::memcpy(m_pWindow + m_nDelay, in, sizeof(float) * n);
   return n;
@@ -106,7 +106,7 @@ void CSimpleSampleDelay::Reset() {
 }
 
 void CSimpleSampleDelay::SetDelay(std::int32_t nDelay, std::int32_t bufSize) {
-  if (!m_pWindow || nDelay < 0 || bufSize < 0 || !NV_CHECK(m_nCapacity >= nDelay + bufSize)) return;
+  if (!m_pWindow || nDelay < 0 || bufSize < 0 || !NV_CHECK_TEXT(m_nCapacity >= nDelay + bufSize, "(m_nDelay+m_nBufSize)>=(n_delay+BufSize)")) return;
   m_nDelay = nDelay;
   m_nBufSize = bufSize;
   std::memset(m_pWindow, 0, sizeof(float) * static_cast<std::size_t>(nDelay + bufSize));
@@ -177,8 +177,10 @@ void CIntegerSRC::Filter(CLinearPhaseIIR* f, float* out, const float* in, std::i
 void CIntegerSRC::Down(float* out, const float* in, std::int32_t len) {
   if (len <= 0 || !m_pWork) return;
   const std::int32_t f = m_nSrcFactor;
-  const std::int32_t limit = m_nQuality != 0 ? EachChannelSampleCntMax : EachChannelSampleCntMax * 4;
-  if (!NV_CHECK((len % f) == 0) || !NV_CHECK(len <= limit)) return;
+  if (!NV_CHECK_TEXT((len % f) == 0, "(len%m_nSrcFactor)==0") ||
+      !NV_CHECK_TEXT(len <= EachChannelSampleCntMax * 4, "outLen<=(EachChannelSampleCntMax*4)") ||
+      !NV_CHECK_TEXT(m_nQuality == 0 || len <= EachChannelSampleCntMax, "len <= (EachChannelSampleCntMax)"))
+    return;
   Filter(m_pDownFilter, m_pWork, in, len);
   nvdsp::SampleDown(m_pWork, len, out, &m_nProduced, f, &m_nPhase);
 }
@@ -187,8 +189,9 @@ void CIntegerSRC::Up(float* out, const float* in, std::int32_t len) {
   if (len <= 0 || !m_pWork) return;
   const std::int32_t f = m_nSrcFactor;
   const std::int64_t outLen = static_cast<std::int64_t>(len) * f;
-  const std::int32_t limit = m_nQuality != 0 ? EachChannelSampleCntMax : EachChannelSampleCntMax * 4;
-  if (!NV_CHECK(outLen <= limit)) return;
+  if (!NV_CHECK_TEXT(outLen <= EachChannelSampleCntMax * 4, "outLen<=(EachChannelSampleCntMax*4)") ||
+      !NV_CHECK_TEXT(m_nQuality == 0 || outLen <= EachChannelSampleCntMax, "len <= (EachChannelSampleCntMax)"))
+    return;
   const std::int32_t n = static_cast<std::int32_t>(outLen);
   nvdsp::Zero(m_pWork, n);
   nvdsp::SampleUp(in, len, m_pWork, &m_nProduced, f, &m_nPhase);

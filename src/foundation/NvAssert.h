@@ -16,9 +16,13 @@ void ReportAssertion(const char* expr, const char* file, int line);
 }  // namespace nvfoundation
 
 // Evaluates to true when expr holds; otherwise reports once and evaluates to false.
-#define NV_CHECK(expr)                                                         \
+#define NV_CHECK(expr) NV_CHECK_TEXT(expr, #expr)
+
+// The same, reporting `text` (the condition as the algorithm code has always
+// spelled it in its reports) in place of the expression.
+#define NV_CHECK_TEXT(expr, text)                                              \
   ((expr) ? true : ([]() {                                                     \
     static std::atomic<bool> reported{false};                                  \
     return !reported.exchange(true, std::memory_order_relaxed);                \
-  }() ? (::nvfoundation::ReportAssertion(#expr, __FILE__, __LINE__), false)    \
+  }() ? (::nvfoundation::ReportAssertion(text, __FILE__, __LINE__), false)     \
       : false))
