@@ -31,6 +31,8 @@ bool CDFIRFilter::AllocTaps(INT32 count, INT32 channels) {
     delete[] gains;
     return false;
   }
+  m_pTapDelay[0] = delays;  // slot 0 owns the blocks, whatever the channel count
+  m_pTapGain[0] = gains;
   for (INT32 c = 0; c < channels; ++c) {
     m_pTapDelay[c] = delays + static_cast<std::size_t>(c) * count;
     m_pTapGain[c] = gains + static_cast<std::size_t>(c) * count;

@@ -92,6 +92,14 @@ TEST(DFIRFilter, TapDelayAndRefusals) {
   const INT32 neg[2] = {-5, 192};
   EXPECT_EQ(f.SetTapDelays(neg), -1);
   EXPECT_EQ(f.Process(blk.data(), out.data(), 129), 0);  // longer than the frame: refused
+
+  // Taps set while the format has no channels are still owned and freed (the leak checker sees them).
+  CDFIRFilter none;
+  const WAVEFORMATEXTENSIBLE zero = FloatFormat(0, 48000);
+  ASSERT_EQ(none.Init(&zero, 128), 0);
+  const float* gains[1] = {g};
+  EXPECT_EQ(none.SetTapGainsMulti(1, gains), 0);
+  EXPECT_EQ(none.SetTapGainsMulti(1, gains), 0);
 }
 
 TEST(AdaptFIR, WindowOutputAdaptAndDelayCheck) {
