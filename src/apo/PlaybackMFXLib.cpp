@@ -422,8 +422,9 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
   for (UINT32 k = 0; k <= FXMFX_ADAPTIVEVOLUME; ++k)
     if (Runnable(k) && m_lEnableDSP[k] == kNvEnableOn) ++count;
   const bool rising = count > m_nPrevEnabledCount;
-  const bool eqOff =
-      m_lEnableDSP[FXMFX_EQ] == kNvEnableSwitchingOff || m_lEnableDSP[FXMFX_CHANNELEQ] == kNvEnableSwitchingOff;
+  // Only an equaliser that ran at this lock has a switch-off to fade out.
+  const bool eqOff = (Runnable(FXMFX_EQ) && m_lEnableDSP[FXMFX_EQ] == kNvEnableSwitchingOff) ||
+                     (Runnable(FXMFX_CHANNELEQ) && m_lEnableDSP[FXMFX_CHANNELEQ] == kNvEnableSwitchingOff);
   m_nPrevEnabledCount = count;
 
   // The chain fades use a stream-rate copy: the dry bank itself when the rate is

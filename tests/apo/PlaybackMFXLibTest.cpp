@@ -406,6 +406,22 @@ TEST_F(MFXTest, ModuleWhoseInitFailedNeverRuns) {
   EXPECT_EQ(Run(Input(480), &y), S_FALSE);
 }
 
+TEST_F(MFXTest, EqualiserThatNeverRanStartsNoFadeWhenSwitchedOff) {
+  store.SetDword(PKEY_RENDER_EQ_ENABLE, 1);
+  store.SetDword(PKEY_RENDER_BASSMANAGER_ENABLE, 1);
+  inj[F::EQ15BandLib_Playback]->initResult = E_FAIL;
+  ASSERT_EQ(Lock(2, 2), S_OK);
+  inj[F::BassManagerLib]->gain = 2.0f;
+  std::vector<float> y;
+  Run(Input(480), &y);
+  Change(PKEY_RENDER_EQ_ENABLE, 0);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(Run(Input(480), &y), S_OK);
+    for (UINT32 i : {0u, 240u, 479u}) EXPECT_NEAR(y[2 * i], 0.2f, 1e-6f) << k << " " << i;  // no dip to the input
+  }
+  EXPECT_EQ(chain->EnableWord(CPlaybackMFXLib::FXMFX_EQ), 0);
+}
+
 TEST_F(MFXTest, MoreThanEightChannelsBypass) {
   store.SetDword(PKEY_RENDER_EQ_ENABLE, 1);
   EXPECT_EQ(Lock(12, 12), S_OK);
