@@ -462,7 +462,11 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
         for (UINT32 c = 0; c < nIn; ++c) work[c][i] = (1.0f - w) * fadeDry[c][i] + w * work[c][i];
       }
     }
-    if (eqOff) {
+    // Bridged, the switching-off equaliser's input exists only at the working
+    // rate; the fade to the chain's input would drop every other module for this
+    // call, so it runs only when nothing stays on (the pass-through follows).
+    const bool othersStay = count > 0 || (Runnable(FXMFX_AI_EFFECT) && m_lEnableDSP[FXMFX_AI_EFFECT] == kNvEnableOn);
+    if (eqOff && !(bridging && othersStay)) {
       for (UINT32 i = 0; i < frames; ++i) {
         w = w + step < 1.0f ? w + step : 1.0f;
         for (UINT32 c = 0; c < nIn; ++c) work[c][i] = w * fadeDry[c][i] + (1.0f - w) * work[c][i];

@@ -490,6 +490,32 @@ TEST_F(MFXTest, BridgedModulesGetTheWorkingRateAndCount) {
   EXPECT_NE(y[1919], -7.0f);
 }
 
+TEST_F(MFXTest, BridgedEqualiserSwitchOffKeepsTheOtherModules) {
+  // At a bridged rate the equaliser's input exists only at the working rate, so
+  // the chain fades to its own input only when nothing else stays on.
+  store.SetDword(PKEY_RENDER_EQ_ENABLE, 1);
+  store.SetDword(PKEY_RENDER_KEYSHIFT_ENABLE, 1);
+  ASSERT_EQ(Lock(2, 2, 96000, 960), S_OK);
+  inj[F::KeyShifterLib]->gain = 3.0f;
+  std::vector<float> y;
+  for (int k = 0; k < 4; ++k) Run(Input(960), &y);
+  EXPECT_NEAR(y[2 * 959], 0.3f, 1e-3f);
+  Change(PKEY_RENDER_EQ_ENABLE, 0);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(Run(Input(960), &y), S_OK);
+    for (UINT32 i : {0u, 480u, 959u}) EXPECT_NEAR(y[2 * i], 0.3f, 1e-3f) << k << " " << i;
+  }
+  // The equaliser as the last module: the call ends on the chain's input, which
+  // the pass-through then continues.
+  Change(PKEY_RENDER_EQ_ENABLE, 1);
+  Change(PKEY_RENDER_KEYSHIFT_ENABLE, 0);
+  for (int k = 0; k < 4; ++k) Run(Input(960), &y);
+  Change(PKEY_RENDER_EQ_ENABLE, 0);
+  ASSERT_EQ(Run(Input(960), &y), S_OK);
+  EXPECT_NEAR(y[2 * 959], 0.1f, 1e-6f);
+  EXPECT_EQ(Run(Input(960), &y), S_FALSE);
+}
+
 class MFXAiSlotTest : public MFXTest {
  protected:
   MFXAiSlotTest() : MFXTest({F::AIEffectLib}) {}
