@@ -9,6 +9,9 @@
 namespace {
 
 constexpr DWORD kDefaultEnhancerLevel = 7;  // sent when a level key is absent
+// Silent stream frames that clear the bridge: several times its longest round-trip
+// response (about 410 frames at 176400 Hz), remainders and queues included.
+constexpr UINT32 kBridgeSettleFrames = 2048;
 
 }  // namespace
 
@@ -132,6 +135,8 @@ HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::ValidateFormat(const WAVEFORMATEX* in
           static_cast<int>(m_ulSamplingRate), static_cast<int>(m_ulSamplingRateForProcess));
   const UINT32 bridgeChannels = m_nInChannels > m_nOutChannels ? m_nInChannels : m_nOutChannels;
   m_nMaxFrames = m_Bridge.Plan(m_Src, m_ulSamplingRate, m_ulSamplingRateForProcess, maxFrames, bridgeChannels);
+  m_nStaleFrames = 0;  // a new plan starts clear
+  m_bIdle = false;
 
   // The same 8-float margin as the other render chains: the resampler may write
   // one sample past the count it reports.
@@ -219,12 +224,40 @@ HRESULT CPlaybackSFXLib::DoDSPProcess(UINT32 index, UINT32 channelsIn, UINT32 ch
   return S_OK;
 }
 
+void CPlaybackSFXLib::FlushBridge(UINT32 frames) {
+  if (!m_Bridge.Active() || frames == 0) {
+    m_nStaleFrames = 0;
+    return;
+  }
+  if (frames > m_nStaleFrames) frames = m_nStaleFrames;
+  float** work = m_Buf.Bank(0);
+  NvClearBank(work, kNvMaxChainChannels, frames);
+  const UINT32 n = m_Bridge.Forward(m_Src, work, m_nInChannels, frames);
+  NvClearBank(work, kNvMaxChainChannels, n);
+  m_Bridge.Back(m_Src, work, m_nOutChannels, n, frames);
+  m_nStaleFrames -= frames;
+}
+
 HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::Process(const float* in, float* out, UINT32 frames) {
   const DWORD t = timeGetTime();
-  if (m_bBypass || !in || !out || !m_Buf.Valid() || frames > m_nLockedFrames) return S_FALSE;
+  if (m_bBypass || !in || !out || !m_Buf.Valid()) return S_FALSE;
+  if (frames > m_nLockedFrames) {
+    m_bIdle = true;
+    return S_FALSE;
+  }
   bool any = false;
   for (UINT32 s = 0; s < FXSFX_COUNT; ++s) any = any || (m_pDSP[s] && m_bReady[s] && m_lEnableDSP[s] != kNvEnableOff);
-  if (!any) return S_FALSE;
+  if (!any) {
+    // One block of silence per declined call, at most a locked block's worth of work.
+    if (m_nStaleFrames) FlushBridge(m_nLockedFrames);
+    m_bIdle = true;
+    return S_FALSE;
+  }
+  if (m_bIdle) {
+    // Resuming: whatever the idle calls did not flush goes now, so no old audio comes back.
+    while (m_nStaleFrames) FlushBridge(m_nLockedFrames);
+    m_bIdle = false;
+  }
 
   float** work = m_Buf.Bank(0);
   NvClearBank(work, kNvMaxChainChannels, frames);
@@ -248,7 +281,10 @@ HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::Process(const float* in, float* out, 
   }
   HRESULT hr = DoDSPProcess(FXSFX_VIRTUALBASS, c, c, n, t);
 
-  if (m_Bridge.Active()) m_Bridge.Back(m_Src, work, m_nOutChannels, n, frames);
+  if (m_Bridge.Active()) {
+    m_Bridge.Back(m_Src, work, m_nOutChannels, n, frames);
+    m_nStaleFrames = kBridgeSettleFrames;
+  }
   NvInterleave(work, m_nOutChannels, frames, out);
   m_bProcessLogged = true;
   return hr;

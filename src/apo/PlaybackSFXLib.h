@@ -77,6 +77,9 @@ class CPlaybackSFXLib final : public IPlaybackSFXLib {
   HRESULT ReadEnable(IPropertyStore* store, const PROPERTYKEY& key, UINT32 slot);
   HRESULT ReadAndSend(IPropertyStore* store, const PROPERTYKEY& key, UINT32 slot, BYTE id, BYTE size);
   HRESULT ChangeEnable(IPropertyStore* store, const PROPERTYKEY& key, UINT32 slot);
+  // Real-time thread. Runs frames of silence through the bridge, forward and back,
+  // and discards them; counts them off m_nStaleFrames.
+  void FlushBridge(UINT32 frames);
 
   volatile LONG m_cRef = 0;
   bool m_bDestroying = false;
@@ -96,6 +99,11 @@ class CPlaybackSFXLib final : public IPlaybackSFXLib {
   UINT32 m_ulSamplingRateForProcess = 0;
   UINT32 m_nMaxFrames = 0;     // largest working-rate block the modules see
   UINT32 m_nLockedFrames = 0;  // largest stream-rate block of the current lock
+  // While the chain declines blocks the APO passes them through, so what the bridge
+  // holds (remainders, queues, filter histories) is old audio. Silence run through
+  // it during those calls, and before the next processed block, clears it.
+  UINT32 m_nStaleFrames = 0;  // silent frames still to flush before the bridge is clear
+  bool m_bIdle = false;       // the last call declined its block
 
   CNvChannelBuffers m_Buf{kBuffers};
   CSRCChain m_Src;

@@ -285,3 +285,36 @@ TEST(PlaybackSFXLib, ABridgedToneKeepsItsLevelAndPurityAcrossTheLayoutChange) {
   }
   EXPECT_EQ(left, right);
 }
+
+TEST(PlaybackSFXLib, AfterAnIdleSpanNothingOfTheEarlierAudioComesBack) {
+  // Loud audio, the last module switched off, some blocks passed through idle,
+  // then a module switched on over silence: the output stays silent.
+  struct Case {
+    UINT32 rate, block, idleBlocks;
+  };
+  for (Case k : {Case{88200, 883, 3}, Case{88200, 64, 1}, Case{96000, 480, 2}, Case{192000, 1923, 1},
+                 Case{22050, 221, 5}, Case{176400, 1764, 1}}) {
+    SCOPED_TRACE(::testing::Message() << k.rate << " Hz, blocks of " << k.block << ", " << k.idleBlocks << " idle");
+    SfxFixture f({{M::OstrelLib, {}}});
+    f.store.SetDword(PKEY_RENDER_OSTREL_ENABLE, 1);
+    ASSERT_EQ(f.Lock(2, 2, k.rate, k.block), S_OK);
+    ASSERT_TRUE(f.chain->IsBridging());
+    for (int b = 0; b < 8; ++b) f.Run(k.block, {0.8f, -0.8f});
+    f.Change(PKEY_RENDER_OSTREL_ENABLE, 0);
+    HRESULT hr = E_FAIL;
+    f.Run(k.block, {0.8f, -0.8f}, &hr);
+    ASSERT_EQ(hr, S_OK) << "the switch-off block is processed";
+    for (UINT32 b = 0; b < k.idleBlocks; ++b) {
+      f.Run(k.block, {0.8f, -0.8f}, &hr);
+      ASSERT_EQ(hr, S_FALSE);
+    }
+    f.Change(PKEY_RENDER_OSTREL_ENABLE, 1);
+    float peak = 0;
+    for (int b = 0; b < 6; ++b) {
+      std::vector<float> o = f.Run(k.block, {0.0f, 0.0f}, &hr);
+      ASSERT_EQ(hr, S_OK);
+      for (UINT32 c = 0; c < 2; ++c) peak = std::fmax(peak, PeakOf(o, 2, c, 0, k.block));
+    }
+    EXPECT_LT(peak, 1e-6f);
+  }
+}
