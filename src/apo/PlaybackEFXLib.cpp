@@ -459,7 +459,7 @@ HRESULT CPlaybackEFXLib::DoDSPProcess(UINT32 index, UINT32 channels, UINT32 fram
     if (m_bLog && !m_bProcessLogged) NvLog(__LINE__, "CPlaybackEFXLib::DoDSPProcess===> %s is DSP_ENABLED.", m_strDSPName[index]);
     if (p != 0) {
       m->Process(bank1, bank1, frames, timeMs, bank2);
-      if (index == FXEFX_HRTF) m_bSlot3RanThisCall = true;
+      if (index == FXEFX_HRTF && frames) m_bSlot3RanThisCall = true;
     } else if (m_bModeSwitch && m_nModeSwitchCount < 5) {
       // Warm the module up on silence while the input fades; its output is discarded.
       NvClearBank(bank3, kNvMaxChainChannels, frames);
@@ -467,14 +467,14 @@ HRESULT CPlaybackEFXLib::DoDSPProcess(UINT32 index, UINT32 channels, UINT32 fram
     } else {
       __atomic_store_n(&m_lPrevEnableDSP[index], 2, __ATOMIC_RELAXED);
       m->Process(bank1, bank1, frames, timeMs, bank2);
-      if (index == FXEFX_HRTF) m_bSlot3RanThisCall = true;
+      if (index == FXEFX_HRTF && frames) m_bSlot3RanThisCall = true;
       NvApplyRisingRamp(bank1, channels, frames);
     }
     return S_OK;
   }
   if (p == 2) {
     m->Process(bank1, bank1, frames, timeMs, bank2);
-    if (index == FXEFX_HRTF) m_bSlot3RanThisCall = true;
+    if (index == FXEFX_HRTF && frames) m_bSlot3RanThisCall = true;
     if (!m_bModeSwitch) {
       __atomic_store_n(&m_lPrevEnableDSP[index], 0, __ATOMIC_RELAXED);
     } else if (m_nModeSwitchCount == 5) {

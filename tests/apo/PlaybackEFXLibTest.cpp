@@ -570,6 +570,14 @@ TEST(PlaybackEFXLib, ARateWithoutAPlanLeavesTheStreamToTheLimiter) {
     for (UINT32 i : {0u, 319u}) EXPECT_FLOAT_EQ(At(o, 2, i, 0), 0.4f);
   }
   for (const ModuleCall& c : CallLog::Get().Of(ModuleCall::kProcess)) EXPECT_EQ(c.frames, 0u);
+
+  // An HRTF given no frames rendered nothing: all eight channels of the stream come through.
+  EfxFixture g({{M::SpeakerShifterLib, {}}, {M::HRTFLib, {.gain = 0.05f, .renderTwo = true}}});
+  g.store.SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
+  ASSERT_EQ(g.Lock(8, 8, 32000, 320), S_OK);
+  std::vector<float> o;
+  for (int b = 0; b < 20; ++b) o = g.Run(320, std::vector<float>(8, 0.4f));  // through the mode switch
+  for (UINT32 c = 0; c < 8; ++c) EXPECT_FLOAT_EQ(At(o, 8, 100, c), 0.4f) << c;
 }
 
 TEST(PlaybackEFXLib, ABridgedToneKeepsItsLevelAndPurity) {
