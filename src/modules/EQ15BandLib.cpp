@@ -449,8 +449,9 @@ HRESULT CEQ15BandLib_Recording::Apply(BYTE id, BYTE size, const void* value) {
 HRESULT CEQ15BandLib_Recording::SetParameter(BYTE id, BYTE size, const void* value) {
   if (!value) return E_POINTER;
   if (!m_core.Ready()) return E_UNEXPECTED;
-  const HRESULT hr = Apply(id, size, value);
+  // One lock over the setting and the redesign: Process never sees one without the other.
   CNVDSPLock lock(&m_cs);
+  const HRESULT hr = Apply(id, size, value);
   DesignCurrent();
   return hr;
 }

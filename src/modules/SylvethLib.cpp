@@ -33,7 +33,7 @@ HRESULT CSylvethLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT3
   const INT32 shift = kPresetShift[1];
   hr = m_pKeyShifter->SetParameter(NVParamId_KeyShifter_Key, 4, &shift);
   if (FAILED(hr)) return hr;
-  m_nShift = shift;
+  m_nShift.store(shift, std::memory_order_relaxed);
   m_nMaxFrames = maxFrames;
   return S_OK;
 }
@@ -47,13 +47,13 @@ HRESULT CSylvethLib::SetParameter(BYTE id, BYTE size, const void* value) {
   const INT32 shift = kPresetShift[preset];
   HRESULT hr = m_pKeyShifter->SetParameter(NVParamId_KeyShifter_Key, 4, &shift);
   if (FAILED(hr)) return hr;
-  m_nShift = shift;
+  m_nShift.store(shift, std::memory_order_relaxed);
   return S_OK;
 }
 
 HRESULT CSylvethLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, float** scratch) {
   if (m_nMaxFrames == 0) return E_UNEXPECTED;
   if (frames > m_nMaxFrames) return E_INVALIDARG;
-  if (!m_pKeyShifter || m_nShift == 0) return S_OK;
+  if (!m_pKeyShifter || m_nShift.load(std::memory_order_relaxed) == 0) return S_OK;
   return m_pKeyShifter->Process(in, in, frames, 0, nullptr);
 }

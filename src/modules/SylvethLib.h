@@ -6,6 +6,8 @@
 // Threads: no lock of its own; the inner key shifter guards its target key.
 #pragma once
 
+#include <atomic>
+
 #include "modules/NVDSP.h"
 
 class CSylvethLib : public CNVDSP {
@@ -30,5 +32,6 @@ class CSylvethLib : public CNVDSP {
   INVDSP* m_pKeyShifter = nullptr;
   UINT32 m_nMaxFrames = 0;
   BYTE m_nChannels = 0;
-  INT32 m_nShift = 0;
+  // Written by SetParameter (notification threads), read by Process.
+  std::atomic<INT32> m_nShift{0};
 };

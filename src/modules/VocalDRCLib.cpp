@@ -161,6 +161,12 @@ void CVocalDRCLib::SoftKneeDRC(const float* in, float* out, UINT32 frames, UINT3
   float e = m_fEnvelope[channel];
   for (UINT32 i = 0; i < frames; ++i) {
     const float x = in[i];
+    if (!std::isfinite(x)) {
+      // No level to follow: the envelope keeps its value for the next sample.
+      const float y = x * std::pow(10.0f, -e / 20.0f);
+      out[i] = y > 1.0f ? 1.0f : (y < -1.0f ? -1.0f : y);
+      continue;
+    }
     const float L = 20.0f * std::log10(std::fabs(x) + 0.0001f);
     float G;
     if (L > m_fKneeUpper) {

@@ -287,12 +287,17 @@ TEST(VocalDRC, OneGateGainStepsOncePerSampleAndChannel) {
 }
 
 TEST(VocalDRC, NonFiniteInputDoesNotHoldTheEnvelope) {
-  ModulePtr m;
-  ASSERT_EQ(CreateVocalDRCLib(&m), S_OK);
-  Compressor(m.get(), 0);
-  Planar x(1, 480);
-  std::fill(x[0].begin(), x[0].end(), 0.01f);
-  x[0][7] = NAN;
-  m->Process(x.p(), x.p(), 480, 0, nullptr);
-  EXPECT_NEAR(SettledDb(m.get(), 0.01f), Db(0.01), 0.05);  // below the knee: unchanged again
+  for (const float bad : {NAN, INFINITY}) {
+    ModulePtr m;
+    ASSERT_EQ(CreateVocalDRCLib(&m), S_OK);
+    Compressor(m.get(), 0);
+    Planar x(1, 480);
+    std::fill(x[0].begin(), x[0].end(), 0.01f);
+    x[0][7] = bad;
+    m->Process(x.p(), x.p(), 480, 0, nullptr);
+    // Only a NaN sample itself is lost; an infinite one is limited to full scale.
+    for (UINT32 i = 0; i < 480; ++i)
+      if (i != 7 || std::isinf(bad)) ASSERT_TRUE(std::isfinite(x[0][i])) << "sample " << i << " after " << bad;
+    EXPECT_NEAR(SettledDb(m.get(), 0.01f), Db(0.01), 0.05);  // below the knee: unchanged again
+  }
 }
