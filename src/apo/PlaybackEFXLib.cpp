@@ -464,6 +464,10 @@ HRESULT CPlaybackEFXLib::DoDSPProcess(UINT32 index, UINT32 channels, UINT32 fram
       // Warm the module up on silence while the input fades; its output is discarded.
       NvClearBank(bank3, kNvMaxChainChannels, frames);
       m->Process(bank3, bank3, frames, timeMs, bank2);
+    } else if (frames == 0 && m_Bridge.Active()) {
+      // A bridged call may carry no working frames: the start and its ramp wait for one
+      // that does (without a plan for the rate pair no call does, and the start goes now).
+      m->Process(bank1, bank1, frames, timeMs, bank2);
     } else {
       __atomic_store_n(&m_lPrevEnableDSP[index], 2, __ATOMIC_RELAXED);
       m->Process(bank1, bank1, frames, timeMs, bank2);

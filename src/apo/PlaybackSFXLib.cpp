@@ -211,6 +211,9 @@ HRESULT CPlaybackSFXLib::DoDSPProcess(UINT32 index, UINT32 channelsIn, UINT32 ch
 
   // Switching off: run once more and cross-fade from the processed block to the
   // dry copy, both at the working rate and in the layout the module produces.
+  // A bridged call may carry no working frames: the fade waits for one that does
+  // (without a plan for the rate pair no call does, and the switch-off goes now).
+  if (frames == 0 && m_Bridge.Active()) return S_OK;
   m_lEnableDSP[index] = kNvEnableOff;
   NvCopyBank(dry, work, channelsIn, frames);
   if (channelsIn != channelsOut) ConvertChannelsPlanar(dry, channelsIn, channelsOut, frames, 1);

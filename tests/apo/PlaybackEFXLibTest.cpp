@@ -472,6 +472,17 @@ TEST(PlaybackEFXLib, OtherSlotsStartWithARisingRampAndStopAfterOneMoreRun) {
   o = f.Run(480, {0.5f, 0.5f});
   EXPECT_NEAR(At(o, 2, 0, 1), 0.5f, 1e-6f);
 
+  // At 96 kHz a one-frame call may carry no working frame: the ramp waits for the next call.
+  {
+    EfxFixture g({{M::VrmsLimiterLib, {.gain = 0.5f}}});
+    ASSERT_EQ(g.Lock(1, 1, 96000, 961), S_OK);
+    for (int b = 0; b < 4; ++b) g.Run(960, {0.5f});
+    g.Change(PKEY_RENDER_VRMSLIMITER_ENABLE, 1);
+    g.Run(1, {0.5f});
+    std::vector<float> r = g.Run(961, {0.5f});
+    EXPECT_NEAR(r[480], 0.5f * 0.25f, 0.02f) << "half-way up the ramp";
+  }
+
   // A one-frame block takes the ramp's end weight.
   f.Change(PKEY_RENDER_VRMSLIMITER_ENABLE, 1);
   o = f.Run(1, {0.5f, 0.5f});

@@ -318,3 +318,16 @@ TEST(PlaybackSFXLib, AfterAnIdleSpanNothingOfTheEarlierAudioComesBack) {
     EXPECT_LT(peak, 1e-6f);
   }
 }
+
+TEST(PlaybackSFXLib, ASwitchOffInACallWithoutWorkingFramesFadesInTheNextOne) {
+  // At 96 kHz a one-frame call may carry no working frame; the fade must not be lost there.
+  SfxFixture f({{M::GlintraLib, {.gain = 0.5f}}});
+  f.store.SetDword(PKEY_RENDER_GLINTRA_ENABLE, 1);
+  ASSERT_EQ(f.Lock(1, 1, 96000, 961), S_OK);
+  for (int b = 0; b < 4; ++b) f.Run(960, {0.4f});
+  f.Change(PKEY_RENDER_GLINTRA_ENABLE, 0);
+  f.Run(1, {0.4f});
+  std::vector<float> o = f.Run(961, {0.4f});
+  EXPECT_NEAR(o[480], 0.3f, 0.01f) << "half-way through the cross-fade";
+  EXPECT_EQ(f.chain->EnableWord(Chain::FXSFX_GLINTRA), 0);
+}
