@@ -640,13 +640,15 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingMFXLib::GetEffectList(GUID** effects, UINT* count, HANDLE) {
-  EnterCriticalSection(&m_csChain);
+  // The lines are written outside the lock: Process takes it for the reference,
+  // and a debug-line write can block for as long as a listener keeps it.
   if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::GetEffectList[IN]");
+  EnterCriticalSection(&m_csChain);
   if (effects) *effects = nullptr;
   if (count) *count = 0;
+  LeaveCriticalSection(&m_csChain);
   const HRESULT hr = (effects && count) ? S_OK : E_POINTER;
   if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::GetEffectList[OUT] ===> return hr: 0x%X", static_cast<unsigned>(hr));
-  LeaveCriticalSection(&m_csChain);
   return hr;
 }
 

@@ -13,7 +13,10 @@ namespace {
 // 10 ms in 100-ns units: the loopback buffer's duration.
 constexpr REFERENCE_TIME kBufferDuration = 100000;
 
+// A mix of 32-bit float samples, packed: the fold reads 4 bytes per sample, so a
+// mix of other sample widths (or a block align that disagrees) is not used.
 bool IsFloatFormat(const WAVEFORMATEX* f) {
+  if (f->wBitsPerSample != 32 || f->nBlockAlign != 4u * f->nChannels) return false;
   if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
   if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
   const auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f);

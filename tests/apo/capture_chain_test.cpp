@@ -1,11 +1,14 @@
 // Capture endpoint and mode chains with recording modules in every slot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apo/CaptureKeys.h"
@@ -917,5 +920,51 @@ TEST(CaptureChainLog, LinesBehindTheSwitchesAndNoneFromProcess) {
   EXPECT_TRUE(HasLine(L"CRecordingMFXLib::GetEffectList[OUT] ===> return hr: 0x0"));
   EXPECT_TRUE(HasLine(L"CRecordingMFXLib::~CRecordingMFXLib[OUT]"));
   EXPECT_TRUE(HasLine(L"CRecordingEFXLib::~CRecordingEFXLib[OUT]"));
+}
+
+namespace {
+CRecordingMFXLib* g_pBlockedChain = nullptr;
+int g_nLinesWithProcessDone = 0;
+std::vector<std::thread> g_BlockThreads;
+// A listener that holds the effect-list lines: while one is written, a block on
+// another thread runs the echo-cancellation row (which takes the reference lock).
+void HoldEffectListLine(const wchar_t* line) {
+  if (g_pBlockedChain == nullptr || std::wstring(line).find(L"GetEffectList") == std::wstring::npos) return;
+  std::promise<void> ran;
+  std::future<void> done = ran.get_future();
+  g_BlockThreads.emplace_back([p = std::move(ran)]() mutable {
+    HRESULT hr;
+    RunBlock(g_pBlockedChain, 1, 1, 480, &hr);
+    p.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(2)) == std::future_status::ready) ++g_nLinesWithProcessDone;
+}
+}  // namespace
+
+// A debug line of the effect list never holds up Process.
+TEST(CaptureChainLog, EffectListLinesAreWrittenOutsideTheReferenceLock) {
+  NvTestSetSwitch(L"OutputDebugString_RecordingMFXLib", 1);
+  {
+    Modules mods{kMfxFactories};
+    FakeStore endpoint, fx;
+    fx.Set(PKEY_CAPTURE_AEC_ENABLE, 1);
+    fx.Set(PKEY_CAPTURE_NR_ENABLE, 1);
+    ChainHolder<MFX> mfx;
+    ASSERT_EQ(mfx->Init(&endpoint, &fx), S_OK);
+    WAVEFORMATEX f = Float32(1, 48000);
+    ASSERT_EQ(mfx->ValidateFormat(&f, &f, 480, &fx), S_OK);
+    g_pBlockedChain = mfx.chain;
+    NvTestSetDebugLineSink(&HoldEffectListLine);
+    GUID* list;
+    UINT n;
+    EXPECT_EQ(mfx->GetEffectList(&list, &n, nullptr), S_OK);
+    NvTestSetDebugLineSink(nullptr);
+    for (auto& t : g_BlockThreads) t.join();
+    g_BlockThreads.clear();
+    g_pBlockedChain = nullptr;
+    EXPECT_EQ(g_nLinesWithProcessDone, 2);  // both lines, each while a block ran to its end
+    EXPECT_EQ(mods["BeamFormingLib"].processCalls, 2);
+  }
+  NvTestClearSwitches();
 }
 #endif

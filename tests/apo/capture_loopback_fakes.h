@@ -135,17 +135,17 @@ class FakeAudioClient final : public ComObject<IAudioClient> {
     return capture->QueryInterface(riid, ppv);
   }
 
-  // The render mix: 32-bit float, extensible, `channels` at `rate`.
-  void SetMix(WORD channels, DWORD rate, bool isFloat = true) {
+  // The render mix: float (32-bit unless `bits` says otherwise), extensible, `channels` at `rate`.
+  void SetMix(WORD channels, DWORD rate, bool isFloat = true, WORD bits = 32) {
     mix = {};
     mix.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
     mix.Format.nChannels = channels;
     mix.Format.nSamplesPerSec = rate;
-    mix.Format.wBitsPerSample = 32;
-    mix.Format.nBlockAlign = static_cast<WORD>(4 * channels);
+    mix.Format.wBitsPerSample = bits;
+    mix.Format.nBlockAlign = static_cast<WORD>(bits / 8 * channels);
     mix.Format.nAvgBytesPerSec = rate * mix.Format.nBlockAlign;
     mix.Format.cbSize = 22;
-    mix.Samples.wValidBitsPerSample = 32;
+    mix.Samples.wValidBitsPerSample = bits;
     mix.SubFormat = NV_SUBTYPE_IEEE_FLOAT;
     if (!isFloat) mix.SubFormat.Data1 = 1;  // integer PCM
   }

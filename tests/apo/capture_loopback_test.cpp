@@ -160,10 +160,17 @@ TEST_F(Loopback, ANonFloatMixStartsNothingAndARetryReplacesTheClient) {
   EXPECT_EQ(client.refs, 2u);       // the chain holds the client of the failed start
   for (float v : ReferenceSeen(480)) ASSERT_EQ(v, 0.0f);
 
+  // Float mixes of other sample widths would be read 4 bytes a sample: not used either.
+  for (WORD bits : {16, 64}) {
+    client.SetMix(2, 48000, true, bits);
+    ASSERT_EQ(Lock(1, 480, 48000), S_OK);
+    EXPECT_EQ(client.initCalls, 0) << bits;
+  }
+
   // The next lock tries again in full and lets the earlier client go first.
   client.SetMix(2, 48000, true);
   ASSERT_EQ(Lock(1, 480, 48000), S_OK);
-  EXPECT_EQ(device.activateCalls, 2);
+  EXPECT_EQ(device.activateCalls, 4);
   EXPECT_EQ(client.initCalls, 1);
   EXPECT_EQ(client.refs, 2u);
   ASSERT_TRUE(client.Play(ConstantPacket(480, {0.2f, 0.2f})));
