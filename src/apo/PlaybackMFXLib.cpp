@@ -22,6 +22,9 @@ PROPERTYKEY Pid(const GUID& family, DWORD pid) { return PROPERTYKEY{family, pid}
 constexpr UINT32 kBands = 10;
 constexpr DWORD kBandFreq[kBands] = {30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
 constexpr UINT32 kChannelEqRecords = 7;
+// Silent stream frames that clear the rate bridge of old audio: several times its
+// longest round-trip response, remainders and queues included.
+constexpr UINT32 kBridgeSettleFrames = 2048;
 
 }  // namespace
 
@@ -219,6 +222,8 @@ HRESULT CPlaybackMFXLib::ValidateFormat(const WAVEFORMATEX* in, const WAVEFORMAT
   m_ulSamplingRateForProcess = NvWorkingRate(m_ulSamplingRate);
   const UINT32 bridgeChannels = m_nInChannels > m_nOutChannels ? m_nInChannels : m_nOutChannels;
   m_nMaxFrames = m_Bridge.Plan(m_Src, m_ulSamplingRate, m_ulSamplingRateForProcess, maxFrames, bridgeChannels);
+  m_nStaleFrames = 0;  // a new plan starts clear
+  m_bIdle = false;
 
   const WAVEFORMATEX limiterFormat = NvMakeFloatFormat(m_nOutChannels, m_ulSamplingRate);
   m_Limiter.SetFormat(&limiterFormat);
@@ -400,8 +405,26 @@ HRESULT CPlaybackMFXLib::DoDSPProcess(UINT32 k, UINT32 ch, UINT32 n, DWORD timeM
   return S_OK;
 }
 
+void CPlaybackMFXLib::FlushBridge(UINT32 frames) {
+  if (!m_Bridge.Active() || frames == 0) {
+    m_nStaleFrames = 0;
+    return;
+  }
+  if (frames > m_nStaleFrames) frames = m_nStaleFrames;
+  float** work = m_pChannelBuf;
+  NvClearBank(work, kNvMaxChainChannels, frames);
+  const UINT32 n = m_Bridge.Forward(m_Src, work, m_nInChannels, frames);
+  NvClearBank(work, kNvMaxChainChannels, n);
+  m_Bridge.Back(m_Src, work, m_nInChannels, n, frames);
+  m_nStaleFrames -= frames;
+}
+
 HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
-  if (m_bBypass || !m_Buf.Valid() || !in || !out || frames > m_nStreamMaxFrames) return S_FALSE;
+  if (m_bBypass || !m_Buf.Valid() || !in || !out) return S_FALSE;
+  if (frames > m_nStreamMaxFrames) {
+    m_bIdle = true;
+    return S_FALSE;
+  }
   BYTE map[kNvMaxChainChannels] = {0, 1, 2, 3, 4, 5, 6, 7};
   const DWORD t = NvChainTimeMs();
 
@@ -410,7 +433,16 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
     if (k != FXMFX_CHANNELSWAP && Runnable(k) && m_lEnableDSP[k] != kNvEnableOff) anything = true;
   if (!anything) {
     m_nPrevEnabledCount = 0;  // the APO passes this block through: nothing runs
+    // The bridge still holds the audio of the last processed call: run one block
+    // of silence through it per declined call.
+    if (m_nStaleFrames) FlushBridge(m_nStreamMaxFrames);
+    m_bIdle = true;
     return S_FALSE;
+  }
+  if (m_bIdle) {
+    // Resuming after blocks passed through: what the idle calls did not flush goes now.
+    while (m_nStaleFrames) FlushBridge(m_nStreamMaxFrames);
+    m_bIdle = false;
   }
 
   float** work = m_pChannelBuf;
@@ -452,6 +484,7 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
       NvLog(__LINE__, "CPlaybackMFXLib::Process===> Do AI Effect Process (DNN process).");
   }
   if (bridging) m_Bridge.Back(m_Src, work, nIn, n, frames);
+  if (m_Bridge.Active()) m_nStaleFrames = kBridgeSettleFrames;
 
   float w = 0.0f;
   if (frames > 0 && (rising || eqOff)) {

@@ -87,6 +87,9 @@ class CPlaybackMFXLib final : public IPlaybackMFXLib {
   }
   HRESULT SendReverbPreset(DWORD family, DWORD preset);
   bool Runnable(UINT32 slot) const { return m_pDSP[slot] && m_bReady[slot]; }
+  // Real-time. Runs up to frames of silence through the rate bridge in both
+  // directions and discards them; counts them off m_nStaleFrames.
+  void FlushBridge(UINT32 frames);
 
   volatile LONG m_cRef = 0;
   bool m_bDestroying = false;
@@ -103,6 +106,8 @@ class CPlaybackMFXLib final : public IPlaybackMFXLib {
   UINT32 m_nMaxFrames = 0;
   UINT32 m_nStreamMaxFrames = 0;  // the maxFrames of the last ValidateFormat
   INT32 m_nPrevEnabledCount = 0;
+  UINT32 m_nStaleFrames = 0;  // silent frames still to flush before the bridge is clear
+  bool m_bIdle = false;       // the last call passed its block through
   // Bank 0 working, bank 1 dry copy and module scratch (working rate), bank 2
   // the stream-rate dry copy of the chain fades while the rate is bridged.
   CNvChannelBuffers m_Buf{24};

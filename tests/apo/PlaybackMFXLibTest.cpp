@@ -516,6 +516,27 @@ TEST_F(MFXTest, BridgedEqualiserSwitchOffKeepsTheOtherModules) {
   EXPECT_EQ(Run(Input(960), &y), S_FALSE);
 }
 
+TEST_F(MFXTest, NoOldAudioWhenAModuleSwitchesOnAfterPassThrough) {
+  // The bridge's filters, remainders and queues are cleared while blocks pass
+  // through, so a module switched on later starts from the new input only.
+  store.SetDword(PKEY_RENDER_EQ_ENABLE, 1);
+  for (UINT32 rate : {8000u, 96000u, 176400u}) {
+    SCOPED_TRACE(rate);
+    const UINT32 n = rate / 100;
+    ASSERT_EQ(Lock(2, 2, rate, n), S_OK);
+    Change(PKEY_RENDER_EQ_ENABLE, 1);
+    std::vector<float> loud(2 * n), silence(2 * n, 0.0f), y;
+    for (UINT32 i = 0; i < n; ++i) loud[2 * i] = loud[2 * i + 1] = 0.9f * std::sin(0.3f * i);
+    for (int k = 0; k < 5; ++k) Run(loud, &y);
+    Change(PKEY_RENDER_EQ_ENABLE, 0);
+    Run(loud, &y);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(Run(silence, &y), S_FALSE);
+    Change(PKEY_RENDER_EQ_ENABLE, 1);
+    ASSERT_EQ(Run(silence, &y), S_OK);
+    for (float v : y) ASSERT_LT(std::fabs(v), 1e-6f);
+  }
+}
+
 class MFXAiSlotTest : public MFXTest {
  protected:
   MFXAiSlotTest() : MFXTest({F::AIEffectLib}) {}
