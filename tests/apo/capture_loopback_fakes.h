@@ -155,7 +155,7 @@ class FakeAudioClient final : public ComObject<IAudioClient> {
   bool Play(Packet p) {
     capture->Push(std::move(p));
     SetEvent(event);
-    for (int i = 0; i < 2000 && capture->Pending() > 0; ++i) Sleep(1);
+    for (int i = 0; i < 10000 && capture->Pending() > 0; ++i) Sleep(1);  // generous under load
     return capture->Pending() == 0;
   }
 

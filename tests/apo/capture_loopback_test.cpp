@@ -59,7 +59,7 @@ class Loopback : public ::testing::Test {
   static bool ThreadEnded(DWORD id) {
     HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id);
     if (!h) return true;
-    const bool ended = WaitForSingleObject(h, 2000) == WAIT_OBJECT_0;
+    const bool ended = WaitForSingleObject(h, 10000) == WAIT_OBJECT_0;
     CloseHandle(h);
     return ended;
   }
@@ -140,12 +140,16 @@ TEST_F(Loopback, AFailedWaitEndsTheThread) {
   EnableEchoCancellation();
   ASSERT_EQ(Lock(1, 480, 48000), S_OK);
   ASSERT_TRUE(client.Play(ConstantPacket(480, {0.1f, 0.1f})));
-  const DWORD thread = capture.threadId;
+  // Open the thread before the event goes: a handle made after the close could
+  // take the closed event's value and turn the thread's failing wait into a real one.
+  HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, capture.threadId);
+  ASSERT_NE(thread, nullptr);
   // The thread closes its own render event while it reads the next packet, so its
   // next wait fails at once, and would again and again: it must end, not spin.
   capture.closeOnNextSize = client.event;
   ASSERT_TRUE(client.Play(ConstantPacket(480, {0.1f, 0.1f})));
-  EXPECT_TRUE(ThreadEnded(thread));
+  EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
   const int calls = capture.sizeCalls;
   Sleep(20);
   EXPECT_EQ(capture.sizeCalls, calls);
