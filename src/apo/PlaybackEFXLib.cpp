@@ -97,44 +97,6 @@ CPlaybackEFXLib::~CPlaybackEFXLib() {
   DeleteCriticalSection(&m_csHeadTracking);
 }
 
-// --- IUnknown ----------------------------------------------------------------
-
-HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IAPOCommon) && !IsEqualIID(riid, IID_IPlaybackEFXLib))
-    return E_INVALIDARG;
-  *ppv = static_cast<IPlaybackEFXLib*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE CPlaybackEFXLib::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-ULONG STDMETHODCALLTYPE CPlaybackEFXLib::Release() {
-  LONG n = InterlockedDecrement(&m_cRef);
-  if (n != 0) return static_cast<ULONG>(n);
-  if (m_bDestroying) return 0;  // a Release from inside the destructor frees nothing
-  m_bDestroying = true;
-  m_cRef = 1;
-  delete this;
-  return 0;
-}
-
-HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::IsInputFormatSupported(const WAVEFORMATEX*, const WAVEFORMATEX*,
-                                                                  WAVEFORMATEXTENSIBLE*) {
-  return E_PENDING;
-}
-
-HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::IsOutputFormatSupported(const WAVEFORMATEX*) { return E_PENDING; }
-
-HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::GetEffectList(GUID** effects, UINT* count, HANDLE) {
-  if (effects) *effects = nullptr;
-  if (count) *count = 0;
-  if (!effects || !count) return E_POINTER;
-  return S_OK;
-}
-
 // --- Set-up --------------------------------------------------------------------
 
 void CPlaybackEFXLib::ReleaseModules() {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "apo/ChainCommon.h"
+#include "apo/ChainUnknown.h"
 #include "apo/IAPOCommon.h"
 #include "apo/OutputLimiter.h"
 #include "foundation/SRCChain.h"
@@ -33,7 +34,7 @@ void SetTrackingEnabled(HeadTrackingSensorFusion* object, bool enabled);
 void RequestRecalibration(HeadTrackingSensorFusion* object);
 }  // namespace nv_headtracking
 
-class CPlaybackEFXLib final : public IPlaybackEFXLib {
+class CPlaybackEFXLib final : public RenderChainUnknown<CPlaybackEFXLib, IPlaybackEFXLib, IID_IPlaybackEFXLib> {
  public:
   enum : UINT32 {
     FXEFX_AMBIOKUMORA = 0,
@@ -51,16 +52,8 @@ class CPlaybackEFXLib final : public IPlaybackEFXLib {
   CPlaybackEFXLib(const CPlaybackEFXLib&) = delete;
   CPlaybackEFXLib& operator=(const CPlaybackEFXLib&) = delete;
 
-  // IUnknown: IUnknown, IAPOCommon and IPlaybackEFXLib; anything else E_INVALIDARG.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-
   // E_POINTER without an endpoint store; creates the modules; result of the last factory.
   HRESULT STDMETHODCALLTYPE Init(IUnknown* endpointStore, IUnknown* fxStore) override;
-  // E_PENDING: no opinion.
-  HRESULT STDMETHODCALLTYPE IsInputFormatSupported(const WAVEFORMATEX* requested, const WAVEFORMATEX* opposite,
-                                                   WAVEFORMATEXTENSIBLE* suggestion) override;
   // Plans bridging, sizes the buffers, initialises the modules and reads every key.
   // More than 8 channels on either side: bypassed, S_OK.
   HRESULT STDMETHODCALLTYPE ValidateFormat(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
@@ -70,10 +63,6 @@ class CPlaybackEFXLib final : public IPlaybackEFXLib {
   HRESULT STDMETHODCALLTYPE Process(const float* in, float* out, UINT32 frames) override;
   // Re-reads one key and applies it (enable word or parameter).
   HRESULT STDMETHODCALLTYPE PropertyValueChanged(const PROPERTYKEY* key, IUnknown* fxStore) override;
-  // The empty list.
-  HRESULT STDMETHODCALLTYPE GetEffectList(GUID** effects, UINT* count, HANDLE event) override;
-  // E_PENDING: no opinion.
-  HRESULT STDMETHODCALLTYPE IsOutputFormatSupported(const WAVEFORMATEX* requested) override;
 
   // Real-time thread. Runs one slot with the switch handling; E_INVALIDARG for an index of 7 or more.
   HRESULT DoDSPProcess(UINT32 index, UINT32 channels, UINT32 frames, UINT32 timeMs);
@@ -100,6 +89,7 @@ class CPlaybackEFXLib final : public IPlaybackEFXLib {
   bool ProcessLogged() const { return m_bProcessLogged; }
 
  private:
+  friend class ChainUnknown<CPlaybackEFXLib, IPlaybackEFXLib, IID_IPlaybackEFXLib>;
   ~CPlaybackEFXLib();
 
   void ReleaseModules();
@@ -108,9 +98,6 @@ class CPlaybackEFXLib final : public IPlaybackEFXLib {
   HRESULT ReadAndSend(IPropertyStore* store, const PROPERTYKEY& key, UINT32 slot, BYTE id, BYTE size);
   void ResetSwitchState();
   HRESULT HeadTrackingBlock(IPropertyStore* store);
-
-  volatile LONG m_cRef = 0;
-  bool m_bDestroying = false;
 
   INVDSP* m_pDSP[FXEFX_COUNT] = {};
   volatile LONG m_lEnableDSP[FXEFX_COUNT] = {};

@@ -38,44 +38,6 @@ CPlaybackMFXLib::~CPlaybackMFXLib() {
   for (INVDSP*& p : m_pDSP) NvReleaseModule(&p);
 }
 
-// --- IUnknown ------------------------------------------------------------------
-
-HRESULT CPlaybackMFXLib::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IPlaybackMFXLib) && !IsEqualIID(riid, IID_IAPOCommon))
-    return E_INVALIDARG;
-  *ppv = static_cast<IPlaybackMFXLib*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CPlaybackMFXLib::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-ULONG CPlaybackMFXLib::Release() {
-  LONG n = InterlockedDecrement(&m_cRef);
-  if (n != 0) return static_cast<ULONG>(n);
-  if (m_bDestroying) return 0;
-  m_bDestroying = true;
-  m_cRef = 1;
-  delete this;
-  return 0;
-}
-
-// --- Format questions and effect list --------------------------------------------
-
-HRESULT CPlaybackMFXLib::IsInputFormatSupported(const WAVEFORMATEX*, const WAVEFORMATEX*, WAVEFORMATEXTENSIBLE*) {
-  return E_PENDING;
-}
-
-HRESULT CPlaybackMFXLib::IsOutputFormatSupported(const WAVEFORMATEX*) { return E_PENDING; }
-
-HRESULT CPlaybackMFXLib::GetEffectList(GUID** effects, UINT* count, HANDLE) {
-  if (effects) *effects = nullptr;
-  if (count) *count = 0;
-  return effects && count ? S_OK : E_POINTER;
-}
-
 // --- Init ------------------------------------------------------------------------
 
 HRESULT CPlaybackMFXLib::Init(IUnknown* endpointStore, IUnknown*) {

@@ -18,12 +18,13 @@
 #pragma once
 
 #include "apo/ChainCommon.h"
+#include "apo/ChainUnknown.h"
 #include "apo/IAPOCommon.h"
 #include "apo/OutputLimiter.h"
 #include "foundation/SRCChain.h"
 #include "modules/NVDSP.h"
 
-class CPlaybackMFXLib final : public IPlaybackMFXLib {
+class CPlaybackMFXLib final : public RenderChainUnknown<CPlaybackMFXLib, IPlaybackMFXLib, IID_IPlaybackMFXLib> {
  public:
   enum : UINT32 {
     FXMFX_EQ = 0,
@@ -40,22 +41,13 @@ class CPlaybackMFXLib final : public IPlaybackMFXLib {
 
   CPlaybackMFXLib();
 
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-
   // IAPOCommon
   HRESULT STDMETHODCALLTYPE Init(IUnknown* endpointStore, IUnknown* fxStore) override;
-  HRESULT STDMETHODCALLTYPE IsInputFormatSupported(const WAVEFORMATEX* requested, const WAVEFORMATEX* opposite,
-                                                   WAVEFORMATEXTENSIBLE* suggestion) override;
   HRESULT STDMETHODCALLTYPE ValidateFormat(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
                                            IUnknown* fxStore) override;
   // Real-time thread.
   HRESULT STDMETHODCALLTYPE Process(const float* in, float* out, UINT32 frames) override;
   HRESULT STDMETHODCALLTYPE PropertyValueChanged(const PROPERTYKEY* key, IUnknown* fxStore) override;
-  HRESULT STDMETHODCALLTYPE GetEffectList(GUID** effects, UINT* count, HANDLE event) override;
-  HRESULT STDMETHODCALLTYPE IsOutputFormatSupported(const WAVEFORMATEX* requested) override;
 
   // Real-time thread. Runs slot k over ch channels and n working frames with the
   // switch-off cross-fade. E_INVALIDARG for k >= FXMFX_COUNT.
@@ -78,6 +70,7 @@ class CPlaybackMFXLib final : public IPlaybackMFXLib {
   UINT32 Latency() const { return m_Bridge.Active() ? m_Bridge.Factor() - 1 : 0; }
 
  private:
+  friend class ChainUnknown<CPlaybackMFXLib, IPlaybackMFXLib, IID_IPlaybackMFXLib>;
   ~CPlaybackMFXLib();
   HRESULT SetParam(UINT32 slot, BYTE id, BYTE size, const void* value);
   HRESULT SendDword(UINT32 slot, BYTE id, DWORD value) { return SetParam(slot, id, 4, &value); }
@@ -91,8 +84,6 @@ class CPlaybackMFXLib final : public IPlaybackMFXLib {
   // directions and discards them; counts them off m_nStaleFrames.
   void FlushBridge(UINT32 frames);
 
-  volatile LONG m_cRef = 0;
-  bool m_bDestroying = false;
   INVDSP* m_pDSP[FXMFX_COUNT] = {};
   volatile LONG m_lEnableDSP[FXMFX_COUNT] = {};
   bool m_bReady[FXMFX_COUNT] = {};  // Init succeeded at the current lock

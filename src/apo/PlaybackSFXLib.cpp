@@ -23,44 +23,6 @@ CPlaybackSFXLib::~CPlaybackSFXLib() {
   if (m_bLog) NvLog(__LINE__, "CPlaybackSFXLib::~CPlaybackSFXLib[OUT]");
 }
 
-// --- IUnknown ----------------------------------------------------------------
-
-HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IAPOCommon) && !IsEqualIID(riid, IID_IPlaybackSFXLib))
-    return E_INVALIDARG;
-  *ppv = static_cast<IPlaybackSFXLib*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE CPlaybackSFXLib::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-ULONG STDMETHODCALLTYPE CPlaybackSFXLib::Release() {
-  LONG n = InterlockedDecrement(&m_cRef);
-  if (n != 0) return static_cast<ULONG>(n);
-  if (m_bDestroying) return 0;  // a Release from inside the destructor frees nothing
-  m_bDestroying = true;
-  m_cRef = 1;
-  delete this;
-  return 0;
-}
-
-HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::IsInputFormatSupported(const WAVEFORMATEX*, const WAVEFORMATEX*,
-                                                                  WAVEFORMATEXTENSIBLE*) {
-  return E_PENDING;
-}
-
-HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::IsOutputFormatSupported(const WAVEFORMATEX*) { return E_PENDING; }
-
-HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::GetEffectList(GUID** effects, UINT* count, HANDLE) {
-  if (effects) *effects = nullptr;
-  if (count) *count = 0;
-  if (!effects || !count) return E_POINTER;
-  return S_OK;
-}
-
 // --- Set-up --------------------------------------------------------------------
 
 void CPlaybackSFXLib::ReleaseModules() {

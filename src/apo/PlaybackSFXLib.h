@@ -14,11 +14,12 @@
 #pragma once
 
 #include "apo/ChainCommon.h"
+#include "apo/ChainUnknown.h"
 #include "apo/IAPOCommon.h"
 #include "foundation/SRCChain.h"
 #include "modules/NVDSP.h"
 
-class CPlaybackSFXLib final : public IPlaybackSFXLib {
+class CPlaybackSFXLib final : public RenderChainUnknown<CPlaybackSFXLib, IPlaybackSFXLib, IID_IPlaybackSFXLib> {
  public:
   enum : UINT32 {
     FXSFX_OSTREL = 0,
@@ -32,16 +33,8 @@ class CPlaybackSFXLib final : public IPlaybackSFXLib {
   CPlaybackSFXLib(const CPlaybackSFXLib&) = delete;
   CPlaybackSFXLib& operator=(const CPlaybackSFXLib&) = delete;
 
-  // IUnknown: IUnknown, IAPOCommon and IPlaybackSFXLib; anything else E_INVALIDARG.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-
   // E_POINTER without an endpoint store; creates the modules; the virtual-bass factory's result.
   HRESULT STDMETHODCALLTYPE Init(IUnknown* endpointStore, IUnknown* fxStore) override;
-  // E_PENDING: no opinion.
-  HRESULT STDMETHODCALLTYPE IsInputFormatSupported(const WAVEFORMATEX* requested, const WAVEFORMATEX* opposite,
-                                                   WAVEFORMATEXTENSIBLE* suggestion) override;
   // Plans bridging, sizes the buffers, initialises the modules and reads every key.
   // More than 8 channels on either side: bypassed, S_OK.
   HRESULT STDMETHODCALLTYPE ValidateFormat(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
@@ -51,10 +44,6 @@ class CPlaybackSFXLib final : public IPlaybackSFXLib {
   HRESULT STDMETHODCALLTYPE Process(const float* in, float* out, UINT32 frames) override;
   // Re-reads one key and applies it (enable word or parameter).
   HRESULT STDMETHODCALLTYPE PropertyValueChanged(const PROPERTYKEY* key, IUnknown* fxStore) override;
-  // The empty list.
-  HRESULT STDMETHODCALLTYPE GetEffectList(GUID** effects, UINT* count, HANDLE event) override;
-  // E_PENDING: no opinion.
-  HRESULT STDMETHODCALLTYPE IsOutputFormatSupported(const WAVEFORMATEX* requested) override;
 
   // Real-time thread. Runs one slot: on, it processes with the dry bank as scratch;
   // switching off, it runs once more and cross-fades to the dry copy.
@@ -70,6 +59,7 @@ class CPlaybackSFXLib final : public IPlaybackSFXLib {
   bool ProcessLogged() const { return m_bProcessLogged; }
 
  private:
+  friend class ChainUnknown<CPlaybackSFXLib, IPlaybackSFXLib, IID_IPlaybackSFXLib>;
   ~CPlaybackSFXLib();
 
   void ReleaseModules();
@@ -80,9 +70,6 @@ class CPlaybackSFXLib final : public IPlaybackSFXLib {
   // Real-time thread. Runs frames of silence through the bridge, forward and back,
   // and discards them; counts them off m_nStaleFrames.
   void FlushBridge(UINT32 frames);
-
-  volatile LONG m_cRef = 0;
-  bool m_bDestroying = false;
 
   INVDSP* m_pDSP[FXSFX_COUNT] = {};
   volatile LONG m_lEnableDSP[FXSFX_COUNT] = {};

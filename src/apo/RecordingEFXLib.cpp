@@ -47,27 +47,6 @@ CRecordingEFXLib::~CRecordingEFXLib() {
   if (m_bLog) NvLog(__LINE__, "CRecordingEFXLib::~CRecordingEFXLib[OUT]");
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingEFXLib::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IRecordingEFXLib) || IsEqualIID(riid, IID_IAPOCommon)) {
-    *ppv = static_cast<IRecordingEFXLib*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_INVALIDARG;
-}
-
-ULONG STDMETHODCALLTYPE CRecordingEFXLib::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-ULONG STDMETHODCALLTYPE CRecordingEFXLib::Release() {
-  LONG n = InterlockedDecrement(&m_cRef);
-  if (n != 0) return static_cast<ULONG>(n);
-  m_cRef = 1;  // a Release during destruction cannot delete twice
-  delete this;
-  return 0;
-}
-
 HRESULT STDMETHODCALLTYPE CRecordingEFXLib::Init(IUnknown* endpointStore, IUnknown* fxStore) {
   if (endpointStore == nullptr) return E_POINTER;
   m_bLog = NvReadSwitch(L"OutputDebugString_RecordingEFXLib");
@@ -80,11 +59,6 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::Init(IUnknown* endpointStore, IUnkno
   HRESULT hr = CreateSWGCLib(&m_pDSP[FXMicEFX_ANTICLIPPED]);
   if (FAILED(hr)) return hr;
   return (m_pDSP[FXMicEFX_MICEQ] || m_pDSP[FXMicEFX_ANTICLIPPED]) ? S_OK : E_NOINTERFACE;
-}
-
-HRESULT STDMETHODCALLTYPE CRecordingEFXLib::IsInputFormatSupported(const WAVEFORMATEX*, const WAVEFORMATEX*,
-                                                                   WAVEFORMATEXTENSIBLE*) {
-  return E_PENDING;
 }
 
 void CRecordingEFXLib::LoadMicEQBands(IPropertyStore* store) {
@@ -234,10 +208,9 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::PropertyValueChanged(const PROPERTYK
 
 HRESULT STDMETHODCALLTYPE CRecordingEFXLib::GetEffectList(GUID** effects, UINT* count, HANDLE) {
   EnterCriticalSection(&m_csChain);
-  if (effects) *effects = nullptr;
-  if (count) *count = 0;
+  const HRESULT hr = EmptyEffectList(effects, count);
   LeaveCriticalSection(&m_csChain);
-  return (effects && count) ? S_OK : E_POINTER;
+  return hr;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingEFXLib::OnDisplayNameChanged(LPCWSTR, LPCGUID) { return S_OK; }

@@ -10,10 +10,11 @@
 #pragma once
 
 #include "apo/ChainCommon.h"
+#include "apo/ChainUnknown.h"
 #include "apo/IAPOCommon.h"
 #include "modules/NVDSP.h"
 
-class CRecordingEFXLib final : public IRecordingEFXLib, public IAudioSessionEvents {
+class CRecordingEFXLib final : public ChainUnknown<CRecordingEFXLib, IRecordingEFXLib, IID_IRecordingEFXLib, IAudioSessionEvents> {
  public:
   enum : UINT32 { FXMicEFX_MICEQ = 0, FXMicEFX_ANTICLIPPED = 1, FXMicEFX_NUM = 2 };
   static constexpr UINT32 kMaxChannels = 8;
@@ -22,15 +23,8 @@ class CRecordingEFXLib final : public IRecordingEFXLib, public IAudioSessionEven
   CRecordingEFXLib(const CRecordingEFXLib&) = delete;
   CRecordingEFXLib& operator=(const CRecordingEFXLib&) = delete;
 
-  // IUnknown (shared by both interfaces of the object).
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-
   // IAPOCommon.
   HRESULT STDMETHODCALLTYPE Init(IUnknown* endpointStore, IUnknown* fxStore) override;
-  HRESULT STDMETHODCALLTYPE IsInputFormatSupported(const WAVEFORMATEX* requested, const WAVEFORMATEX* opposite,
-                                                   WAVEFORMATEXTENSIBLE* suggestion) override;
   // S_OK unless a format is null (E_INVALIDARG) or a buffer cannot be had
   // (E_OUTOFMEMORY); more than 8 channels on either side bypasses the chain.
   HRESULT STDMETHODCALLTYPE ValidateFormat(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
@@ -39,6 +33,7 @@ class CRecordingEFXLib final : public IRecordingEFXLib, public IAudioSessionEven
   // passes the block through) when nothing runs or the chain is not ready.
   HRESULT STDMETHODCALLTYPE Process(const float* in, float* out, UINT32 frames) override;
   HRESULT STDMETHODCALLTYPE PropertyValueChanged(const PROPERTYKEY* key, IUnknown* fxStore) override;
+  // The empty list, under the chain lock.
   HRESULT STDMETHODCALLTYPE GetEffectList(GUID** effects, UINT* count, HANDLE event) override;
 
   // IAudioSessionEvents: never registered with a client; all answer S_OK.
@@ -55,9 +50,9 @@ class CRecordingEFXLib final : public IRecordingEFXLib, public IAudioSessionEven
   void LoadMicEQBands(IPropertyStore* store);
 
  private:
+  friend class ChainUnknown<CRecordingEFXLib, IRecordingEFXLib, IID_IRecordingEFXLib, IAudioSessionEvents>;
   ~CRecordingEFXLib();
 
-  volatile LONG m_cRef = 0;
   CNvChannelBuffers m_Buf{kMaxChannels};  // one bank of eight, grown by ValidateFormat
   UINT32 m_ulSamplingRate = 0;
   UINT32 m_ulSamplingRateForProcess = 0;

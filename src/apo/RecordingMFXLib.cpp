@@ -131,27 +131,6 @@ void CRecordingMFXLib::FreeReference() {
   m_nRefCapacity = m_ulRefFrames = m_ulRefPacketFrames = 0;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingMFXLib::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IRecordingMFXLib) || IsEqualIID(riid, IID_IAPOCommon)) {
-    *ppv = static_cast<IRecordingMFXLib*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_INVALIDARG;
-}
-
-ULONG STDMETHODCALLTYPE CRecordingMFXLib::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-ULONG STDMETHODCALLTYPE CRecordingMFXLib::Release() {
-  LONG n = InterlockedDecrement(&m_cRef);
-  if (n != 0) return static_cast<ULONG>(n);
-  m_cRef = 1;  // a Release during destruction cannot delete twice
-  delete this;
-  return 0;
-}
-
 HRESULT STDMETHODCALLTYPE CRecordingMFXLib::Init(IUnknown* endpointStore, IUnknown* fxStore) {
   if (endpointStore == nullptr) return E_POINTER;
   m_bLog = NvReadSwitch(L"OutputDebugString_RecordingMFXLib");
@@ -171,11 +150,6 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::Init(IUnknown* endpointStore, IUnkno
   HRESULT hr = CreateRVCLib(&m_pDSP[FXMicMFX_AI_RVC]);
   if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::Init[OUT] hr: 0x%X", static_cast<unsigned>(hr));
   return hr;
-}
-
-HRESULT STDMETHODCALLTYPE CRecordingMFXLib::IsInputFormatSupported(const WAVEFORMATEX*, const WAVEFORMATEX*,
-                                                                   WAVEFORMATEXTENSIBLE*) {
-  return E_PENDING;
 }
 
 void CRecordingMFXLib::InitModule(UINT32 slot, const WAVEFORMATEX& in, const WAVEFORMATEX& out, UINT32 option,
@@ -644,10 +618,8 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::GetEffectList(GUID** effects, UINT* 
   // and a debug-line write can block for as long as a listener keeps it.
   if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::GetEffectList[IN]");
   EnterCriticalSection(&m_csChain);
-  if (effects) *effects = nullptr;
-  if (count) *count = 0;
+  const HRESULT hr = EmptyEffectList(effects, count);
   LeaveCriticalSection(&m_csChain);
-  const HRESULT hr = (effects && count) ? S_OK : E_POINTER;
   if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::GetEffectList[OUT] ===> return hr: 0x%X", static_cast<unsigned>(hr));
   return hr;
 }

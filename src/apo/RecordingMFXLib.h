@@ -15,11 +15,12 @@
 #pragma once
 
 #include "apo/ChainCommon.h"
+#include "apo/ChainUnknown.h"
 #include "apo/IAPOCommon.h"
 #include "apo/RenderLoopback.h"
 #include "modules/NVDSP.h"
 
-class CRecordingMFXLib final : public IRecordingMFXLib, public IAudioSessionEvents {
+class CRecordingMFXLib final : public ChainUnknown<CRecordingMFXLib, IRecordingMFXLib, IID_IRecordingMFXLib, IAudioSessionEvents> {
  public:
   enum : UINT32 {
     FXMicMFX_ENC = 0,
@@ -43,15 +44,8 @@ class CRecordingMFXLib final : public IRecordingMFXLib, public IAudioSessionEven
   CRecordingMFXLib(const CRecordingMFXLib&) = delete;
   CRecordingMFXLib& operator=(const CRecordingMFXLib&) = delete;
 
-  // IUnknown (shared by both interfaces of the object).
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-
   // IAPOCommon.
   HRESULT STDMETHODCALLTYPE Init(IUnknown* endpointStore, IUnknown* fxStore) override;
-  HRESULT STDMETHODCALLTYPE IsInputFormatSupported(const WAVEFORMATEX* requested, const WAVEFORMATEX* opposite,
-                                                   WAVEFORMATEXTENSIBLE* suggestion) override;
   // Reads every key, initialises the modules and starts the loopback when echo
   // cancellation is on. S_OK unless a format is null (E_INVALIDARG) or a buffer
   // cannot be had (E_OUTOFMEMORY); more than 8 channels bypasses the chain.
@@ -62,6 +56,7 @@ class CRecordingMFXLib final : public IRecordingMFXLib, public IAudioSessionEven
   // the block through) when the chain is not locked or bypassed.
   HRESULT STDMETHODCALLTYPE Process(const float* in, float* out, UINT32 frames) override;
   HRESULT STDMETHODCALLTYPE PropertyValueChanged(const PROPERTYKEY* key, IUnknown* fxStore) override;
+  // The empty list, under the chain lock.
   HRESULT STDMETHODCALLTYPE GetEffectList(GUID** effects, UINT* count, HANDLE event) override;
 
   // IAudioSessionEvents: never registered with a client; all answer S_OK.
@@ -96,6 +91,7 @@ class CRecordingMFXLib final : public IRecordingMFXLib, public IAudioSessionEven
   UINT32 BufferFrames() const { return m_Buf.Frames(); }
 
  private:
+  friend class ChainUnknown<CRecordingMFXLib, IRecordingMFXLib, IID_IRecordingMFXLib, IAudioSessionEvents>;
   ~CRecordingMFXLib();
   // Real-time thread: copies the reference into channel `ch` when it matches
   // `frames`, else zeros it.
@@ -103,7 +99,6 @@ class CRecordingMFXLib final : public IRecordingMFXLib, public IAudioSessionEven
   void InitModule(UINT32 slot, const WAVEFORMATEX& in, const WAVEFORMATEX& out, UINT32 option, const char* name);
   void FreeReference();
 
-  volatile LONG m_cRef = 0;
   CNvChannelBuffers m_Buf{kMaxChannels};  // one bank of eight, grown by ValidateFormat
   UINT32 m_ulSamplingRate = 0;
   UINT32 m_ulSamplingRateForProcess = 0;

@@ -1,0 +1,77 @@
+// The COM plumbing the five effect chains share: IUnknown over the chain's own
+// interface, the input format question (no opinion) and the empty effect list.
+// RenderChainUnknown adds the output format question of the render chain
+// interfaces.
+//
+// Derived is the chain class; it names ChainUnknown its friend so that Release
+// can delete it through its private destructor. Extra are further interfaces
+// the object implements (the capture chains' IAudioSessionEvents): their
+// IUnknown is this one, and QueryInterface does not hand them out.
+#pragma once
+
+#include "apo/IAPOCommon.h"
+
+template <class Derived, class Itf, const IID& ItfId, class... Extra>
+class ChainUnknown : public Itf, public Extra... {
+ public:
+  // IUnknown, IAPOCommon and the chain's own interface; anything else E_INVALIDARG.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IAPOCommon) && !IsEqualIID(riid, ItfId))
+      return E_INVALIDARG;
+    *ppv = static_cast<Itf*>(this);
+    AddRef();
+    return S_OK;
+  }
+
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG n = InterlockedDecrement(&m_cRef);
+    if (n != 0) return static_cast<ULONG>(n);
+    if (m_bDestroying) return 0;  // a Release from inside the destructor frees nothing
+    m_bDestroying = true;
+    m_cRef = 1;
+    delete static_cast<Derived*>(this);
+    return 0;
+  }
+
+  // E_PENDING: no opinion.
+  HRESULT STDMETHODCALLTYPE IsInputFormatSupported(const WAVEFORMATEX*, const WAVEFORMATEX*,
+                                                   WAVEFORMATEXTENSIBLE*) override {
+    return E_PENDING;
+  }
+
+  // The empty list; E_POINTER when either out pointer is null (the other is still cleared).
+  HRESULT STDMETHODCALLTYPE GetEffectList(GUID** effects, UINT* count, HANDLE) override {
+    return EmptyEffectList(effects, count);
+  }
+
+ protected:
+  ChainUnknown() = default;
+  ~ChainUnknown() = default;
+  ChainUnknown(const ChainUnknown&) = delete;
+  ChainUnknown& operator=(const ChainUnknown&) = delete;
+
+  static HRESULT EmptyEffectList(GUID** effects, UINT* count) {
+    if (effects) *effects = nullptr;
+    if (count) *count = 0;
+    return effects && count ? S_OK : E_POINTER;
+  }
+
+ private:
+  volatile LONG m_cRef = 0;
+  bool m_bDestroying = false;
+};
+
+template <class Derived, class Itf, const IID& ItfId>
+class RenderChainUnknown : public ChainUnknown<Derived, Itf, ItfId> {
+ public:
+  // E_PENDING: no opinion.
+  HRESULT STDMETHODCALLTYPE IsOutputFormatSupported(const WAVEFORMATEX*) override { return E_PENDING; }
+
+ protected:
+  RenderChainUnknown() = default;
+  ~RenderChainUnknown() = default;
+};
