@@ -14,7 +14,8 @@
 #include "apo/IAPOCommon.h"
 #include "modules/NVDSP.h"
 
-class CRecordingEFXLib final : public ChainUnknown<CRecordingEFXLib, IRecordingEFXLib, IID_IRecordingEFXLib, IAudioSessionEvents> {
+class CRecordingEFXLib final
+    : public ChainUnknown<CRecordingEFXLib, IRecordingEFXLib, IID_IRecordingEFXLib, IAudioSessionEvents> {
  public:
   enum : UINT32 { FXMicEFX_MICEQ = 0, FXMicEFX_ANTICLIPPED = 1, FXMicEFX_NUM = 2 };
   static constexpr UINT32 kMaxChannels = 8;

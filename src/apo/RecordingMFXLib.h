@@ -20,7 +20,8 @@
 #include "apo/RenderLoopback.h"
 #include "modules/NVDSP.h"
 
-class CRecordingMFXLib final : public ChainUnknown<CRecordingMFXLib, IRecordingMFXLib, IID_IRecordingMFXLib, IAudioSessionEvents> {
+class CRecordingMFXLib final
+    : public ChainUnknown<CRecordingMFXLib, IRecordingMFXLib, IID_IRecordingMFXLib, IAudioSessionEvents> {
  public:
   enum : UINT32 {
     FXMicMFX_ENC = 0,
