@@ -418,7 +418,6 @@ HRESULT CPlaybackEFXLib::DoDSPProcess(UINT32 index, UINT32 channels, UINT32 fram
   const LONG p = m_lPrevEnableDSP[index];
 
   if (w == 2) {
-    if (m_bLog && !m_bProcessLogged) NvLog(__LINE__, "CPlaybackEFXLib::DoDSPProcess===> %s is DSP_ENABLED.", m_strDSPName[index]);
     if (p != 0) {
       m->Process(bank1, bank1, frames, timeMs, bank2);
       if (index == FXEFX_HRTF && frames) m_bSlot3RanThisCall = true;

@@ -166,7 +166,6 @@ HRESULT CPlaybackSFXLib::DoDSPProcess(UINT32 index, UINT32 channelsIn, UINT32 ch
   float** dry = m_Buf.Bank(1);
 
   if (w == 2) {
-    if (m_bLog && !m_bProcessLogged) NvLog(__LINE__, "CPlaybackSFXLib::DoDSPProcess===> %s is DSP_ENABLED.", m_strDSPName[index]);
     return m->Process(work, work, frames, timeMs, dry);
   }
   if (w != 1) return E_INVALIDARG;
