@@ -296,8 +296,11 @@ TEST(VocalDRC, NonFiniteInputDoesNotHoldTheEnvelope) {
     x[0][7] = bad;
     m->Process(x.p(), x.p(), 480, 0, nullptr);
     // Only a NaN sample itself is lost; an infinite one is limited to full scale.
-    for (UINT32 i = 0; i < 480; ++i)
-      if (i != 7 || std::isinf(bad)) ASSERT_TRUE(std::isfinite(x[0][i])) << "sample " << i << " after " << bad;
+    for (UINT32 i = 0; i < 480; ++i) {
+      if (i != 7 || std::isinf(bad)) {
+        ASSERT_TRUE(std::isfinite(x[0][i])) << "sample " << i << " after " << bad;
+      }
+    }
     EXPECT_NEAR(SettledDb(m.get(), 0.01f), Db(0.01), 0.05);  // below the knee: unchanged again
   }
 }
