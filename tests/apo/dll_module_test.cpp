@@ -177,3 +177,27 @@ TEST(Module, RegisterAndUnregisterServer) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidText(Info(cls).clsid)));
   }
 }
+
+// A failing registration step leaves no APO record behind. A volatile type-library key
+// refuses the library's non-volatile subkeys, so the type-library step fails.
+TEST(Module, FailedRegistrationRemovesTheApoRecords) {
+  Module& m = Module::Get();
+  ASSERT_TRUE(m.Loaded());
+  const std::wstring libKey = L"TypeLib\\{E5A66E14-43AF-4240-89B7-AB7134AD3C40}";
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, libKey.c_str());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, libKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(FAILED(m.RegisterServer()));
+  for (ApoClass cls : kAllClasses) {
+    SCOPED_TRACE(Info(cls).name);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"AudioEngine\\AudioProcessingObjects\\" + GuidText(Info(cls).clsid)));
+  }
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, libKey.c_str());
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, libKey.c_str());
+  // The class keys the scripts wrote before the failure go with a normal unregistration.
+  ASSERT_EQ(m.RegisterServer(), S_OK);
+  EXPECT_EQ(m.UnregisterServer(), S_OK);
+}
