@@ -4,4 +4,5 @@ nv_add_test(NAME apo_spine_test
     ${CMAKE_CURRENT_LIST_DIR}/convert_channels_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/effect_lib_factory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/diagnostics_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/system_effects_test.cpp
   LIBS nv_chains)
