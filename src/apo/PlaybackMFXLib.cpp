@@ -355,6 +355,9 @@ HRESULT CPlaybackMFXLib::DoDSPProcess(UINT32 k, UINT32 ch, UINT32 n, DWORD timeM
   }
   if (word == kNvEnableOn) return dsp->Process(work, work, n, timeMs, dry);
   if (word != kNvEnableSwitchingOff) return E_INVALIDARG;
+  // A bridged call may carry no working frames: the switch-off and its fade wait for
+  // one that does (without a plan for the rate pair no call does, and it goes now).
+  if (n == 0 && m_Bridge.Active()) return dsp->Process(work, work, n, timeMs, nullptr);
   m_lEnableDSP[k] = kNvEnableOff;
   NvCopyBank(dry, work, ch, n);
   HRESULT r = dsp->Process(work, work, n, timeMs, nullptr);
@@ -461,7 +464,7 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
     // rate; the fade to the chain's input would drop every other module for this
     // call, so it runs only when nothing stays on (the pass-through follows).
     const bool othersStay = count > 0 || (Runnable(FXMFX_AI_EFFECT) && m_lEnableDSP[FXMFX_AI_EFFECT] == kNvEnableOn);
-    if (eqOff && !(bridging && othersStay)) {
+    if (eqOff && !(bridging && othersStay) && !(n == 0 && m_Bridge.Active())) {
       for (UINT32 i = 0; i < frames; ++i) {
         w = w + step < 1.0f ? w + step : 1.0f;
         for (UINT32 c = 0; c < nIn; ++c) work[c][i] = w * fadeDry[c][i] + (1.0f - w) * work[c][i];

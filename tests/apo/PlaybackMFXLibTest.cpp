@@ -537,6 +537,29 @@ TEST_F(MFXTest, NoOldAudioWhenAModuleSwitchesOnAfterPassThrough) {
   }
 }
 
+TEST_F(MFXTest, BridgedSwitchOffWaitsForACallWithWorkingFrames) {
+  store.SetDword(PKEY_RENDER_KEYSHIFT_ENABLE, 1);
+  store.SetDword(PKEY_RENDER_EQ_ENABLE, 1);
+  ASSERT_EQ(Lock(2, 2, 96000, 960), S_OK);
+  inj[F::KeyShifterLib]->gain = 2.0f;
+  std::vector<float> y, out;
+  for (int k = 0; k < 4; ++k) Run(Input(960), &y);
+  Change(PKEY_RENDER_KEYSHIFT_ENABLE, 0);
+  ASSERT_EQ(Run(Input(1), &y), S_OK);  // one frame at 96 kHz: no working frame yet
+  EXPECT_EQ(chain->EnableWord(CPlaybackMFXLib::FXMFX_KEYSHIFTER), 1);
+  out.push_back(y[0]);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(Run(Input(960), &y), S_OK);
+    for (UINT32 i = 0; i < 960; ++i) out.push_back(y[2 * i]);
+  }
+  EXPECT_EQ(chain->EnableWord(CPlaybackMFXLib::FXMFX_KEYSHIFTER), 0);
+  // From 0.2 down to the input's 0.1 along the module's fade, without a step.
+  double worst = 0;
+  for (std::size_t i = 1; i < out.size(); ++i) worst = std::fmax(worst, std::fabs(out[i] - out[i - 1]));
+  EXPECT_LT(worst, 0.002);
+  EXPECT_NEAR(out.back(), 0.1f, 1e-3f);
+}
+
 class MFXAiSlotTest : public MFXTest {
  protected:
   MFXAiSlotTest() : MFXTest({F::AIEffectLib}) {}
