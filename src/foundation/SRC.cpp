@@ -157,10 +157,11 @@ bool CSRC::Init(std::uint32_t inRate, std::uint32_t outRate, std::uint32_t inFra
 
   RatioInfo info;
   std::uint64_t need;
+  std::uint32_t hist = m_nHist, stride = m_nStride;  // the layout changes only when it fits
   if (InfoOf(kind, &info)) {
     need = static_cast<std::uint64_t>(info.up ? outFrames : inFrames) + info.taps;
     std::uint64_t poly = 0;
-    PolyLayout(kind, inFrames, &m_nHist, &m_nStride, &poly);
+    PolyLayout(kind, inFrames, &hist, &stride, &poly);
     if (poly > need) need = poly;
   } else {
     need = static_cast<std::uint64_t>(Max32(inFrames, outFrames)) + 66;
@@ -186,13 +187,14 @@ bool CSRC::Init(std::uint32_t inRate, std::uint32_t outRate, std::uint32_t inFra
     nvdsp::Zero(m_pWork[c], static_cast<std::int32_t>(m_nWorkLen));
     m_pWork[c][0] = kOffset;
   }
+  m_nHist = hist;
+  m_nStride = stride;
   m_eKind = kind;
   ClearHistories();
-  if (!ok) {
-    ReleaseFilters();
-    return false;
-  }
-  return PrepareFilters();
+  // Channels whose buffer could not be allocated are skipped; the others run with the new
+  // ratio's filters.
+  const bool filters = PrepareFilters();
+  return ok && filters;
 }
 
 void CSRC::InitMultirate() {
@@ -276,6 +278,8 @@ std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t i
   // leaves unfinished is completed by the next block, so any split of the stream gives the
   // same outputs.
   const std::uint32_t M = m_nM;
+  // Each phase stream holds the history and one sample per group of the block.
+  if (static_cast<std::uint64_t>(H) + (inFrames + std::uint64_t{M} - 1) / M + 1 > m_nStride) return 0;
   const auto stream = [&](std::uint32_t r) { return work + static_cast<std::size_t>(r) * m_nStride; };
   std::uint32_t phase = m_nPhase[ch];
   float* const firstAt = phase != 0 ? stream(phase) + H - 1 : stream(0) + H;

@@ -86,7 +86,7 @@ std::uint32_t CSRCChain::PlanRule(std::uint8_t code, std::uint32_t n) {
 
 CSRCChain::CSRCChain()
     : m_nCode{}, m_nRate{}, m_nCount{}, m_nStages(0), m_bUseIpp(0), m_nChannels(0), m_nSlack(0),
-      m_bReady(false), m_pScratch{}, m_fFifo{}, m_nFifo{}, m_nPending{} {}
+      m_bReady(false), m_pScratch{}, m_fFifo{}, m_nFifo{}, m_nPending{}, m_bPending{} {}
 
 CSRCChain::~CSRCChain() { FreeScratch(); }
 
@@ -109,6 +109,7 @@ std::uint8_t CSRCChain::Setup(std::uint32_t inRate, std::uint32_t outRate, std::
   for (int c = 0; c < CSRC::kMaxChannels; ++c) {
     m_nFifo[c] = 0;
     m_nPending[c] = 0;
+    m_bPending[c] = false;
   }
   m_nChannels = channels > CSRC::kMaxChannels ? CSRC::kMaxChannels : channels;
   if (outFrames != nullptr) *outFrames = maxFrames;
@@ -182,7 +183,8 @@ void CSRCChain::Process(float* buf, std::uint8_t channel, std::uint32_t frames,
       return;
     }
     std::uint32_t n = 0;
-    if (m_bReady && buf != nullptr && channel < m_nChannels && frames <= m_nCount[0]) {
+    const bool accepted = m_bReady && buf != nullptr && channel < m_nChannels && frames <= m_nCount[0];
+    if (accepted) {
       n = frames;
       const float* from = buf;
       for (int k = 0; k < s && n > 0; ++k) {
@@ -190,7 +192,11 @@ void CSRCChain::Process(float* buf, std::uint8_t channel, std::uint32_t frames,
         n = m_Stage[k].ProcessTo(from, to, channel, n, kAll, m_nRate[k], m_nRate[k + 1], m_bUseIpp);
         from = to;
       }
-      m_nPending[channel] = frames;
+    }
+    if (channel < m_nChannels) {
+      // The reverse run hands back as many frames as this run took (none when refused).
+      m_nPending[channel] = accepted ? frames : 0;
+      m_bPending[channel] = true;
     }
     if (outFrames != nullptr) *outFrames = n;
   } else if (direction == 1) {
@@ -220,8 +226,9 @@ void CSRCChain::Process(float* buf, std::uint8_t channel, std::uint32_t frames,
 std::uint32_t CSRCChain::Deliver(float* buf, std::uint8_t ch, const float* made, std::uint32_t count) {
   const std::uint32_t queued = m_nFifo[ch];
   const std::uint32_t avail = queued + count;
-  std::uint32_t want = m_nPending[ch] != 0 ? m_nPending[ch] : avail;
+  std::uint32_t want = m_bPending[ch] ? m_nPending[ch] : avail;
   m_nPending[ch] = 0;
+  m_bPending[ch] = false;
   if (want > avail) want = avail;
   float* fifo = m_fFifo[ch];
   if (want <= queued) {

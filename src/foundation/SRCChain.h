@@ -15,8 +15,9 @@
 // converted stream does not depend on the block sizes. A reverse run hands back exactly the
 // frames of the channel's last forward run (what its last stage made beyond them waits for
 // the next block), so a forward-reverse round trip keeps every block's frame count and a
-// constant delay. Setup reports the largest forward count (the rule, rounded up for the down
-// stages). buf must hold the larger of the block and the result, plus one sample (the
+// constant delay. Setup reports the planned forward count (the rule, rounded up for the down
+// stages); a 44100/48000 Hz stage may make one sample beyond it on a block that is not a whole
+// multiple of its down factor. buf must hold the larger of the block and the result, plus one sample (the
 // 44100/48000 Hz stages' extra sample); the stages between run in the chain's own buffers.
 // Blocks above the planned largest are refused (buf untouched, 0 reported).
 //
@@ -83,5 +84,6 @@ class CSRCChain {
   std::uint32_t m_nScratch = 0;                   // floats in each
   float m_fFifo[CSRC::kMaxChannels][kFifo];        // reverse samples beyond the frames handed back
   std::uint32_t m_nFifo[CSRC::kMaxChannels];
-  std::uint32_t m_nPending[CSRC::kMaxChannels];   // frames of the last forward run, 0 if none
+  std::uint32_t m_nPending[CSRC::kMaxChannels];   // frames of the last forward run
+  bool m_bPending[CSRC::kMaxChannels];            // a forward run awaits its reverse run
 };

@@ -301,4 +301,20 @@ TEST(Stage, OwnPathConvertsWithTheSameTables) {
   }
 }
 
+// A preparation refused for a block no buffer can hold keeps the earlier layout: runs of
+// the earlier sizes still convert, larger ones are refused instead of overrunning it.
+TEST(Stage, RefusedPreparationKeepsRunsInsideTheBuffers) {
+  for (auto [inRate, outRate] : {std::pair<std::uint32_t, std::uint32_t>{192000, 16000}, {96000, 48000}, {48000, 16000}}) {
+    const std::uint32_t M = inRate / outRate;
+    CSRC src;
+    ASSERT_TRUE(src.Init(inRate, outRate, 480, 480 / M, 1));
+    EXPECT_FALSE(src.Init(inRate, outRate, 0xFFFFFFF0u, 0xFFFFFFF0u / M, 1));
+    std::vector<float> buf(1000, 0.25f);
+    EXPECT_EQ(src.Process(buf.data(), 0, 480, 480 / M, inRate, outRate, 1), 480 / M);
+    std::fill(buf.begin(), buf.end(), 0.25f);
+    EXPECT_EQ(src.Process(buf.data(), 0, 600, 600 / M, inRate, outRate, 1), 0u) << inRate;
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](float v) { return v == 0.25f; }));
+  }
+}
+
 }  // namespace
