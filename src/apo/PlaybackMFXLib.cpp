@@ -445,8 +445,6 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
   }
   if (m_lEnableDSP[FXMFX_AI_EFFECT] == kNvEnableOn && Runnable(FXMFX_AI_EFFECT)) {
     result = m_pDSP[FXMFX_AI_EFFECT]->Process(work, work, n, t, nullptr);
-    if (m_bLog && !m_bProcessLogged)
-      NvLog(__LINE__, "CPlaybackMFXLib::Process===> Do AI Effect Process (DNN process).");
   }
   if (bridging) m_Bridge.Back(m_Src, work, nIn, n, frames);
   if (m_Bridge.Active()) m_nStaleFrames = kBridgeSettleFrames;
