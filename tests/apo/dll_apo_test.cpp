@@ -495,3 +495,36 @@ TEST(ApoDumps, FilesNamedByObjectRateAndChannelsHoldEveryBlock) {
   std::remove(inName.c_str());
   std::remove(outName.c_str());
 }
+
+// Without a chain the lock still opens the switched-on files; a new lock starts them again.
+TEST(ApoDumps, ObjectWithoutChainDumpsAndEachLockRestartsTheFiles) {
+  CreateDirectoryW(L"C:\\Temp", nullptr);
+  SetSwitch(L"DumpInput_RecordingMFX", 1);
+  SetSwitch(L"DumpOutput_RecordingMFX", 1);
+  Apo apo;
+  ASSERT_EQ(apo.Create(ApoClass::RecordingMFX), S_OK);
+  InitOptions o;
+  o.endpointStore = false;  // the chain's Init refuses: no chain
+  EXPECT_EQ(apo.Initialize(o), E_POINTER);
+  SetSwitch(L"DumpInput_RecordingMFX", 0);
+  SetSwitch(L"DumpOutput_RecordingMFX", 0);
+  char name[300];
+  std::snprintf(name, sizeof(name), "C:\\Temp\\MFXDumpInput_%p_%d_%d.pcm", static_cast<void*>(apo.RT()), 16000, 2);
+  const std::string inName = name;
+  std::snprintf(name, sizeof(name), "C:\\Temp\\MFXDumpOutput_%p_%d_%d.pcm", static_cast<void*>(apo.RT()), 16000, 1);
+  const std::string outName = name;
+  const std::vector<float> in = Noise(160 * 2, 13);
+  for (UINT32 frames : {160u, 100u}) {  // two locks of the same format: the second starts the files again
+    ASSERT_EQ(apo.Lock(Format::Float(2, 16000), Format::Float(1, 16000), 160), S_OK);
+    Block b = apo.Process(in.data(), frames);
+    EXPECT_EQ(apo.Unlock(), S_OK);
+    std::vector<float> left(frames);
+    for (UINT32 n = 0; n < frames; ++n) left[n] = in[2 * n];
+    EXPECT_EQ(b.out, left);
+  }
+  EXPECT_EQ(apo.ReleaseAll(), 0u);
+  EXPECT_EQ(ReadFloats(inName), std::vector<float>(in.begin(), in.begin() + 200)) << inName;
+  EXPECT_EQ(ReadFloats(outName).size(), 100u) << outName;
+  std::remove(inName.c_str());
+  std::remove(outName.c_str());
+}
