@@ -16,9 +16,9 @@
 // frames of the channel's last forward run (what its last stage made beyond them waits for
 // the next block), so a forward-reverse round trip keeps every block's frame count and a
 // constant delay. Setup reports the planned forward count (the rule, rounded up for the down
-// stages); a 44100/48000 Hz stage may make one sample beyond it on a block that is not a whole
-// multiple of its down factor. buf must hold the larger of the block and the result, plus one sample (the
-// 44100/48000 Hz stages' extra sample); the stages between run in the chain's own buffers.
+// stages); a 44100/48000 Hz stage may make one sample beyond it on a block that is not a
+// whole multiple of its down factor. buf must hold the larger of the block and the result,
+// plus one sample (that extra sample); the stages between run in the chain's own buffers.
 // Blocks above the planned largest are refused (buf untouched, 0 reported).
 //
 // Threads: Setup and Process of one chain must not overlap (the users plan while nothing
