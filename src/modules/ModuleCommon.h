@@ -2,6 +2,8 @@
 // resume-after-pause rule of the modules that follow the time stamp.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/wincompat.h"
 
 // True for 32-bit IEEE float: tag 3, or the extensible tag with the float sub-format.
@@ -14,27 +16,49 @@ bool NvIsFloatFormat(const WAVEFORMATEX* format);
 // input's channel count and rate and adds its own channel and rate rules.
 HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, bool sameChannels);
 
-// Resume after a pause. Each Process call computes span = frames x 5000 / rate
-// (five block durations in ms, u32 arithmetic, the rate of Init). A call whose
-// timeMs exceeds the previous call's timeMs + span by more than span (more than
-// ten block durations since the previous call began) is a resume; an earlier
-// time stamp never is. Owned by the module; call Step under the module's lock.
+namespace nvmod {
+
+// Detects a resume after a pause from the chain's millisecond time stamps.
+// A call is a resume when its time stamp lies more than five block durations
+// beyond the mark left by the previous call (the mark itself lies five block
+// durations after that call's stamp): more than ten block durations passed.
+// The span is at least 1 ms, so blocks shorter than a millisecond's worth of
+// five block durations do not count every tick of the timer as a pause.
+// Real-time thread.
+class CResumeClock {
+ public:
+  // Returns true for a resume and moves the mark to timeMs + span.
+  bool Tick(UINT32 frames, UINT32 rate, UINT32 timeMs) {
+    UINT32 span = rate ? static_cast<UINT32>(static_cast<std::uint64_t>(frames) * 5000u / rate) : 0u;
+    if (span < 1u) span = 1u;
+    const bool resume = timeMs > m_nNext && timeMs - m_nNext > span;
+    m_nNext = timeMs + span;
+    return resume;
+  }
+  UINT32 Next() const { return m_nNext; }
+
+ private:
+  UINT32 m_nNext = 0;
+};
+
+}  // namespace nvmod
+
+// Resume after a pause, for a module that keeps the rate of its Init: the rule
+// of nvmod::CResumeClock (span = frames x 5000 / rate, at least 1 ms; a resume
+// when timeMs exceeds the previous call's timeMs + span by more than span; an
+// earlier time stamp never is). Owned by the module; call Step under the
+// module's lock.
 class CNVResumeDetector {
  public:
   // Init: the rate of the module's format; forgets the previous call.
   void Reset(UINT32 rate) {
     m_ulRate = rate;
-    m_ulNext = 0;
+    m_Clock = {};
   }
   // Real-time thread. Returns true when this call is a resume; then remembers it.
-  bool Step(UINT32 timeMs, UINT32 frames) {
-    UINT32 span = m_ulRate ? static_cast<UINT32>(static_cast<UINT64>(frames) * 5000u / m_ulRate) : 0;
-    bool resume = timeMs > m_ulNext && timeMs - m_ulNext > span;
-    m_ulNext = timeMs + span;
-    return resume;
-  }
+  bool Step(UINT32 timeMs, UINT32 frames) { return m_Clock.Tick(frames, m_ulRate, timeMs); }
 
  private:
   UINT32 m_ulRate = 0;
-  UINT32 m_ulNext = 0;
+  nvmod::CResumeClock m_Clock;
 };

@@ -219,4 +219,13 @@ TEST(ResumeRule, ElevenBlocksResumeNineDoNot) {
   EXPECT_FALSE(r.Step(1010, 480));
 }
 
+TEST(ResumeRule, BlocksUnderOneMillisecondOfSpanDoNotResumeEveryTick) {
+  // 8 frames at 48000 Hz: five blocks are under 1 ms; the span is 1 ms.
+  CNVResumeDetector r;
+  r.Reset(48000);
+  r.Step(5000, 8);
+  for (UINT32 t = 5001; t < 5010; ++t) EXPECT_FALSE(r.Step(t, 8)) << t;
+  EXPECT_TRUE(r.Step(5012, 8));  // more than 2 ms later
+}
+
 }  // namespace
