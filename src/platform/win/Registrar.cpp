@@ -353,16 +353,26 @@ HRESULT NvRunRegistryScriptResource(HMODULE module, UINT resourceId, bool bRegis
   }
 }
 
-HRESULT NvRegisterTypeLib(HMODULE module, UINT index) {
+namespace {
+
+// Loads the type library `index` of the module (the module's path, with a backslash
+// and the index after it unless index is 1) into *lib; withIndex receives that path.
+HRESULT LoadModuleTypeLib(HMODULE module, UINT index, wchar_t (&withIndex)[MAX_PATH + 16], ITypeLib** lib) {
   wchar_t path[MAX_PATH + 16] = {};
   if (!NvGetModulePath(module, path, MAX_PATH + 1)) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-  wchar_t withIndex[MAX_PATH + 16];
   if (index != 1)
     std::swprintf(withIndex, MAX_PATH + 16, L"%ls\\%u", path, index);
   else
     std::wcscpy(withIndex, path);
+  return LoadTypeLibEx(withIndex, REGKIND_NONE, lib);
+}
+
+}  // namespace
+
+HRESULT NvRegisterTypeLib(HMODULE module, UINT index) {
+  wchar_t withIndex[MAX_PATH + 16];
   ITypeLib* lib = nullptr;
-  HRESULT hr = LoadTypeLibEx(withIndex, REGKIND_NONE, &lib);
+  HRESULT hr = LoadModuleTypeLib(module, index, withIndex, &lib);
   if (FAILED(hr)) return hr;
   hr = RegisterTypeLib(lib, withIndex, nullptr);
   lib->Release();
@@ -370,15 +380,9 @@ HRESULT NvRegisterTypeLib(HMODULE module, UINT index) {
 }
 
 HRESULT NvUnRegisterTypeLib(HMODULE module, UINT index) {
-  wchar_t path[MAX_PATH + 16] = {};
-  if (!NvGetModulePath(module, path, MAX_PATH + 1)) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
   wchar_t withIndex[MAX_PATH + 16];
-  if (index != 1)
-    std::swprintf(withIndex, MAX_PATH + 16, L"%ls\\%u", path, index);
-  else
-    std::wcscpy(withIndex, path);
   ITypeLib* lib = nullptr;
-  HRESULT hr = LoadTypeLibEx(withIndex, REGKIND_NONE, &lib);
+  HRESULT hr = LoadModuleTypeLib(module, index, withIndex, &lib);
   if (FAILED(hr)) return hr;
   TLIBATTR* attr = nullptr;
   hr = lib->GetLibAttr(&attr);
