@@ -237,19 +237,12 @@ HRESULT CEQ15BandLib_Playback::Process(float** in, float** out, UINT32 frames, U
   if (hr != S_OK) return hr;
   {
     CNVDSPLock lock(&m_cs);
-    float* alt[CEQ15BandCore::kMaxChannels];
-    const bool changed = m_core.m_bChanged;
-    if (changed) m_core.SaveInput(ch, frames, alt);
-    CEQ15BandCore::Run(m_bank, ch, frames);
-    if (changed) {
+    m_core.RunCrossFaded(m_bank, ch, frames, [this] {
       for (UINT32 s = 0; s < CEQ15BandCore::kBands; ++s) {
         m_bank.SetSectionAll(static_cast<std::int32_t>(s), m_pending[s]);
         for (UINT32 c = 0; c < CEQ15BandCore::kMaxChannels; ++c) ClearLane(m_bank, s, c);
       }
-      CEQ15BandCore::Run(m_bank, alt, frames);
-      m_core.CrossFade(ch, alt, frames);
-      m_core.m_bChanged = false;
-    }
+    });
   }
   m_core.End(out, frames, scratch);
   return S_OK;
@@ -318,21 +311,14 @@ HRESULT CEQ15BandLib_ChannelEQ::Process(float** in, float** out, UINT32 frames, 
   if (hr != S_OK) return hr;
   {
     CNVDSPLock lock(&m_cs);
-    float* alt[CEQ15BandCore::kMaxChannels];
-    const bool changed = m_core.m_bChanged;
-    if (changed) m_core.SaveInput(ch, frames, alt);
-    CEQ15BandCore::Run(m_bank, ch, frames);
-    if (changed) {
+    m_core.RunCrossFaded(m_bank, ch, frames, [this] {
       for (UINT32 s = 0; s < CEQ15BandCore::kBands; ++s) {
         for (UINT32 c = 0; c < m_core.m_nChannels; ++c) {
           m_bank.SetSection(static_cast<std::int32_t>(s), static_cast<std::int32_t>(c), m_pending[s][c]);
           ClearLane(m_bank, s, c);
         }
       }
-      CEQ15BandCore::Run(m_bank, alt, frames);
-      m_core.CrossFade(ch, alt, frames);
-      m_core.m_bChanged = false;
-    }
+    });
   }
   m_core.End(out, frames, scratch);
   return S_OK;
@@ -471,20 +457,13 @@ HRESULT CEQ15BandLib_Recording::Process(float** in, float** out, UINT32 frames, 
         for (UINT32 i = 0; i < frames; ++i) ch[c][i] *= g;
     }
     if (m_hp.enabled && m_hp.freq != 0 && m_hp.designed) CEQ15BandCore::Run(m_hp.bank, ch, frames);
-    float* alt[CEQ15BandCore::kMaxChannels];
-    const bool changed = m_core.m_bChanged;
-    if (changed) m_core.SaveInput(ch, frames, alt);
-    CEQ15BandCore::Run(m_bank, ch, frames);
-    if (changed) {
+    m_core.RunCrossFaded(m_bank, ch, frames, [this] {
       for (UINT32 s = 0; s < CEQ15BandCore::kBands; ++s) {
         if (!m_bHasPending[s] || !Active(m_band[s])) continue;
         m_bank.SetSectionAll(static_cast<std::int32_t>(s), m_pending[s]);
         for (UINT32 c = 0; c < CEQ15BandCore::kMaxChannels; ++c) ClearLane(m_bank, s, c);
       }
-      CEQ15BandCore::Run(m_bank, alt, frames);
-      m_core.CrossFade(ch, alt, frames);
-      m_core.m_bChanged = false;
-    }
+    });
     if (m_lp.enabled && m_lp.freq != 0 && m_lp.designed) CEQ15BandCore::Run(m_lp.bank, ch, frames);
   }
   m_core.End(out, frames, scratch);

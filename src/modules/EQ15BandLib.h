@@ -41,6 +41,21 @@ class CEQ15BandCore {
   void CrossFade(float* const* ch, float* const* alt, UINT32 frames) const;
   // Runs a cascade and clears any section whose state turned non-finite.
   static void Run(nvdsp::BiquadBank8& bank, float* const* ch, UINT32 frames);
+  // Real-time thread, under the module's m_cs. Runs the cascade over ch; after a
+  // change it also calls swapIn() to put the pending sections in, runs them over
+  // the saved input and cross-fades ch to their output within this block.
+  template <class SwapIn>
+  void RunCrossFaded(nvdsp::BiquadBank8& bank, float* const* ch, UINT32 frames, SwapIn&& swapIn) {
+    float* alt[kMaxChannels];
+    const bool changed = m_bChanged;
+    if (changed) SaveInput(ch, frames, alt);
+    Run(bank, ch, frames);
+    if (!changed) return;
+    swapIn();
+    Run(bank, alt, frames);
+    CrossFade(ch, alt, frames);
+    m_bChanged = false;
+  }
 
   UINT32 m_nChannels = 0;
   UINT32 m_nFs = 44100;
