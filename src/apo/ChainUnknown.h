@@ -1,11 +1,12 @@
 // The COM plumbing the five effect chains share: IUnknown over the chain's own
 // interface, the input format question (no opinion) and the empty effect list.
 // RenderChainUnknown adds the output format question of the render chain
-// interfaces.
+// interfaces; CaptureSessionEvents is the session-events side of the capture
+// chains.
 //
 // Derived is the chain class; it names ChainUnknown its friend so that Release
 // can delete it through its private destructor. Extra are further interfaces
-// the object implements (the capture chains' IAudioSessionEvents): their
+// the object implements (the capture chains' CaptureSessionEvents): their
 // IUnknown is this one, and QueryInterface does not hand them out.
 #pragma once
 
@@ -74,4 +75,21 @@ class RenderChainUnknown : public ChainUnknown<Derived, Itf, ItfId> {
  protected:
   RenderChainUnknown() = default;
   ~RenderChainUnknown() = default;
+};
+
+// The IAudioSessionEvents side of the capture chains: never registered with a
+// client; every notification answers S_OK. The chain itself answers
+// OnSessionDisconnected (it writes a debug line). Pass it as Extra to ChainUnknown.
+class CaptureSessionEvents : public IAudioSessionEvents {
+ public:
+  HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState) override { return S_OK; }
+
+ protected:
+  CaptureSessionEvents() = default;
+  ~CaptureSessionEvents() = default;
 };

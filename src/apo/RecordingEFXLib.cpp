@@ -213,12 +213,6 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::GetEffectList(GUID** effects, UINT* 
   return hr;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingEFXLib::OnDisplayNameChanged(LPCWSTR, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingEFXLib::OnIconPathChanged(LPCWSTR, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingEFXLib::OnSimpleVolumeChanged(float, BOOL, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingEFXLib::OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingEFXLib::OnGroupingParamChanged(LPCGUID, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingEFXLib::OnStateChanged(AudioSessionState) { return S_OK; }
 HRESULT STDMETHODCALLTYPE CRecordingEFXLib::OnSessionDisconnected(AudioSessionDisconnectReason reason) {
   if (m_bLog) {
     NvLog(__LINE__, "CRecordingEFXLib::OnSessionDisconnected Session Disconnected with reason 0x%X.",

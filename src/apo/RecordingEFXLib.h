@@ -15,7 +15,7 @@
 #include "modules/NVDSP.h"
 
 class CRecordingEFXLib final
-    : public ChainUnknown<CRecordingEFXLib, IRecordingEFXLib, IID_IRecordingEFXLib, IAudioSessionEvents> {
+    : public ChainUnknown<CRecordingEFXLib, IRecordingEFXLib, IID_IRecordingEFXLib, CaptureSessionEvents> {
  public:
   enum : UINT32 { FXMicEFX_MICEQ = 0, FXMicEFX_ANTICLIPPED = 1, FXMicEFX_NUM = 2 };
   static constexpr UINT32 kMaxChannels = 8;
@@ -37,21 +37,14 @@ class CRecordingEFXLib final
   // The empty list, under the chain lock.
   HRESULT STDMETHODCALLTYPE GetEffectList(GUID** effects, UINT* count, HANDLE event) override;
 
-  // IAudioSessionEvents: never registered with a client; all answer S_OK.
-  HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR name, LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR path, LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float volume, BOOL mute, LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD count, float volumes[], DWORD changed,
-                                                   LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID param, LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState state) override;
+  // Writes a debug line; S_OK. The other session notifications: CaptureSessionEvents.
   HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason reason) override;
 
   // Reads the ten band keys (a missing one gives 0 dB) and sends the band table to slot 0.
   void LoadMicEQBands(IPropertyStore* store);
 
  private:
-  friend class ChainUnknown<CRecordingEFXLib, IRecordingEFXLib, IID_IRecordingEFXLib, IAudioSessionEvents>;
+  friend class ChainUnknown<CRecordingEFXLib, IRecordingEFXLib, IID_IRecordingEFXLib, CaptureSessionEvents>;
   ~CRecordingEFXLib();
 
   CNvChannelBuffers m_Buf{kMaxChannels};  // one bank of eight, grown by ValidateFormat

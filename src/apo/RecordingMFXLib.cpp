@@ -624,12 +624,6 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::GetEffectList(GUID** effects, UINT* 
   return hr;
 }
 
-HRESULT STDMETHODCALLTYPE CRecordingMFXLib::OnDisplayNameChanged(LPCWSTR, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingMFXLib::OnIconPathChanged(LPCWSTR, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingMFXLib::OnSimpleVolumeChanged(float, BOOL, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingMFXLib::OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingMFXLib::OnGroupingParamChanged(LPCGUID, LPCGUID) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CRecordingMFXLib::OnStateChanged(AudioSessionState) { return S_OK; }
 HRESULT STDMETHODCALLTYPE CRecordingMFXLib::OnSessionDisconnected(AudioSessionDisconnectReason reason) {
   if (m_bLog) {
     NvLog(__LINE__, "CRecordingMFXLib::OnSessionDisconnected Session Disconnected with reason 0x%X.",

@@ -21,7 +21,7 @@
 #include "modules/NVDSP.h"
 
 class CRecordingMFXLib final
-    : public ChainUnknown<CRecordingMFXLib, IRecordingMFXLib, IID_IRecordingMFXLib, IAudioSessionEvents> {
+    : public ChainUnknown<CRecordingMFXLib, IRecordingMFXLib, IID_IRecordingMFXLib, CaptureSessionEvents> {
  public:
   enum : UINT32 {
     FXMicMFX_ENC = 0,
@@ -60,14 +60,7 @@ class CRecordingMFXLib final
   // The empty list, under the chain lock.
   HRESULT STDMETHODCALLTYPE GetEffectList(GUID** effects, UINT* count, HANDLE event) override;
 
-  // IAudioSessionEvents: never registered with a client; all answer S_OK.
-  HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR name, LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR path, LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float volume, BOOL mute, LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD count, float volumes[], DWORD changed,
-                                                   LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID param, LPCGUID context) override;
-  HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState state) override;
+  // Writes a debug line; S_OK. The other session notifications: CaptureSessionEvents.
   HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason reason) override;
 
   // Composes the microphone-array mode byte from the four enable words and
@@ -92,7 +85,7 @@ class CRecordingMFXLib final
   UINT32 BufferFrames() const { return m_Buf.Frames(); }
 
  private:
-  friend class ChainUnknown<CRecordingMFXLib, IRecordingMFXLib, IID_IRecordingMFXLib, IAudioSessionEvents>;
+  friend class ChainUnknown<CRecordingMFXLib, IRecordingMFXLib, IID_IRecordingMFXLib, CaptureSessionEvents>;
   ~CRecordingMFXLib();
   // Real-time thread: copies the reference into channel `ch` when it matches
   // `frames`, else zeros it.

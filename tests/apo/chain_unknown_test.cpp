@@ -26,7 +26,7 @@ class CRenderProbe final : public RenderChainUnknown<CRenderProbe, IPlaybackSFXL
 };
 
 class CCaptureProbe final
-    : public ChainUnknown<CCaptureProbe, IRecordingEFXLib, IID_IRecordingEFXLib, IAudioSessionEvents> {
+    : public ChainUnknown<CCaptureProbe, IRecordingEFXLib, IID_IRecordingEFXLib, CaptureSessionEvents> {
  public:
   explicit CCaptureProbe(int* destroyed) : m_pDestroyed(destroyed) {}
   HRESULT STDMETHODCALLTYPE Init(IUnknown*, IUnknown*) override { return S_OK; }
@@ -35,16 +35,10 @@ class CCaptureProbe final
   }
   HRESULT STDMETHODCALLTYPE Process(const float*, float*, UINT32) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE PropertyValueChanged(const PROPERTYKEY*, IUnknown*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason) override { return S_OK; }
 
  private:
-  friend class ChainUnknown<CCaptureProbe, IRecordingEFXLib, IID_IRecordingEFXLib, IAudioSessionEvents>;
+  friend class ChainUnknown<CCaptureProbe, IRecordingEFXLib, IID_IRecordingEFXLib, CaptureSessionEvents>;
   ~CCaptureProbe() {
     ++*m_pDestroyed;
     Release();
