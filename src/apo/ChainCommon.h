@@ -112,6 +112,15 @@ inline void NvReleaseModule(INVDSP** slot) {
   }
 }
 
+// Releases every slot's module and clears the pointers and the ready flags.
+template <UINT32 N>
+void NvReleaseModules(INVDSP* (&slots)[N], bool (&ready)[N]) {
+  for (UINT32 i = 0; i < N; ++i) {
+    NvReleaseModule(&slots[i]);
+    ready[i] = false;
+  }
+}
+
 // --- Work buffers ------------------------------------------------------------
 
 // Per-channel work buffers in banks of eight: bank 0 (buffers 0..7) carries the

@@ -92,20 +92,12 @@ CPlaybackEFXLib::~CPlaybackEFXLib() {
   if (m_pHeadTracking) nv_headtracking::Destroy(m_pHeadTracking);
   m_pHeadTracking = nullptr;
   LeaveCriticalSection(&m_csHeadTracking);
-  ReleaseModules();
+  NvReleaseModules(m_pDSP, m_bReady);
   if (m_bLog) NvLog(__LINE__, "CPlaybackEFXLib::~CPlaybackEFXLib[OUT]");
   DeleteCriticalSection(&m_csHeadTracking);
 }
 
 // --- Set-up --------------------------------------------------------------------
-
-void CPlaybackEFXLib::ReleaseModules() {
-  for (UINT32 i = 0; i < FXEFX_COUNT; ++i) {
-    if (m_pDSP[i]) m_pDSP[i]->Release();
-    m_pDSP[i] = nullptr;
-    m_bReady[i] = false;
-  }
-}
 
 HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Init(IUnknown* endpointStore, IUnknown*) {
   if (!endpointStore) return E_POINTER;
@@ -116,7 +108,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Init(IUnknown* endpointStore, IUnknow
   if (m_pHeadTracking) nv_headtracking::Destroy(m_pHeadTracking);
   m_pHeadTracking = nullptr;
   LeaveCriticalSection(&m_csHeadTracking);
-  ReleaseModules();
+  NvReleaseModules(m_pDSP, m_bReady);
   HRESULT hr = S_OK;
   for (UINT32 slot : kCreateOrder) {
     switch (slot) {

@@ -92,7 +92,6 @@ class CPlaybackEFXLib final : public RenderChainUnknown<CPlaybackEFXLib, IPlayba
   friend class ChainUnknown<CPlaybackEFXLib, IPlaybackEFXLib, IID_IPlaybackEFXLib>;
   ~CPlaybackEFXLib();
 
-  void ReleaseModules();
   HRESULT SendDword(UINT32 slot, BYTE id, DWORD value);
   HRESULT SendByte(UINT32 slot, BYTE id, DWORD value);
   HRESULT ReadAndSend(IPropertyStore* store, const PROPERTYKEY& key, UINT32 slot, BYTE id, BYTE size);

@@ -43,8 +43,7 @@ CPlaybackMFXLib::~CPlaybackMFXLib() {
 HRESULT CPlaybackMFXLib::Init(IUnknown* endpointStore, IUnknown*) {
   if (!endpointStore) return E_POINTER;
   m_bLog = RegReadDword(HKEY_LOCAL_MACHINE, kNvApoLogKey, L"OutputDebugString_PlaybackMFXLib") != 0;
-  for (INVDSP*& p : m_pDSP) NvReleaseModule(&p);
-  for (bool& r : m_bReady) r = false;
+  NvReleaseModules(m_pDSP, m_bReady);
   CreateEQ15BandLib_Playback(&m_pDSP[FXMFX_EQ]);
   CreateEQ15BandLib_ChannelEQ(&m_pDSP[FXMFX_CHANNELEQ]);
   CreateKeyShifterLib(&m_pDSP[FXMFX_KEYSHIFTER]);

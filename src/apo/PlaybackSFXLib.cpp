@@ -19,25 +19,17 @@ CPlaybackSFXLib::CPlaybackSFXLib() : m_strDSPName{"Ambio Ostrel", "Ambio Glintra
 
 CPlaybackSFXLib::~CPlaybackSFXLib() {
   if (m_bLog) NvLog(__LINE__, "CPlaybackSFXLib::~CPlaybackSFXLib[IN]");
-  ReleaseModules();
+  NvReleaseModules(m_pDSP, m_bReady);
   if (m_bLog) NvLog(__LINE__, "CPlaybackSFXLib::~CPlaybackSFXLib[OUT]");
 }
 
 // --- Set-up --------------------------------------------------------------------
 
-void CPlaybackSFXLib::ReleaseModules() {
-  for (UINT32 i = 0; i < FXSFX_COUNT; ++i) {
-    if (m_pDSP[i]) m_pDSP[i]->Release();
-    m_pDSP[i] = nullptr;
-    m_bReady[i] = false;
-  }
-}
-
 HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::Init(IUnknown* endpointStore, IUnknown*) {
   if (!endpointStore) return E_POINTER;
   m_bLog = NvReadSwitch(L"OutputDebugString_PlaybackSFXLib");
   if (m_bLog) NvLog(__LINE__, "CPlaybackSFXLib::Init[IN]");
-  ReleaseModules();
+  NvReleaseModules(m_pDSP, m_bReady);
   CreateGlintraLib(&m_pDSP[FXSFX_GLINTRA]);
   CreateOstrelLib(&m_pDSP[FXSFX_OSTREL]);
   HRESULT hr = CreateVirtualBassLib(&m_pDSP[FXSFX_VIRTUALBASS]);

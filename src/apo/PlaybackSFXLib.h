@@ -62,7 +62,6 @@ class CPlaybackSFXLib final : public RenderChainUnknown<CPlaybackSFXLib, IPlayba
   friend class ChainUnknown<CPlaybackSFXLib, IPlaybackSFXLib, IID_IPlaybackSFXLib>;
   ~CPlaybackSFXLib();
 
-  void ReleaseModules();
   HRESULT SendByte(UINT32 slot, BYTE id, DWORD value);
   HRESULT ReadEnable(IPropertyStore* store, const PROPERTYKEY& key, UINT32 slot);
   HRESULT ReadAndSend(IPropertyStore* store, const PROPERTYKEY& key, UINT32 slot, BYTE id, BYTE size);

@@ -50,11 +50,7 @@ CRecordingEFXLib::~CRecordingEFXLib() {
 HRESULT STDMETHODCALLTYPE CRecordingEFXLib::Init(IUnknown* endpointStore, IUnknown* fxStore) {
   if (endpointStore == nullptr) return E_POINTER;
   m_bLog = NvReadSwitch(L"OutputDebugString_RecordingEFXLib");
-  for (UINT32 s = 0; s < FXMicEFX_NUM; ++s) {
-    if (m_pDSP[s]) m_pDSP[s]->Release();
-    m_pDSP[s] = nullptr;
-    m_bReady[s] = false;
-  }
+  NvReleaseModules(m_pDSP, m_bReady);
   CreateEQ15BandLib_Recording(&m_pDSP[FXMicEFX_MICEQ]);
   HRESULT hr = CreateSWGCLib(&m_pDSP[FXMicEFX_ANTICLIPPED]);
   if (FAILED(hr)) return hr;

@@ -135,11 +135,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::Init(IUnknown* endpointStore, IUnkno
   if (endpointStore == nullptr) return E_POINTER;
   m_bLog = NvReadSwitch(L"OutputDebugString_RecordingMFXLib");
   if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::Init[IN]");
-  for (UINT32 s = 0; s < FXMicMFX_NUM; ++s) {
-    if (m_pDSP[s]) m_pDSP[s]->Release();
-    m_pDSP[s] = nullptr;
-    m_bReady[s] = false;
-  }
+  NvReleaseModules(m_pDSP, m_bReady);
   CreateENCLib(&m_pDSP[FXMicMFX_ENC]);
   CreateBeamFormingLib(&m_pDSP[FXMicMFX_MICARRAY]);
   CreateSylvethLib(&m_pDSP[FXMicMFX_SYLVETH]);
