@@ -57,7 +57,7 @@ void NoteAllocation() {
 #endif
 }
 
-void* CountedAlloc(std::size_t n) {
+[[gnu::noinline]] void* CountedAlloc(std::size_t n) {
   if (t_counting) {
     g_newCalls.fetch_add(1, std::memory_order_relaxed);
     NoteAllocation();
@@ -75,6 +75,7 @@ void* CountedAlignedAlloc(std::size_t n, std::align_val_t al) {
   reinterpret_cast<void**>(p)[-1] = raw;
   return reinterpret_cast<void*>(p);
 }
+[[gnu::noinline]] void PlainFree(void* p) { std::free(p); }
 [[gnu::noinline]] void CountedAlignedFree(void* p) {
   if (!p) return;
   void* raw;
@@ -112,12 +113,12 @@ void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) no
 void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
   return CountedAlignedAlloc(n, al);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { PlainFree(p); }
+void operator delete[](void* p) noexcept { PlainFree(p); }
+void operator delete(void* p, std::size_t) noexcept { PlainFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { PlainFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { PlainFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { PlainFree(p); }
 void operator delete(void* p, std::align_val_t) noexcept { CountedAlignedFree(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { CountedAlignedFree(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedAlignedFree(p); }
@@ -346,13 +347,18 @@ TEST(RealTime, CountersSeeEveryForm) {
   g_stacksLeft = -1000;  // no stack prints for these
   {
     Counting counting;
-    delete new int(1);
-    delete[] new (std::nothrow) char[3];
     struct alignas(64) Wide {
       float v[16];
     };
-    delete new Wide();
-    delete[] new (std::nothrow) Wide[2];
+    // Through volatile pointers, so no new/delete pair is folded away.
+    int* volatile a = new int(1);
+    char* volatile b = new (std::nothrow) char[3];
+    Wide* volatile c = new Wide();
+    Wide* volatile d = new (std::nothrow) Wide[2];
+    delete a;
+    delete[] b;
+    delete c;
+    delete[] d;
   }
   g_stacksLeft = 4;
   EXPECT_EQ(g_newCalls.load() - before, 4);
