@@ -12,7 +12,7 @@ constexpr double kI32Max = std::numeric_limits<INT32>::max();
 
 struct Row {
   BYTE id;
-  NVParamSpec spec;
+  NVParamSpec info;
 };
 
 #define NVP(id, owner, size, any, kind, range, lo, hi) \
@@ -135,7 +135,7 @@ constexpr Row kRows[] = {
 constexpr std::array<NVParamSpec, kNVParamIdCount> BuildTable() {
   std::array<NVParamSpec, kNVParamIdCount> t{};
   for (auto& e : t) e = NVParamSpec{nullptr, nullptr, 0, false, NVParamKind::Unused, NVParamRange::None, 0, 0};
-  for (const Row& r : kRows) t[r.id] = r.spec;
+  for (const Row& r : kRows) t[r.id] = r.info;
   return t;
 }
 

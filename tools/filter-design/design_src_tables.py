@@ -111,12 +111,12 @@ INTEGER_TABLES = [
 ]
 
 
-def measure(h, spec):
+def measure(h, target):
     f01 = crossing(h, -0.1, 0.0, 0.5)
     f3 = crossing(h, -3.0, 0.0, 0.5)
     f6 = crossing(h, -6.0, 0.0, 0.5)
     g0 = response_db(h, 0.0)
-    att = [g0 - worst_db(h, f, 0.5, 400) for f, _ in spec["stop"]]
+    att = [g0 - worst_db(h, f, 0.5, 400) for f, _ in target["stop"]]
     return f01, f3, f6, att
 
 
@@ -170,35 +170,35 @@ def pattern_search(cost_of, x, steps, rounds=60):
     return x
 
 
-def design_integer(spec):
+def design_integer(target):
     """Nyquist tables keep their cut-off (fits beta on -3 dB); the others fit cut-off and beta
     to all three points under the stop-band floors."""
-    taps, lead, trail = spec["taps"], spec["lead"], spec["trail"]
-    p01, p3, p6 = spec["points"]
-    if spec.get("nyquist") and spec.get("beta"):
-        fc, beta = 0.5 / spec["nyquist"], spec["beta"]
-    elif spec.get("nyquist"):
-        fc = 0.5 / spec["nyquist"]
+    taps, lead, trail = target["taps"], target["lead"], target["trail"]
+    p01, p3, p6 = target["points"]
+    if target.get("nyquist") and target.get("beta"):
+        fc, beta = 0.5 / target["nyquist"], target["beta"]
+    elif target.get("nyquist"):
+        fc = 0.5 / target["nyquist"]
         beta = fit_beta(lambda b: kaiser_sinc(taps, fc, b, lead, trail), p3)
     else:
         beta0 = fit_beta(lambda b: kaiser_sinc(taps, p6, b, lead, trail), p3)
         fc, beta = pattern_search(
-            lambda x: point_cost(kaiser_sinc(taps, x[0], x[1], lead, trail), spec["points"],
-                                 spec["stop"], 0.0005, 0.5),
+            lambda x: point_cost(kaiser_sinc(taps, x[0], x[1], lead, trail), target["points"],
+                                 target["stop"], 0.0005, 0.5),
             [p6, beta0], [0.001, 0.5])
     h = kaiser_sinc(taps, fc, beta, lead, trail)
-    if spec.get("nyquist"):
+    if target.get("nyquist"):
         # Keep the centre tap exactly 1/N and the taps N apart from it exactly 0; the other
         # taps carry the rest of the sum.
-        n = spec["nyquist"]
+        n = target["nyquist"]
         centre = (taps - 1) // 2
         on_grid = [abs(i - centre) % n == 0 for i in range(taps)]
         rest = sum(v for v, g in zip(h, on_grid) if not g)
-        want = spec["total"] - 1.0 / n
+        want = target["total"] - 1.0 / n
         h = [(1.0 / n if i == centre else 0.0) if on_grid[i] else v * want / rest
              for i, v in enumerate(h)]
     else:
-        h = scale_to_sum(h, spec["total"])
+        h = scale_to_sum(h, target["total"])
     h = [f32(v) for v in h]
     return h, fc, beta
 
@@ -217,20 +217,20 @@ POLY_TABLES = [
 ]
 
 
-def proto_taps(spec, fc_hz, beta):
+def proto_taps(target, fc_hz, beta):
     """Odd-length symmetric prototype centred on a whole input sample, tap 0 zero."""
-    n = spec["phases"] * spec["per"]
+    n = target["phases"] * target["per"]
     h = kaiser_sinc(n, fc_hz / PROTO_RATE, beta, lead_zero=1)
-    if spec["fixed_fc"]:
+    if target["fixed_fc"]:
         # Nyquist prototype: the zero crossings one input period apart are exact.
         centre = n // 2
-        period = spec["phases"]
+        period = target["phases"]
         h = [0.0 if (i - centre) % period == 0 and i != centre else v for i, v in enumerate(h)]
     return h
 
 
-def rows_of(spec, proto):
-    phases, per = spec["phases"], spec["per"]
+def rows_of(target, proto):
+    phases, per = target["phases"], target["per"]
     rows = []
     for p in range(phases):
         row = [proto[phases * t + p] * phases for t in range(per)]
@@ -248,29 +248,29 @@ def poly_response_db(rows, phases, f_hz):
     return response_db(proto, f_hz / PROTO_RATE)
 
 
-def poly_measure(spec, proto):
+def poly_measure(target, proto):
     res = [crossing(proto, lvl, 0.0, 40000.0 / PROTO_RATE) * PROTO_RATE for lvl in (-0.1, -3.0, -6.0)]
     g0 = response_db(proto, 0.0)
     # the band that images of the input and aliases of the output come from
-    att = [g0 - worst_db(proto, f / PROTO_RATE, 120000.0 / PROTO_RATE, 60) for f, _ in spec["stop"]]
+    att = [g0 - worst_db(proto, f / PROTO_RATE, 120000.0 / PROTO_RATE, 60) for f, _ in target["stop"]]
     far = g0 - worst_db(proto, 30000.0 / PROTO_RATE, 0.5, 400)
     return res, att, far
 
 
-def design_poly(spec):
-    p01, p3, p6 = spec["points"]
+def design_poly(target):
+    p01, p3, p6 = target["points"]
     hi = 40000.0 / PROTO_RATE
-    if spec["fixed_fc"]:
-        fc = spec["fixed_fc"]
-        beta = fit_beta(lambda b: proto_taps(spec, fc, b), p3 / PROTO_RATE, 4.0, 16.0)
+    if target["fixed_fc"]:
+        fc = target["fixed_fc"]
+        beta = fit_beta(lambda b: proto_taps(target, fc, b), p3 / PROTO_RATE, 4.0, 16.0)
     else:
-        beta0 = fit_beta(lambda b: proto_taps(spec, p6, b), p3 / PROTO_RATE, 4.0, 16.0)
-        stops = [(f / PROTO_RATE, a) for f, a in spec["stop"]]
-        pts = [p / PROTO_RATE for p in spec["points"]]
+        beta0 = fit_beta(lambda b: proto_taps(target, p6, b), p3 / PROTO_RATE, 4.0, 16.0)
+        stops = [(f / PROTO_RATE, a) for f, a in target["stop"]]
+        pts = [p / PROTO_RATE for p in target["points"]]
         fc, beta = pattern_search(
-            lambda x: point_cost(proto_taps(spec, x[0], x[1]), pts, stops, 50.0 / PROTO_RATE, hi),
+            lambda x: point_cost(proto_taps(target, x[0], x[1]), pts, stops, 50.0 / PROTO_RATE, hi),
             [p6, beta0], [100.0, 0.5], rounds=30)
-    return proto_taps(spec, fc, beta), fc, beta
+    return proto_taps(target, fc, beta), fc, beta
 
 
 # --- output --------------------------------------------------------------------------------
@@ -301,34 +301,34 @@ def generate():
         "namespace nvsrc {",
         "",
     ]
-    for spec in INTEGER_TABLES:
-        h, fc, beta = design_integer(spec)
-        f01, f3, f6, att = measure(h, spec)
+    for target in INTEGER_TABLES:
+        h, fc, beta = design_integer(target)
+        f01, f3, f6, att = measure(h, target)
         lines.append("// %d taps, Kaiser beta %.2f, cut-off %.4f; sum %.6f." % (len(h), beta, fc, sum(h)))
         lines.append("// -0.1 dB at %.4f, -3 dB at %.4f, -6 dB at %.4f (fractions of the filter rate);"
                      % (f01, f3, f6))
-        lines.append("// " + ", ".join("%.1f dB down from %.4f" % (a, f) for (f, _), a in zip(spec["stop"], att)) + ".")
-        lines.append("inline constexpr int %sTaps = %d;" % (spec["name"], len(h)))
-        lines.append("inline constexpr float %s[%d] = {" % (spec["name"], len(h)))
+        lines.append("// " + ", ".join("%.1f dB down from %.4f" % (a, f) for (f, _), a in zip(target["stop"], att)) + ".")
+        lines.append("inline constexpr int %sTaps = %d;" % (target["name"], len(h)))
+        lines.append("inline constexpr float %s[%d] = {" % (target["name"], len(h)))
         lines.append(fmt_floats(h))
         lines.append("};")
         lines.append("")
-    for spec in POLY_TABLES:
-        proto, fc, beta = design_poly(spec)
-        rows = rows_of(spec, proto)
-        flat_proto = [0.0] * (spec["phases"] * spec["per"])
+    for target in POLY_TABLES:
+        proto, fc, beta = design_poly(target)
+        rows = rows_of(target, proto)
+        flat_proto = [0.0] * (target["phases"] * target["per"])
         for p, row in enumerate(rows):
             for t, v in enumerate(row):
-                flat_proto[spec["phases"] * t + p] = v / spec["phases"]
-        (f01, f3, f6), att, far = poly_measure(spec, flat_proto)
+                flat_proto[target["phases"] * t + p] = v / target["phases"]
+        (f01, f3, f6), att, far = poly_measure(target, flat_proto)
         lines.append("// %d rows of %d taps from a %d-tap prototype at %d Hz, Kaiser beta %.2f, cut-off %.0f Hz;"
-                     % (spec["phases"], spec["per"], spec["phases"] * spec["per"], PROTO_RATE, beta, fc))
+                     % (target["phases"], target["per"], target["phases"] * target["per"], PROTO_RATE, beta, fc))
         lines.append("// each row sums to 1. -0.1 dB at %.0f Hz, -3 dB at %.0f Hz, -6 dB at %.0f Hz;" % (f01, f3, f6))
-        lines.append("// " + ", ".join("%.1f dB down from %.0f Hz" % (a, f) for (f, _), a in zip(spec["stop"], att))
+        lines.append("// " + ", ".join("%.1f dB down from %.0f Hz" % (a, f) for (f, _), a in zip(target["stop"], att))
                      + ", %.1f dB from 30000 Hz." % far)
-        lines.append("inline constexpr int %sPhases = %d;" % (spec["name"], spec["phases"]))
-        lines.append("inline constexpr int %sTaps = %d;" % (spec["name"], spec["per"]))
-        lines.append("inline constexpr float %s[%d][%d] = {" % (spec["name"], spec["phases"], spec["per"]))
+        lines.append("inline constexpr int %sPhases = %d;" % (target["name"], target["phases"]))
+        lines.append("inline constexpr int %sTaps = %d;" % (target["name"], target["per"]))
+        lines.append("inline constexpr float %s[%d][%d] = {" % (target["name"], target["phases"], target["per"]))
         for row in rows:
             lines.append("  {")
             lines.append(fmt_floats(row))
