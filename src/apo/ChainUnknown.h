@@ -11,6 +11,7 @@
 #pragma once
 
 #include "apo/IAPOCommon.h"
+#include "modules/NvRefCount.h"
 
 template <class Derived, class Itf, const IID& ItfId, class... Extra>
 class ChainUnknown : public Itf, public Extra... {
@@ -26,16 +27,14 @@ class ChainUnknown : public Itf, public Extra... {
     return S_OK;
   }
 
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return m_Ref.AddRef(); }
 
+  // A Release from inside the destructor frees nothing.
   ULONG STDMETHODCALLTYPE Release() override {
-    LONG n = InterlockedDecrement(&m_cRef);
-    if (n != 0) return static_cast<ULONG>(n);
-    if (m_bDestroying) return 0;  // a Release from inside the destructor frees nothing
-    m_bDestroying = true;
-    m_cRef = 1;
-    delete static_cast<Derived*>(this);
-    return 0;
+    bool destroy = false;
+    const ULONG n = m_Ref.Release(&destroy);
+    if (destroy) delete static_cast<Derived*>(this);
+    return n;
   }
 
   // E_PENDING: no opinion.
@@ -62,8 +61,7 @@ class ChainUnknown : public Itf, public Extra... {
   }
 
  private:
-  volatile LONG m_cRef = 0;
-  bool m_bDestroying = false;
+  CNvRefCount m_Ref;
 };
 
 template <class Derived, class Itf, const IID& ItfId>

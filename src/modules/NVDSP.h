@@ -8,6 +8,7 @@
 // filters or buffers. Process runs on the real-time thread: it allocates nothing.
 #pragma once
 
+#include "modules/NvRefCount.h"
 #include "platform/wincompat.h"
 
 // {F5400561-B42D-425F-9F93-311AC1BA783C}
@@ -42,21 +43,20 @@ class CNVDSP : public INVDSP {
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return m_Ref.AddRef(); }
+  // A Release from inside the destructor frees nothing.
   ULONG STDMETHODCALLTYPE Release() override {
-    LONG n = InterlockedDecrement(&m_cRef);
-    if (n != 0) return static_cast<ULONG>(n);
-    if (m_bDestroying) return 0;  // a Release from inside the destructor frees nothing
-    m_bDestroying = true;
-    m_cRef = 1;
-    delete this;
-    return 0;
+    bool destroy = false;
+    const ULONG n = m_Ref.Release(&destroy);
+    if (destroy) delete this;
+    return n;
   }
 
  protected:
-  volatile LONG m_cRef = 0;
-  bool m_bDestroying = false;
   CRITICAL_SECTION m_cs;
+
+ private:
+  CNvRefCount m_Ref;
 };
 
 // RAII holder of a module's lock.
