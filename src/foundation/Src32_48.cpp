@@ -2,7 +2,7 @@
 
 #include "foundation/tables/SRCTables.h"
 
-CSrc32_48::CSrc32_48() : m_pOwnOut{}, m_pOwnOutEnd(nullptr), m_nPhase(0), m_fDown{}, m_fUp{} {
+CSrc32_48::CSrc32_48() : CSrcPolyphase(32000, kHistory), m_fDown{}, m_fUp{} {
   // The three-times third-band table (71 taps and one zero) in polyphase order. Up by 2 the
   // taps carry twice the third-band table (unity gain), up by 3 three times it.
   auto tap = [](int k) { return k < nvsrc::kThirdBandTaps ? nvsrc::kThirdBand[k] : 0.0f; };
@@ -10,22 +10,6 @@ CSrc32_48::CSrc32_48() : m_pOwnOut{}, m_pOwnOutEnd(nullptr), m_nPhase(0), m_fDow
     for (int t = 0; t < 36; ++t) m_fDown[p][t] = 2.0f * tap(2 * t + p);
   for (int p = 0; p < 3; ++p)
     for (int t = 0; t < 24; ++t) m_fUp[p][t] = 3.0f * tap(3 * t + p);
-}
-
-bool CSrc32_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) {
-  SetOutputs(direction, len, out);
-  for (int c = 0; c < kMaxChannels; ++c) m_pOwnOut[c] = m_pOut[c];
-  m_pOwnOutEnd = m_pOutEnd;
-  const std::int64_t x = direction == 0 ? m_nLen * 48000 / 32000 : m_nLen * 32000 / 48000;
-  m_nInCapacity = x + 4 - x % 4;
-  return AllocateBuffers(m_nInCapacity, kHistory);
-}
-
-void CSrc32_48::Reset() {
-  ClearBuffers(kHistory);
-  m_nPos = 0;
-  m_nBlock = 0;
-  m_nPhase = 0;
 }
 
 std::int32_t CSrc32_48::Process(std::int32_t n) {

@@ -5,24 +5,17 @@
 // 36 samples.
 #pragma once
 
-#include "foundation/SrcCommon.h"
+#include "foundation/SrcPolyphase.h"
 
-class CSrc32_48 : public CSrcCommon {
+class CSrc32_48 : public CSrcPolyphase {
  public:
   static constexpr std::int32_t kHistory = 36;
 
   CSrc32_48();
-  bool Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) override;
   // Real-time.
   std::int32_t Process(std::int32_t n) override;
-  void Reset() override;
-
-  std::int32_t Phase() const { return m_nPhase; }
 
  private:
-  float* m_pOwnOut[kMaxChannels];
-  float* m_pOwnOutEnd;
-  std::int32_t m_nPhase;
   float m_fDown[2][36];  // 48000 -> 32000 Hz
   float m_fUp[3][24];    // 32000 -> 48000 Hz
 };

@@ -2,23 +2,7 @@
 
 #include "foundation/tables/SRCTables.h"
 
-CSrc44_48::CSrc44_48() : m_pOwnOut{}, m_pOwnOutEnd(nullptr), m_nPhase(0) {}
-
-bool CSrc44_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) {
-  SetOutputs(direction, len, out);
-  for (int c = 0; c < kMaxChannels; ++c) m_pOwnOut[c] = m_pOut[c];
-  m_pOwnOutEnd = m_pOutEnd;
-  const std::int64_t x = direction == 0 ? m_nLen * 48000 / 44100 : m_nLen * 44100 / 48000;
-  m_nInCapacity = x + 4 - x % 4;
-  return AllocateBuffers(m_nInCapacity, kHistory);
-}
-
-void CSrc44_48::Reset() {
-  ClearBuffers(kHistory);
-  m_nPos = 0;
-  m_nBlock = 0;
-  m_nPhase = 0;
-}
+CSrc44_48::CSrc44_48() : CSrcPolyphase(44100, kHistory) {}
 
 std::int32_t CSrc44_48::Process(std::int32_t n) {
   n = ClampBlock(n);

@@ -7,22 +7,13 @@
 // (118 at 44100 Hz give at most 129).
 #pragma once
 
-#include "foundation/SrcCommon.h"
+#include "foundation/SrcPolyphase.h"
 
-class CSrc44_48 : public CSrcCommon {
+class CSrc44_48 : public CSrcPolyphase {
  public:
   static constexpr std::int32_t kHistory = 24;
 
   CSrc44_48();
-  bool Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) override;
   // Real-time.
   std::int32_t Process(std::int32_t n) override;
-  void Reset() override;
-
-  std::int32_t Phase() const { return m_nPhase; }
-
- private:
-  float* m_pOwnOut[kMaxChannels];
-  float* m_pOwnOutEnd;
-  std::int32_t m_nPhase;
 };
