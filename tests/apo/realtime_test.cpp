@@ -139,9 +139,13 @@ class Counting {
 
 constexpr DWORD U(int v) { return static_cast<DWORD>(v); }
 
+// A live change: the key flips between two values (an enable between 0 and on).
 struct Toggle {
   PROPERTYKEY key;
   DWORD on;
+  DWORD off = 0;
+  const wchar_t* textOn = nullptr;  // a text value instead of a number
+  const wchar_t* textOff = nullptr;
 };
 
 struct ChainCase {
@@ -151,7 +155,7 @@ struct ChainCase {
   bool modules;  // false while none of the chain's modules exists
   std::vector<UINT32> rates;
   void (*settings)(FakePropertyStore&);
-  std::vector<Toggle> toggles;  // switched off and on between blocks
+  std::vector<Toggle> toggles;  // flipped between blocks
 };
 
 PROPERTYKEY Pid(const GUID& family, DWORD pid) { return {family, pid}; }
@@ -226,22 +230,38 @@ void CaptureModeSettings(FakePropertyStore& s) {
 const std::vector<ChainCase>& Cases() {
   static const std::vector<ChainCase> cases = {
       {"render endpoint", &IID_IPlaybackEFXLib, true, true, {44100, 48000, 96000, 192000}, EndpointSettings,
-       {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1}}},
+       {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1},
+        {PKEY_RENDER_SPEAKERSHIFTER_ANGLE(2), 100, 330},
+        {PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(9), 80, 300}}},
       {"render mode", &IID_IPlaybackMFXLib, true, true, {44100, 48000, 96000, 192000}, ModeSettings,
        {{PKEY_RENDER_EQ_ENABLE, 1},
         {PKEY_RENDER_CHANNELEQ_ENABLE, 1},
         {PKEY_RENDER_KEYSHIFT_ENABLE, 1},
         {PKEY_RENDER_VOCALCANCEL_ENABLE, 1},
-        {PKEY_RENDER_BASSMANAGER_ENABLE, 1}}},
+        {PKEY_RENDER_BASSMANAGER_ENABLE, 1},
+        {{nv_mfxkeys::kFamilyParametricEq, 3}, U(9), U(-9)},
+        {PKEY_RENDER_CHANNELEQ_CHANNEL, 0, 0, L"5;5;-5;0;2;-3;1;0;4;-6", L"-4;0;3;3;-2;0;6;-1;0;2"},
+        {PKEY_RENDER_KEYSHIFT_KEY, U(4), U(-2)},
+        {PKEY_RENDER_VOCALCANCEL_LEVEL, 90, 20},
+        {PKEY_RENDER_BASSMANAGER_CROSSOVER, 80, 200},
+        {PKEY_RENDER_SWAP_CHANNELS, 1}}},
       {"render stream", &IID_IPlaybackSFXLib, true, false, {44100, 48000, 96000, 192000}, StreamSettings,
        {{PKEY_RENDER_GLINTRA_ENABLE, 1}, {PKEY_RENDER_VIRTUALBASS_ENABLE, 1}}},
       {"capture endpoint", &IID_IRecordingEFXLib, false, true, {16000, 44100, 48000, 96000}, CaptureEndpointSettings,
-       {{PKEY_CAPTURE_MICEQ_ENABLE, 1}, {PKEY_CAPTURE_MICEQ_HPF_ENABLE, 1}}},
+       {{PKEY_CAPTURE_MICEQ_ENABLE, 1},
+        {PKEY_CAPTURE_MICEQ_HPF_ENABLE, 1},
+        {{nv_capture_keys::kFamilyMicEQ, PKEY_CAPTURE_MICEQ_BANDS.pid + 4}, U(8), U(-8)},
+        {PKEY_CAPTURE_MICEQ_LPF_FREQ, 4000, 9000},
+        {PKEY_CAPTURE_MICEQ_PREGAIN, 6, 1}}},
       {"capture mode", &IID_IRecordingMFXLib, false, true, {16000, 44100, 48000, 96000}, CaptureModeSettings,
        {{PKEY_CAPTURE_VOCALDRC_ENABLECOMPRESSOR, 1},
         {PKEY_CAPTURE_VOCALDRC_ENABLENOISEGATE, 1},
         {PKEY_CAPTURE_SYLVETH_ENABLE, 1},
-        {PKEY_CAPTURE_MICECHO_ENABLE, 1}}},
+        {PKEY_CAPTURE_MICECHO_ENABLE, 1},
+        {PKEY_CAPTURE_VOCALDRC_PEAKLEVELTHRESHOLD, U(-30), U(-10)},
+        {PKEY_CAPTURE_VOCALDRC_MAKEUPGAIN, 9, 2},
+        {PKEY_CAPTURE_SYLVETH_PRESET, 3, 1},
+        {PKEY_CAPTURE_MICECHO_LEVEL, 90, 30}}},
   };
   return cases;
 }
@@ -290,6 +310,14 @@ struct RunResult {
   long mallocs = 0;
 };
 
+void Set(FakePropertyStore& store, const Toggle& tg, bool on) {
+  if (tg.textOn) {
+    store.SetText(tg.key, on ? tg.textOn : tg.textOff);
+  } else {
+    store.SetDword(tg.key, on ? tg.on : tg.off);
+  }
+}
+
 // Locks one format and runs the block pattern with live changes in between.
 void RunFormat(IAPOCommon* chain, const ChainCase& cc, FakePropertyStore& store, UINT32 rate, Layout lay,
                RunResult* r) {
@@ -328,14 +356,14 @@ void RunFormat(IAPOCommon* chain, const ChainCase& cc, FakePropertyStore& store,
       // A live change between blocks: the next toggle switches off, later on again.
       if (!cc.toggles.empty()) {
         const Toggle& tg = cc.toggles[t % cc.toggles.size()];
-        store.SetDword(tg.key, (t / cc.toggles.size()) % 2 ? tg.on : 0);
+        Set(store, tg, (t / cc.toggles.size()) % 2 != 0);
         chain->PropertyValueChanged(&tg.key, &store);
         ++t;
       }
     }
     // Settle: every toggle back on before the next round.
     for (const Toggle& tg : cc.toggles) {
-      store.SetDword(tg.key, tg.on);
+      Set(store, tg, true);
       chain->PropertyValueChanged(&tg.key, &store);
     }
   }
