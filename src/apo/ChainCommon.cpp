@@ -116,6 +116,14 @@ void NvInterleave(float* const* bufs, UINT32 channels, UINT32 frames, float* out
   }
 }
 
+void NvInterleaveFinite(float* const* bufs, UINT32 channels, UINT32 frames, float* out) {
+  for (UINT32 c = 0; c < channels; ++c) {
+    const float* b = bufs[c];
+    float* d = out + c;
+    for (UINT32 i = 0; i < frames; ++i, d += channels) *d = std::isfinite(b[i]) ? b[i] : 0.0f;
+  }
+}
+
 void NvCopyBank(float* const* dst, float* const* src, UINT32 channels, UINT32 frames) {
   for (UINT32 c = 0; c < channels; ++c) std::memcpy(dst[c], src[c], sizeof(float) * frames);
 }

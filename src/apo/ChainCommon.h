@@ -163,6 +163,10 @@ void NvDeinterleave(const float* in, UINT32 channels, UINT32 frames, float* cons
 // Gathers the first channels buffers into interleaved output; output channel c
 // takes buffer map[c] when a map is given, else buffer c.
 void NvInterleave(float* const* bufs, UINT32 channels, UINT32 frames, float* out, const BYTE* map = nullptr);
+// As NvInterleave, with non-finite samples written as 0 (chains without an output
+// limiter: a finite input near the float maximum can overflow in a module's gain).
+// Real-time safe.
+void NvInterleaveFinite(float* const* bufs, UINT32 channels, UINT32 frames, float* out);
 // Copies frames samples of channels buffers.
 void NvCopyBank(float* const* dst, float* const* src, UINT32 channels, UINT32 frames);
 

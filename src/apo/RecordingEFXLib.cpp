@@ -155,7 +155,7 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::Process(const float* in, float* out,
     }
   }
   if (m_nInChannels == 1 && m_nOutChannels == 2) std::memcpy(buf[1], buf[0], frames * sizeof(float));
-  NvInterleave(m_Buf.Data(), m_nOutChannels, frames, out);
+  NvInterleaveFinite(m_Buf.Data(), m_nOutChannels, frames, out);
   return ran ? S_OK : S_FALSE;
 }
 

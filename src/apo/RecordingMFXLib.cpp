@@ -454,7 +454,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::Process(const float* in, float* out,
   if (m_nInChannels == 1 && m_nOutChannels == 2 && !refInRight) {
     std::memcpy(buf[1], buf[0], frames * sizeof(float));
   }
-  NvInterleave(m_Buf.Data(), m_nOutChannels, frames, out);
+  NvInterleaveFinite(m_Buf.Data(), m_nOutChannels, frames, out);
   // The modules work in place and leave a block they refuse as it was: the buffers are the output.
   return S_OK;
 }

@@ -763,6 +763,10 @@ void ExpectWideStreamsBypassedAndNonFiniteCleaned(Chain* chain, const PROPERTYKE
     ASSERT_TRUE(std::isfinite(out[i])) << i;
     EXPECT_EQ(out[i], bad[i % 4] == 0.25f ? 0.5f : 0.0f) << i;  // the module's gain of 2
   }
+  // A finite input that a module's gain overflows leaves the chain finite too.
+  for (float& v : in) v = 3e38f;
+  EXPECT_EQ(chain->Process(in.data(), out.data(), 480), S_OK);
+  for (size_t i = 0; i < 2 * 480; ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
   // More frames than locked: not processed.
   std::vector<float> big(2 * 481), bigOut(2 * 481, -7.0f);
   EXPECT_EQ(chain->Process(big.data(), bigOut.data(), 481), S_FALSE);
