@@ -22,8 +22,12 @@ void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn,
                   Radix2Plain(st, xr, xi, yr, yi);
               } else if (st.s % 8 == 0) {
                 Radix4AlongQ<AvxV>(st, xr, xi, yr, yi);
+              } else if (st.s == 4 && st.m % 2 == 0) {
+                Radix4S4Avx(st, xr, xi, yr, yi);
               } else if (st.s % 4 == 0) {
                 Radix4AlongQ<SseV>(st, xr, xi, yr, yi);
+              } else if (st.s == 1 && st.m % 8 == 0) {
+                Radix4FirstAvx(st, xr, xi, yr, yi);
               } else if (st.s == 1 && st.m % 4 == 0) {
                 Radix4FirstSse(st, xr, xi, yr, yi);
               } else {
