@@ -20,6 +20,8 @@ void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn,
                   Radix2AlongQ<SseV>(st, xr, xi, yr, yi);
                 else
                   Radix2Plain(st, xr, xi, yr, yi);
+              } else if (st.m == 1 && st.s % 16 == 0) {
+                Radix4LastAvx(st, xr, xi, yr, yi);
               } else if (st.s % 8 == 0) {
                 Radix4AlongQ<AvxV>(st, xr, xi, yr, yi);
               } else if (st.s == 4 && st.m % 2 == 0) {
