@@ -20,36 +20,10 @@ const std::vector<ScopedModules::Entry> kAllSlots = {
     {M::HeadTrackingLib, {}}, {M::VrmsLimiterLib, {}}, {M::TSRLib, {}},
 };
 
-struct EfxFixture {
-  explicit EfxFixture(std::vector<ScopedModules::Entry> modules) : scope(std::move(modules)) {
-    EXPECT_TRUE(SUCCEEDED(chain->Init(&endpoint, &store)));
+struct EfxFixture : RenderChainFixture<Chain> {
+  explicit EfxFixture(std::vector<ScopedModules::Entry> modules) : RenderChainFixture(std::move(modules)) {
+    EXPECT_TRUE(SUCCEEDED(initResult));
   }
-  HRESULT Lock(UINT32 inCh, UINT32 outCh, UINT32 rate, UINT32 maxFrames) {
-    in = FloatFormat(inCh, rate);
-    out = FloatFormat(outCh, rate);
-    nIn = inCh;
-    nOut = outCh;
-    return chain->ValidateFormat(&in, &out, maxFrames, &store);
-  }
-  // Runs one block of constant levels; returns the interleaved output.
-  std::vector<float> Run(UINT32 frames, const std::vector<float>& level, HRESULT* hr = nullptr) {
-    std::vector<float> input = Constant(frames, level);
-    std::vector<float> output(frames * nOut, -7.0f);
-    HRESULT r = chain->Process(input.data(), output.data(), frames);
-    if (hr) *hr = r;
-    return output;
-  }
-  void Change(const PROPERTYKEY& key, DWORD value) {
-    store.SetDword(key, value);
-    chain->PropertyValueChanged(&key, &store);
-  }
-
-  ScopedModules scope;
-  FakePropertyStore endpoint;
-  FakePropertyStore store;
-  ChainRef<Chain> chain;
-  WAVEFORMATEX in{}, out{};
-  UINT32 nIn = 0, nOut = 0;
 };
 
 std::vector<M> Order(const std::vector<ModuleCall>& calls) {

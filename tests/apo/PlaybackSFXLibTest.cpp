@@ -17,35 +17,8 @@ constexpr float kOffset = 1e-12f;
 
 const std::vector<ScopedModules::Entry> kAllSlots = {{M::OstrelLib, {}}, {M::GlintraLib, {}}, {M::VirtualBassLib, {}}};
 
-struct SfxFixture {
-  explicit SfxFixture(std::vector<ScopedModules::Entry> modules) : scope(std::move(modules)) {
-    initResult = chain->Init(&endpoint, &store);
-  }
-  HRESULT Lock(UINT32 inCh, UINT32 outCh, UINT32 rate, UINT32 maxFrames) {
-    in = FloatFormat(inCh, rate);
-    out = FloatFormat(outCh, rate);
-    nOut = outCh;
-    return chain->ValidateFormat(&in, &out, maxFrames, &store);
-  }
-  std::vector<float> Run(UINT32 frames, const std::vector<float>& level, HRESULT* hr = nullptr) {
-    std::vector<float> input = Constant(frames, level);
-    std::vector<float> output(frames * nOut, -7.0f);
-    HRESULT r = chain->Process(input.data(), output.data(), frames);
-    if (hr) *hr = r;
-    return output;
-  }
-  void Change(const PROPERTYKEY& key, DWORD value) {
-    store.SetDword(key, value);
-    chain->PropertyValueChanged(&key, &store);
-  }
-
-  ScopedModules scope;
-  FakePropertyStore endpoint;
-  FakePropertyStore store;
-  ChainRef<Chain> chain;
-  HRESULT initResult = E_FAIL;
-  WAVEFORMATEX in{}, out{};
-  UINT32 nOut = 0;
+struct SfxFixture : RenderChainFixture<Chain> {
+  explicit SfxFixture(std::vector<ScopedModules::Entry> modules) : RenderChainFixture(std::move(modules)) {}
 };
 
 }  // namespace

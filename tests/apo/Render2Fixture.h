@@ -75,3 +75,39 @@ inline ToneFit FitTone(const std::vector<float>& y, double w, std::size_t from) 
   }
   return {std::hypot(a, b), 10 * std::log10(sig / (err > 1e-30 ? err : 1e-30))};
 }
+
+// A chain of class ChainT with the modules of `modules` injected, both stores and
+// the last lock's formats. Init's result is kept for the tests that check it.
+template <class ChainT>
+struct RenderChainFixture {
+  explicit RenderChainFixture(std::vector<ScopedModules::Entry> modules) : scope(std::move(modules)) {
+    initResult = chain->Init(&endpoint, &store);
+  }
+  HRESULT Lock(UINT32 inCh, UINT32 outCh, UINT32 rate, UINT32 maxFrames) {
+    in = FloatFormat(inCh, rate);
+    out = FloatFormat(outCh, rate);
+    nIn = inCh;
+    nOut = outCh;
+    return chain->ValidateFormat(&in, &out, maxFrames, &store);
+  }
+  // Runs one block of constant levels; returns the interleaved output.
+  std::vector<float> Run(UINT32 frames, const std::vector<float>& level, HRESULT* hr = nullptr) {
+    std::vector<float> input = Constant(frames, level);
+    std::vector<float> output(frames * nOut, -7.0f);
+    HRESULT r = chain->Process(input.data(), output.data(), frames);
+    if (hr) *hr = r;
+    return output;
+  }
+  void Change(const PROPERTYKEY& key, DWORD value) {
+    store.SetDword(key, value);
+    chain->PropertyValueChanged(&key, &store);
+  }
+
+  ScopedModules scope;
+  FakePropertyStore endpoint;
+  FakePropertyStore store;
+  ChainRef<ChainT> chain;
+  HRESULT initResult = E_FAIL;
+  WAVEFORMATEX in{}, out{};
+  UINT32 nIn = 0, nOut = 0;
+};
