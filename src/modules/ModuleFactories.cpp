@@ -3,6 +3,7 @@
 #include "modules/BassManagerLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/KeyShifterLib.h"
+#include "modules/ReverbLib.h"
 #include "modules/SpeakerShifterLib.h"
 #include "modules/SylvethLib.h"
 #include "modules/VocalCancellationLib.h"
@@ -124,7 +125,7 @@ HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
 }
 HRESULT CreateReverbLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ReverbLib);
-  return S_FALSE;
+  return NewModule<CReverbLib>(ppDSP);
 }
 HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VoclaEffectLib);
