@@ -27,7 +27,10 @@ const CLevelTable& LevelTable() {
 
 float CReverbLib::DecibelToLinear(INT32 db) {
   // Whole decibels are limited first, so the 16.16 form cannot overflow.
-  const INT32 x = std::clamp(db, -100, 23) * 65536;
+  return DecibelQ16ToLinear(std::clamp(db, -100, 23) * 65536);
+}
+
+float CReverbLib::DecibelQ16ToLinear(INT32 x) {
   INT32 q;
   if (x <= -100 * 65536) {
     q = 0;
@@ -42,6 +45,8 @@ float CReverbLib::DecibelToLinear(INT32 db) {
   }
   return static_cast<float>(q) * 16.0f / 65535.0f;
 }
+
+CReverbLib::~CReverbLib() { FreeDry(); }
 
 void CReverbLib::FreeDry() {
   delete[] m_pDry[0];

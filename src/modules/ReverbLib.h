@@ -27,6 +27,7 @@ class CReverbLib : public CNVDSP {
   static constexpr INT32 kDryHold = 128;
 
   CReverbLib() = default;
+  ~CReverbLib() override;
 
   // Equal 32-bit float formats of 1 to 8 channels at 8 to 192 kHz. option: the
   // reverb's dry path (1 on, 0 off). Reloads the current preset and resets the
@@ -44,6 +45,9 @@ class CReverbLib : public CNVDSP {
   // The wet factor for a level in decibels (16.16 fixed point internally):
   // 0.25 at 0 dB, 0 at -100 dB and below, about 3.531 at 23 dB and above.
   static float DecibelToLinear(INT32 db);
+  // The same for a level in 16.16 fixed-point decibels (interpolated between
+  // whole decibels).
+  static float DecibelQ16ToLinear(INT32 x);
 
   // For inspection.
   float GetWetLevel() const { return m_fWetLevel; }
