@@ -83,6 +83,7 @@ CReverbConfig::CReverbConfig(const SReverbVariant& v) {
   m_fWetLevel = v.fWetLevel;
   m_nMinRate = v.nMinRate;
   m_nMaxRate = v.nMaxRate;
+  m_bFullDelayLines = v.bFullDelayLines;
   if (v.pSharedRows && v.nRows > 0) {
     m_pRows = v.pSharedRows;
     m_nRows = v.nRows;
@@ -158,7 +159,7 @@ INT32 CReverbConfig::BuildSubUnits(const WAVEFORMATEXTENSIBLE* working) {
 
   if (!m_ReverbNet) m_ReverbNet = new (std::nothrow) CReverbNet();
   if (!m_ReverbNet || m_ReverbNet->Init(working, kFrame) != 0) return -1;
-  if (!m_pERFilter) m_pERFilter = new (std::nothrow) CERFilter();
+  if (!m_pERFilter) m_pERFilter = new (std::nothrow) CERFilter(m_bFullDelayLines);
   if (!m_pERFilter || m_pERFilter->Init(working, kFrame) != 0) return -1;
   if (!m_RoomFilter) m_RoomFilter = new (std::nothrow) CFirstOrderIIR();
   if (!m_RoomFilter) return -1;
@@ -320,8 +321,9 @@ void CReverbConfig::WetStage() {
   m_pERFilter->ProcessMulti(send, m_Wet, kFrame);
   m_pERDelay->ProcessMultiInPlace(m_Wet, kFrame);
 
+  const INT32 lineLag = m_bFullDelayLines ? 2 * kFrame : kFrame;
   if (m_bEarlyEnable) {
-    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReflectionDelay + kFrame);
+    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReflectionDelay + lineLag);
     const float g = m_ReflectionGain * m_fWetLevel;
     for (INT32 k = 0; k < kFrame; ++k) {
       m_Mix[0][k] += g * m_Wet[0][k];
@@ -331,7 +333,7 @@ void CReverbConfig::WetStage() {
     }
   }
   if (m_bLateEnable) {
-    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReverbDelay + kFrame);
+    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReverbDelay + lineLag);
     m_pTapLine[0]->ReadDelayed(m_Send[0], kFrame, m_LateTap[0]);
     m_pTapLine[1]->ReadDelayed(m_Send[1], kFrame, m_LateTap[1]);
     m_pTapLine[0]->ReadDelayed(m_Send[2], kFrame, m_LateTap[2]);

@@ -39,6 +39,9 @@ struct SReverbVariant {
   UINT32 nInitialRow = 7;
   // Scales the early and late contributions.
   float fWetLevel = 1.0f;
+  // Early reflections lag by their whole tap delays and the early-reflection line
+  // is read one frame later (a family whose lines read at the full delay).
+  bool bFullDelayLines = false;
   // Sample rates SetFormat accepts.
   UINT32 nMinRate = 8000;
   UINT32 nMaxRate = 192000;
@@ -159,6 +162,7 @@ class CReverbConfig : public CDynamicFrame {
   float m_fWetLevel = 1.0f;
   UINT32 m_nMinRate = 8000;
   UINT32 m_nMaxRate = 192000;
+  bool m_bFullDelayLines = false;
   float* m_pWork = nullptr;
   UINT32 m_nBuiltRate = 0;  // rate the sub-units are built for; 0 when not ready
 };

@@ -20,10 +20,11 @@
 namespace {
 thread_local bool t_counting = false;
 std::atomic<long> g_allocs{0};
-void* CountedAlloc(std::size_t n) {
+[[gnu::noinline]] void* CountedAlloc(std::size_t n) {
   if (t_counting) g_allocs.fetch_add(1, std::memory_order_relaxed);
   return std::malloc(n ? n : 1);
 }
+[[gnu::noinline]] void PlainFree(void* p) { std::free(p); }
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -34,10 +35,10 @@ void* operator new(std::size_t n) {
 void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { PlainFree(p); }
+void operator delete[](void* p) noexcept { PlainFree(p); }
+void operator delete(void* p, std::size_t) noexcept { PlainFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { PlainFree(p); }
 
 namespace {
 

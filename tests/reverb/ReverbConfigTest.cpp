@@ -352,4 +352,19 @@ TEST(ReverbConfig, VariantTakesItsOwnRowsAndWetLevel) {
   };
   CReverbConfig standard;
   EXPECT_NEAR(early(a) / early(standard), 0.5, 1e-5);
+
+  // Lines read at their full delay: the first left reflection lags 192 + 128 samples.
+  v.bFullDelayLines = true;
+  v.fWetLevel = 1.0f;
+  CReverbConfig full(v);
+  const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
+  ASSERT_EQ(full.SetFormat(&f), 0);
+  full.SetEnvironment(1);
+  FlatRoom(full);
+  full.SetReflectionsDelay(0.0f);
+  full.SetDryEnable(0);
+  full.SetLateEnable(0);
+  auto out = RunBlocks(full, 2, 1024, 128, Impulse(0));
+  EXPECT_EQ(nvrev::Energy(out[0].data(), 320), 0.0);
+  EXPECT_GT(std::fabs(out[0][320]), 0.0f);
 }
