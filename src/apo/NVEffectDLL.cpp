@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "apo/Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 #include "apo/NVEffectClasses.h"
 #include "platform/win/ComModule.h"
 #include "platform/win/RegisterApo.h"
