@@ -36,9 +36,9 @@ macro(nv_setup_gtest)
   endforeach()
   if(WIN32)
     # The first program started in a new prefix creates it; do that once before any test runs.
-    add_test(NAME wine_prefix COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${NV_WINE_PREFIX}
+    add_test(NAME WinePrefixSetup COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${NV_WINE_PREFIX}
              WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" wineboot -i)
-    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+    set_tests_properties(WinePrefixSetup PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   endif()
 endmacro()
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "chains/ConvertChannelsPlanar.h"
-#include "diagnostics/Diagnostics.h"
 #include "chains/PlaybackKeys.h"
+#include "diagnostics/Diagnostics.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
 

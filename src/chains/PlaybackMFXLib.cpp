@@ -5,8 +5,8 @@
 #include <cwctype>
 
 #include "chains/ConvertChannelsPlanar.h"
-#include "diagnostics/Diagnostics.h"
 #include "chains/PlaybackMFXKeys.h"
+#include "diagnostics/Diagnostics.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
 

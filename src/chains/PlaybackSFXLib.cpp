@@ -1,8 +1,8 @@
 #include "chains/PlaybackSFXLib.h"
 
 #include "chains/ConvertChannelsPlanar.h"
-#include "diagnostics/Diagnostics.h"
 #include "chains/PlaybackKeys.h"
+#include "diagnostics/Diagnostics.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
 
