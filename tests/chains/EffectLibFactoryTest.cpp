@@ -19,17 +19,11 @@ TEST(CreateEffectLib, RefusesNullOutAndForeignIds) {
   }
 }
 
-// Each chain id either builds its chain (one reference, the common COM answers) or,
-// while its class is not in the build, answers E_NOINTERFACE with a null pointer.
-TEST(CreateEffectLib, EachChainIdBuildsItsChainOrAnswersNoInterface) {
+// Each chain id builds its chain: one reference, the common COM answers.
+TEST(CreateEffectLib, EachChainIdBuildsItsChain) {
   for (const IID* iid : kChainIds) {
     IAPOCommon* chain = reinterpret_cast<IAPOCommon*>(0x1);
-    HRESULT hr = CreateEffectLib(*iid, &chain);
-    if (hr == E_NOINTERFACE) {
-      EXPECT_EQ(chain, nullptr);
-      continue;
-    }
-    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(CreateEffectLib(*iid, &chain), S_OK);
     ASSERT_NE(chain, nullptr);
     void* own = nullptr;
     void* common = nullptr;
