@@ -81,8 +81,11 @@ TEST(ERFilter, TapsShorterThanABlockLagZeroAtLowRates) {
   for (int k = 0; k < 6; ++k)
     if (d[k] <= 128) expect0 += g[k];
   EXPECT_NEAR(ir[0][0], expect0, 1e-5);
-  for (int k = 0; k < 6; ++k)
-    if (d[k] > 128) EXPECT_NEAR(ir[0][d[k] - 128], g[k], 1e-5);
+  for (int k = 0; k < 6; ++k) {
+    if (d[k] > 128) {
+      EXPECT_NEAR(ir[0][d[k] - 128], g[k], 1e-5);
+    }
+  }
   // Nothing arrives after the last reflection.
   EXPECT_EQ(nvrev::Energy(ir[0].data() + d[5], ir[0].size() - d[5]), 0.0);
 }

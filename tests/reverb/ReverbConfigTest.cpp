@@ -248,8 +248,11 @@ TEST(ReverbConfig, RoomLandsOnTheCornersAndSparesTheRest) {
       if (c == 0) {
         double diff = 0;
         for (int i = 0; i < total; ++i) diff += std::fabs(out[0][i] - Noise(0, i));
-        if (layout) EXPECT_GT(diff, 1.0) << channels << " ch";
-        else EXPECT_EQ(diff, 0.0) << channels << " ch";
+        if (layout) {
+          EXPECT_GT(diff, 1.0) << channels << " ch";
+        } else {
+          EXPECT_EQ(diff, 0.0) << channels << " ch";
+        }
       } else if (reverb) {
         EXPECT_GT(nvrev::Energy(out[c].data(), total), 1e-3) << channels << " ch, channel " << c;
       } else {
