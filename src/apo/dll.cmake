@@ -13,7 +13,7 @@ add_custom_target(nv_apo_typelib DEPENDS ${NV_DLL_GEN}/NVEffectAPO.tlb)
 
 set(NV_DLL_RC ${CMAKE_CURRENT_LIST_DIR}/res/NVAPO_Effect.rc)
 set_source_files_properties(${NV_DLL_RC} PROPERTIES
-  OBJECT_DEPENDS "${NV_DLL_GEN}/NVEffectAPO.tlb;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectAPO.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectPlaybackEFX.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectPlaybackMFX.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectPlaybackSFX.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectRecordingEFX.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectRecordingMFX.rgs")
+  OBJECT_DEPENDS "${NV_DLL_GEN}/NVEffectAPO.tlb;${CMAKE_BINARY_DIR}/generated/NvVersion.h;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectAPO.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectPlaybackEFX.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectPlaybackMFX.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectPlaybackSFX.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectRecordingEFX.rgs;${CMAKE_CURRENT_LIST_DIR}/res/NVEffectRecordingMFX.rgs")
 
 add_library(NVAPO_Effect SHARED
   ${CMAKE_CURRENT_LIST_DIR}/NVEffectAPO.cpp

@@ -450,6 +450,30 @@ TEST(ApoRenderTool, VersionListAndHelp) {
   EXPECT_EQ(RunTool("--help").code, 0);
 }
 
+// The DLL's version resource carries the same version as the tool.
+TEST(ApoRenderTool, DllVersionResourceHasTheProjectVersion) {
+  wchar_t dir[1024];
+  const DWORD n = GetEnvironmentVariableW(L"NV_DIST_DIR", dir, 1024);
+  ASSERT_TRUE(n > 0 && n < 1024);
+  std::wstring path(dir, n);
+  if (path[0] == L'/') path = L"Z:" + path;
+  path += L"\\NVAPO_Effect.dll";
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(NV_VERSION_MAJOR << 16 | NV_VERSION_MINOR));
+  EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(NV_VERSION_PATCH << 16));
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\ProductVersion", reinterpret_cast<void**>(&text), &len));
+  const std::string want = NV_VERSION_RESOURCE_STRING;
+  EXPECT_EQ(std::wstring(text), std::wstring(want.begin(), want.end()));
+}
+
 // Every catalog name resolves to one key, and that key's GUID form back to the same name.
 TEST(ApoRenderSettings, NamesAndKeysResolveToEachOther) {
   for (const nv_catalog::StageKeys& s : nv_catalog::kStages) {

@@ -12,7 +12,7 @@ nv_add_test(NAME apo_render_tool_test
     ${CMAKE_CURRENT_LIST_DIR}/apo_render_tool_test.cpp
     ${NV_ROOT}/tools/apo-render/SettingParser.cpp
     ${NV_ROOT}/tools/apo-render/WavFile.cpp
-  LIBS nv_compat psapi)
+  LIBS nv_compat psapi version)
 target_include_directories(apo_render_tool_test PRIVATE ${NV_ROOT}/tools/apo-render)
 target_compile_definitions(apo_render_tool_test PRIVATE "NV_APO_RENDER_EXE=\"${CMAKE_BINARY_DIR}/tools/apo-render.exe\"")
 add_dependencies(apo_render_tool_test apo-render NVAPO_Effect)
