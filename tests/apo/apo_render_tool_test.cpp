@@ -209,6 +209,7 @@ TEST(ApoRenderTool, PcmFilesRoundTripThroughRawIncludingFullScale) {
     EXPECT_EQ(got.format.channels, c.channels);
     if (c.mask) {
       EXPECT_EQ(got.format.channelMask, c.mask);
+      EXPECT_NE(r.output.find("6 channels (mask 0x60F) -> 6 channels (mask 0x60F)"), std::string::npos) << r.output;
     }
     EXPECT_EQ(got.samples, src.samples);
     // The bytes too: what is read is written back with the same scale.

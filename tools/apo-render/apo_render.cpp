@@ -393,6 +393,9 @@ int Run(int argc, char** argv) {
                  inFormat.channels, outChannels, inFormat.rate, block, HrText(hr).c_str());
     return 1;
   }
+  std::printf("apo-render: %s locked: %u channels (mask 0x%lX) -> %u channels (mask 0x%lX), %u Hz, %u frames a block\n",
+              stage, inLock.channels, static_cast<unsigned long>(inLock.channelMask), outLock.channels,
+              static_cast<unsigned long>(outLock.channelMask), inLock.rate, block);
   PrintEffects(apo);
 
   // One block through the stage, as the engine reads it: a silent output is zeros.
