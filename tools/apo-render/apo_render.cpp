@@ -2,6 +2,7 @@
 // built DLL, loaded and driven the way the audio engine does it, and writes the
 // result block by block; or measures the class's frequency response. Settings go
 // into the effects property store by name or as {format id},property id pairs.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
