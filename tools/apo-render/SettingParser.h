@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "apo/KeyCatalog.h"
+#include "chains/KeyCatalog.h"
 #include "platform/win/ApoAbi.h"
 
 struct Setting {
