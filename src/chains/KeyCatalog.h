@@ -59,8 +59,6 @@ inline constexpr KeyRow kPlaybackEFX[] = {
      "azimuth + 180 degrees of speaker key n", kSpeakerShifterAnglePidLast - kSpeakerShifterAnglePidFirst + 1},
     {"speaker-shifter.distance{n}", PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(kSpeakerShifterDistancePidFirst), ValueKind::Unsigned, 0, kU32Max,
      "distance of speaker key n (30 = unity gain, 0 = default)", kSpeakerShifterDistancePidLast - kSpeakerShifterDistancePidFirst + 1},
-    {"speaker-shifter.lfe-distance", PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(kSpeakerShifterLfeDistancePid2), ValueKind::Unsigned, 0, kU32Max,
-     "distance of the low-frequency channel (applied on change)"},
     {"head-tracking.enable", PKEY_RENDER_HEADTRACKING_ENABLE, ValueKind::Switch, 0, 1, "head-tracked rendering (8-channel streams)"},
     {"head-tracking.param96", PKEY_RENDER_HEADTRACKING_PARAM96, ValueKind::Unsigned, 0, kU32Max, "tracker parameter 96"},
     {"head-tracking.position-front", PKEY_RENDER_HEADTRACKING_POSITION_FRONT, ValueKind::Unsigned, 0, kU32Max, "listener position, front (default 1000)"},
