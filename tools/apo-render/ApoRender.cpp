@@ -406,7 +406,7 @@ int Run(int argc, char** argv) {
     Block b = apo.Process(in, static_cast<UINT32>(frames));
     if (b.out.size() != frames * outChannels) return false;
     if (b.flags == BUFFER_SILENT) std::fill(b.out.begin(), b.out.end(), 0.0f);
-    unwritten += b.unwritten;
+    else unwritten += b.unwritten;
     overrun = overrun || !b.guardIntact;
     *out = std::move(b.out);
     return true;
