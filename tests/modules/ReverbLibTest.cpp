@@ -4,45 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "../platform/CountingAllocator.h"
 #include "../reverb/ReverbMeasure.h"
 #include "ModuleTestUtil.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
 #include "modules/ReverbPresetBank.h"
 
-// Allocations of the thread that sets t_counting are counted.
-namespace {
-thread_local bool t_counting = false;
-std::atomic<long> g_allocs{0};
-[[gnu::noinline]] void* CountedAlloc(std::size_t n) {
-  if (t_counting) g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-[[gnu::noinline]] void PlainFree(void* p) { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = CountedAlloc(n);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { PlainFree(p); }
-void operator delete[](void* p) noexcept { PlainFree(p); }
-void operator delete(void* p, std::size_t) noexcept { PlainFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { PlainFree(p); }
-
 namespace {
 
-using nvtest::FloatFormat;
 using nvtest::Planar;
 
 float Noise(UINT32 c, std::size_t i) {
@@ -60,7 +33,7 @@ struct Module {
   }
   ~Module() { p->Release(); }
   HRESULT Init(WORD ch, DWORD rate, UINT32 maxFrames, UINT32 option) {
-    WAVEFORMATEX f = FloatFormat(ch, rate);
+    WAVEFORMATEX f = nvtest::FloatFormat(ch, rate);
     return p->Init(&f, &f, maxFrames, option);
   }
   HRESULT Preset(BYTE family, BYTE row) {
@@ -102,9 +75,9 @@ TEST(ReverbLib, FactoryAndFormatChecks) {
   EXPECT_EQ(m.Init(2, 48000, 0, 1), E_INVALIDARG);
   EXPECT_EQ(m.Init(9, 48000, 480, 1), E_INVALIDARG);
   EXPECT_EQ(m.Init(2, 4000, 480, 1), E_INVALIDARG);
-  WAVEFORMATEX a = FloatFormat(2, 48000), b = FloatFormat(1, 48000);
+  WAVEFORMATEX a = nvtest::FloatFormat(2, 48000), b = nvtest::FloatFormat(1, 48000);
   EXPECT_EQ(m.p->Init(&a, &b, 480, 1), E_INVALIDARG);
-  b = FloatFormat(2, 44100);
+  b = nvtest::FloatFormat(2, 44100);
   EXPECT_EQ(m.p->Init(&a, &b, 480, 1), E_INVALIDARG);
   a.wBitsPerSample = 16;
   EXPECT_EQ(m.p->Init(&a, &a, 480, 1), E_INVALIDARG);
@@ -237,33 +210,34 @@ TEST(ReverbLib, PauseRestartHoldsDryThenFadesWithoutAllocating) {
     for (UINT32 c = 0; c < 2; ++c)
       for (UINT32 i = 0; i < 480; ++i) buf[c][i] = Noise(c, pos + i);
   };
-  g_allocs = 0;
-  t_counting = true;
-  // The first call of a stream counts as a resume: the reverb restarts in place.
-  fill(0);
-  EXPECT_EQ(m.p->Process(buf.p(), buf.p(), 480, 5000, scratch.p()), S_OK);
-  for (UINT32 i = 0; i < 480; ++i) EXPECT_EQ(buf[0][i], Noise(0, i)) << "held dry";
-  fill(480);
-  EXPECT_EQ(m.p->Process(buf.p(), buf.p(), 480, 5010, scratch.p()), S_OK);
-  EXPECT_EQ(buf[1][0], Noise(1, 480)) << "the fade starts dry";
-  UINT32 t = 5020;
-  for (int k = 2; k < 40; ++k, t += 10) {
-    fill(static_cast<std::size_t>(k) * 480);
+  const long before = nvtest::NewCalls();
+  {
+    nvtest::CountingScope counting;
+    // The first call of a stream counts as a resume: the reverb restarts in place.
+    fill(0);
+    EXPECT_EQ(m.p->Process(buf.p(), buf.p(), 480, 5000, scratch.p()), S_OK);
+    for (UINT32 i = 0; i < 480; ++i) EXPECT_EQ(buf[0][i], Noise(0, i)) << "held dry";
+    fill(480);
+    EXPECT_EQ(m.p->Process(buf.p(), buf.p(), 480, 5010, scratch.p()), S_OK);
+    EXPECT_EQ(buf[1][0], Noise(1, 480)) << "the fade starts dry";
+    UINT32 t = 5020;
+    for (int k = 2; k < 40; ++k, t += 10) {
+      fill(static_cast<std::size_t>(k) * 480);
+      EXPECT_EQ(m.p->Process(buf.p(), buf.p(), 480, t, scratch.p()), S_OK);
+    }
+    // A pause, a preset change, a level change: still nothing allocated.
+    t += 500;
+    EXPECT_EQ(m.Preset(2, 11), S_OK);
+    EXPECT_EQ(m.Level(-6), S_OK);
+    fill(0);
     EXPECT_EQ(m.p->Process(buf.p(), buf.p(), 480, t, scratch.p()), S_OK);
+    for (UINT32 i = 0; i < 480; ++i) EXPECT_EQ(buf[1][i], Noise(1, i)) << "held dry after the pause";
+    for (int k = 0; k < 10; ++k) {
+      t += 10;
+      EXPECT_EQ(m.p->Process(buf.p(), buf.p(), 480, t, scratch.p()), S_OK);
+    }
   }
-  // A pause, a preset change, a level change: still nothing allocated.
-  t += 500;
-  EXPECT_EQ(m.Preset(2, 11), S_OK);
-  EXPECT_EQ(m.Level(-6), S_OK);
-  fill(0);
-  EXPECT_EQ(m.p->Process(buf.p(), buf.p(), 480, t, scratch.p()), S_OK);
-  for (UINT32 i = 0; i < 480; ++i) EXPECT_EQ(buf[1][i], Noise(1, i)) << "held dry after the pause";
-  for (int k = 0; k < 10; ++k) {
-    t += 10;
-    EXPECT_EQ(m.p->Process(buf.p(), buf.p(), 480, t, scratch.p()), S_OK);
-  }
-  t_counting = false;
-  EXPECT_EQ(g_allocs.load(), 0);
+  EXPECT_EQ(nvtest::NewCalls() - before, 0);
 }
 
 TEST(ReverbLib, CaptureUseKeepsItsTailAcrossGaps) {

@@ -29,7 +29,7 @@ std::vector<std::vector<float>> ImpulseResponse(CERFilter& er, int frame, int bl
 
 TEST(ERFilter, DelaysAndGainsAt48k) {
   CERFilter er;
-  const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
   ASSERT_EQ(er.Init(&f, 128), 0);
   const INT32 left[6] = {192, 264, 384, 470, 561, 652}, right[6] = {240, 369, 432, 528, 643, 720};
   const float gl[6] = {1.0f, 0.92174f, 0.79130f, 0.69783f, 0.59891f, 0.5f};
@@ -63,7 +63,7 @@ TEST(ERFilter, DelaysAndGainsAt48k) {
   }
 
   // The gains hardly depend on the rate.
-  const WAVEFORMATEXTENSIBLE f44 = nvrev::FloatFormat(2, 44100);
+  const WAVEFORMATEXTENSIBLE f44 = FloatFormat(2, 44100);
   ASSERT_EQ(er.Init(&f44, 128), 0);
   EXPECT_NEAR(er.GetGains(0)[1], 0.92199f, 1e-5);
 }
@@ -72,7 +72,7 @@ TEST(ERFilter, TapsShorterThanABlockLagZeroAtLowRates) {
   // At 16 kHz the first taps (64, 88 samples) are shorter than the 128-sample
   // block: they sound at once instead of reading the far end of the line.
   CERFilter er;
-  const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(1, 16000);
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(1, 16000);
   ASSERT_EQ(er.Init(&f, 128), 0);
   auto ir = ImpulseResponse(er, 128, 20);
   const INT32* d = er.GetDelays(0);
@@ -92,7 +92,7 @@ TEST(ERFilter, TapsShorterThanABlockLagZeroAtLowRates) {
 
 TEST(ERFilter, FullDelayVariantLagsByTheWholeDelay) {
   CERFilter er(true);
-  const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
   ASSERT_EQ(er.Init(&f, 128), 0);
   auto ir = ImpulseResponse(er, 128, 8);
   EXPECT_NEAR(ir[0][192], 1.0f, 1e-6);
@@ -105,7 +105,7 @@ TEST(ERFilter, RefusesBeforeInitAndOversizedBlocks) {
   float a[256] = {}, b[256] = {};
   float* io[2] = {a, b};
   EXPECT_EQ(er.ProcessMulti(io, io, 128), 0);
-  const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
   ASSERT_EQ(er.Init(&f, 128), 0);
   EXPECT_EQ(er.ProcessMulti(io, io, 256), 0);
   EXPECT_EQ(er.Init(nullptr, 128), -1);

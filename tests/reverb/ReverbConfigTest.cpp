@@ -21,10 +21,17 @@ struct Bank {
   std::vector<float*> ptr;
 };
 
-// A room whose filters are flat: Room and RoomHF 0 dB.
-void FlatRoom(CReverbConfig& r) {
-  r.SetRoom(0);
-  r.SetRoomHF(0);
+// Stereo at 48 kHz with only the early reflections sounding: the room filter
+// at Room and RoomHF, Reflections 0 dB, reflections delay as given.
+void EarlyOnly(CReverbConfig& r, INT32 room, INT32 roomHF, float reflectionsDelay = 0.0f) {
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
+  ASSERT_EQ(r.SetFormat(&f), 0);
+  r.SetRoom(room);
+  r.SetRoomHF(roomHF);
+  r.SetReflections(0);
+  r.SetReflectionsDelay(reflectionsDelay);
+  r.SetDryEnable(0);
+  r.SetLateEnable(0);
 }
 
 // Runs `total` samples through r in blocks of `block`; input channel c gets
@@ -90,7 +97,7 @@ TEST(ReverbConfig, PresetRowsAndPerInstanceEdits) {
 
 TEST(ReverbConfig, UpdateRecomputesOnlyWhatIsMarked) {
   CReverbConfig r;
-  const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
   ASSERT_EQ(r.SetFormat(&f), 0);
   EXPECT_EQ(r.Update(), 1);
   EXPECT_EQ(r.Update(), 0);
@@ -126,7 +133,7 @@ TEST(ReverbConfig, DecayTimesOfPresetsAt500Hz) {
   } cases[] = {{1, 48000}, {3, 48000}, {8, 48000}, {15, 44100}, {4, 16000}};
   for (const Case& c : cases) {
     CReverbConfig r;
-    const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, c.rate);
+    const WAVEFORMATEXTENSIBLE f = FloatFormat(2, c.rate);
     ASSERT_EQ(r.SetFormat(&f), 0);
     r.SetEnvironment(c.row);
     r.SetDryEnable(0);
@@ -144,13 +151,7 @@ TEST(ReverbConfig, EarlyReflectionsArriveAtTheirDelays) {
   // the six left reflections, each twice its tap gain times half the impulse.
   for (float reflDelay : {0.0f, 0.02f}) {
     CReverbConfig r;
-    const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
-    ASSERT_EQ(r.SetFormat(&f), 0);
-    FlatRoom(r);
-    r.SetReflections(0);
-    r.SetReflectionsDelay(reflDelay);
-    r.SetDryEnable(0);
-    r.SetLateEnable(0);
+    EarlyOnly(r, 0, 0, reflDelay);
     auto out = RunBlocks(r, 2, 4096, 128, Impulse(0));
     const int d0 = static_cast<int>(48000.0f * reflDelay);
     const int lags[6] = {64, 136, 256, 342, 433, 524};
@@ -168,14 +169,8 @@ TEST(ReverbConfig, LevelLawsOfRoomAndReflections) {
   } cases[] = {{0, 0}, {-1000, 0}, {0, -1000}, {-600, 400}, {-2000, 1000}};
   for (const Case& c : cases) {
     CReverbConfig r;
-    const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
-    ASSERT_EQ(r.SetFormat(&f), 0);
-    r.SetRoom(c.room);
-    r.SetRoomHF(0);
+    EarlyOnly(r, c.room, 0);
     r.SetReflections(c.reflections);
-    r.SetReflectionsDelay(0.0f);
-    r.SetDryEnable(0);
-    r.SetLateEnable(0);
     auto out = RunBlocks(r, 2, 1024, 128, Impulse(-1));  // both inputs: send = 1
     const double expect = 2.0 * std::pow(10.0, (c.room + c.reflections) / 2000.0);
     EXPECT_NEAR(out[0][64], expect, 1e-4 * expect) << c.room << " " << c.reflections;
@@ -183,13 +178,7 @@ TEST(ReverbConfig, LevelLawsOfRoomAndReflections) {
   // RoomHF shelves the high band: 20 kHz loses about 20 dB, 100 Hz keeps its level.
   auto level = [](INT32 roomHF, double freq) {
     CReverbConfig r;
-    const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
-    r.SetFormat(&f);
-    r.SetRoom(0);
-    r.SetRoomHF(roomHF);
-    r.SetReflections(0);
-    r.SetDryEnable(0);
-    r.SetLateEnable(0);
+    EarlyOnly(r, 0, roomHF);
     auto out = RunBlocks(r, 2, 48000, 480, [freq](int, int i) { return static_cast<float>(std::sin(2 * M_PI * freq * i / 48000.0)); });
     return nvrev::Energy(out[0].data() + 24000, 24000);
   };
@@ -200,7 +189,7 @@ TEST(ReverbConfig, LevelLawsOfRoomAndReflections) {
 TEST(ReverbConfig, SwitchesOnStereo) {
   auto run = [](UINT32 dry, UINT32 wet) {
     CReverbConfig r;
-    const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
+    const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
     r.SetFormat(&f);
     r.SetEnvironment(8);
     r.SetDryEnable(dry);
@@ -220,7 +209,7 @@ TEST(ReverbConfig, EveryDryChannelKeepsUnityInEveryLayout) {
   // With the silent row the reverb adds nothing audible: every layout returns its input.
   for (int channels = 1; channels <= 8; ++channels) {
     CReverbConfig r;
-    const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(channels, 48000);
+    const WAVEFORMATEXTENSIBLE f = FloatFormat(channels, 48000);
     ASSERT_EQ(r.SetFormat(&f), 0);
     r.SetEnvironment(0);
     auto out = RunBlocks(r, channels, 2048, 256, Noise);
@@ -236,7 +225,7 @@ TEST(ReverbConfig, RoomLandsOnTheCornersAndSparesTheRest) {
   const int total = 8192;
   for (int channels : {1, 2, 3, 4, 5, 6, 7, 8}) {
     CReverbConfig r;
-    const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(channels, 48000);
+    const WAVEFORMATEXTENSIBLE f = FloatFormat(channels, 48000);
     ASSERT_EQ(r.SetFormat(&f), 0);
     r.SetEnvironment(8);
     // Input on channel 0 only, so everything elsewhere is reverb (or nothing).
@@ -266,7 +255,7 @@ TEST(ReverbConfig, LatencyAndBlockSizeInvariance) {
   // Blocks that are multiples of 128 frames add no delay; other blocks add 127.
   auto run = [](int block) {
     CReverbConfig r;
-    const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
+    const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
     r.SetFormat(&f);
     r.SetEnvironment(8);
     return RunBlocks(r, 2, 48000, block, Noise);
@@ -281,7 +270,7 @@ TEST(ReverbConfig, LatencyAndBlockSizeInvariance) {
 
 TEST(ReverbConfig, RestartAtTheSameRateClearsTailKeepsSettings) {
   CReverbConfig r;
-  const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
   ASSERT_EQ(r.SetFormat(&f), 0);
   r.SetEnvironment(8);
   r.SetDecayTime(2.0f);
@@ -294,7 +283,7 @@ TEST(ReverbConfig, RestartAtTheSameRateClearsTailKeepsSettings) {
   auto tail = RunBlocks(r, 2, 9600, 480, [](int, int) { return 0.0f; });
   EXPECT_EQ(nvrev::Energy(tail[0].data(), 9600) + nvrev::Energy(tail[1].data(), 9600), 0.0);
   // A new rate rebuilds the lines for it.
-  const WAVEFORMATEXTENSIBLE f16 = nvrev::FloatFormat(2, 16000);
+  const WAVEFORMATEXTENSIBLE f16 = FloatFormat(2, 16000);
   ASSERT_EQ(r.SetFormat(&f16), 0);
   r.Update();
   EXPECT_EQ(r.GetReflectionDelay(), static_cast<INT32>(16000.0f * r.GetListener().ReflectionsDelay));
@@ -302,14 +291,14 @@ TEST(ReverbConfig, RestartAtTheSameRateClearsTailKeepsSettings) {
 
 TEST(ReverbConfig, RefusedFormatPassesThroughAndBadSettingsStayFinite) {
   CReverbConfig r;
-  const WAVEFORMATEXTENSIBLE slow = nvrev::FloatFormat(2, 4000);
+  const WAVEFORMATEXTENSIBLE slow = FloatFormat(2, 4000);
   EXPECT_EQ(r.SetFormat(&slow), -1);
   EXPECT_EQ(r.SetFormat(nullptr), -1);
   auto out = RunBlocks(r, 2, 1024, 128, Noise);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(out[1][i], Noise(1, i));
 
   // Values far outside the listener ranges are used at the nearest limit.
-  const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
   ASSERT_EQ(r.SetFormat(&f), 0);
   r.SetDecayTime(-3.0f);
   r.SetDecayHFRatio(NAN);
@@ -344,13 +333,7 @@ TEST(ReverbConfig, VariantTakesItsOwnRowsAndWetLevel) {
 
   // Half wet level: early part 6 dB below the standard one.
   auto early = [](CReverbConfig& r) {
-    const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
-    r.SetFormat(&f);
-    FlatRoom(r);
-    r.SetReflections(0);
-    r.SetReflectionsDelay(0.0f);
-    r.SetDryEnable(0);
-    r.SetLateEnable(0);
+    EarlyOnly(r, 0, 0);
     return RunBlocks(r, 2, 1024, 128, Impulse(-1))[0][64];
   };
   CReverbConfig standard;
@@ -360,13 +343,8 @@ TEST(ReverbConfig, VariantTakesItsOwnRowsAndWetLevel) {
   v.bFullDelayLines = true;
   v.fWetLevel = 1.0f;
   CReverbConfig full(v);
-  const WAVEFORMATEXTENSIBLE f = nvrev::FloatFormat(2, 48000);
-  ASSERT_EQ(full.SetFormat(&f), 0);
   full.SetEnvironment(1);
-  FlatRoom(full);
-  full.SetReflectionsDelay(0.0f);
-  full.SetDryEnable(0);
-  full.SetLateEnable(0);
+  EarlyOnly(full, 0, 0);
   auto out = RunBlocks(full, 2, 1024, 128, Impulse(0));
   EXPECT_EQ(nvrev::Energy(out[0].data(), 320), 0.0);
   EXPECT_GT(std::fabs(out[0][320]), 0.0f);

@@ -1,5 +1,6 @@
-// Measurements of reverberation for the reverb tests: formats, a 500 Hz band
-// filter and the decay time by Schroeder backward integration.
+// Measurements of reverberation for the reverb tests: a band filter, the decay
+// time by Schroeder backward integration and energy (formats from the unit
+// test signals).
 #pragma once
 
 #include <algorithm>
@@ -7,20 +8,10 @@
 #include <numbers>
 #include <vector>
 
+#include "../foundation/UnitTestSignals.h"
 #include "platform/wincompat.h"
 
 namespace nvrev {
-
-inline WAVEFORMATEXTENSIBLE FloatFormat(int channels, int rate) {
-  WAVEFORMATEXTENSIBLE f{};
-  f.Format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.Format.nChannels = static_cast<WORD>(channels);
-  f.Format.nSamplesPerSec = static_cast<DWORD>(rate);
-  f.Format.wBitsPerSample = 32;
-  f.Format.nBlockAlign = static_cast<WORD>(4 * channels);
-  f.Format.nAvgBytesPerSec = static_cast<DWORD>(4 * channels * rate);
-  return f;
-}
 
 // Band-pass (constant peak gain, one octave wide) around f0.
 inline std::vector<double> BandPass(const std::vector<float>& x, double f0, double fs) {

@@ -17,7 +17,7 @@ class CUnspreadNet : public CReverbNet {
   float DrawSpread() override { return 1.0f; }
 };
 
-WAVEFORMATEXTENSIBLE Mono(int rate) { return nvrev::FloatFormat(1, rate); }
+WAVEFORMATEXTENSIBLE Mono(int rate) { return FloatFormat(1, rate); }
 
 }  // namespace
 
