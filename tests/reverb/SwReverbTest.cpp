@@ -115,7 +115,7 @@ TEST(SwReverb, QuadAndStereoLayouts) {
   int late = -1;
   for (int i = 0; i < total && late < 0; ++i)
     if (std::fabs(quad[0][i]) > 1e-3f) late = i;
-  EXPECT_GT(late, 2646) << "nothing before the reverb delay";
+  EXPECT_EQ(late, 2646) << "the late reverb starts at the reflections delay plus the reverb delay";
 }
 
 TEST(SwReverb, AnySplitGivesTheSameSignal) {
