@@ -205,9 +205,9 @@ TEST(ReverbCtl, Eax2SizeScalingFromBases) {
   // Clamps: a huge size.
   l.ctl.SetEnvironmentSize(1000.0f);
   EXPECT_EQ(s.EnvironmentSize, 100.0f);
-  EXPECT_EQ(s.DecayTime, 19.866667f > 20.0f ? 20.0f : s.DecayTime);
-  EXPECT_EQ(s.ReflectionsDelay, 0.0933333f > 0.3f ? 0.3f : s.ReflectionsDelay);
-  EXPECT_EQ(s.ReverbDelay, 0.1f);
+  EXPECT_NEAR(s.DecayTime, 1.49 * 100 / 7.5, 1e-4);
+  EXPECT_NEAR(s.ReflectionsDelay, 0.007 * 100 / 7.5, 1e-6);
+  EXPECT_EQ(s.ReverbDelay, 0.1f) << "0.147 s clamped";
 
   // Setting the decay time rebases: the next size change scales from the new
   // decay time and the values in force then.
