@@ -97,11 +97,11 @@ TEST(ReverbSrcCtl, BaseSettersRefuseOutOfRange) {
   EXPECT_EQ(b.SetPosition(nullptr), 0);
 
   // Positions: (3, 0, 4) becomes (0.6, 0, 0.8); (0.3, 0, 0.4) stays.
-  const float far[3] = {3, 0, 4}, near[3] = {0.3f, 0, 0.4f};
-  EXPECT_EQ(b.SetPosition(&far), 1);
+  const float outside[3] = {3, 0, 4}, inside[3] = {0.3f, 0, 0.4f};
+  EXPECT_EQ(b.SetPosition(&outside), 1);
   EXPECT_FLOAT_EQ(p.ctl.GetPositionVector()[0], 0.6f);
   EXPECT_FLOAT_EQ(p.ctl.GetPositionVector()[2], 0.8f);
-  EXPECT_EQ(b.SetPosition(&near), 1);
+  EXPECT_EQ(b.SetPosition(&inside), 1);
   EXPECT_FLOAT_EQ(p.ctl.GetPositionVector()[0], 0.3f);
   const float bad[3] = {NAN, 0, 0};
   EXPECT_EQ(b.SetPosition(&bad), 0);

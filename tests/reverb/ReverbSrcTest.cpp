@@ -13,6 +13,9 @@
 
 namespace {
 
+// An interface id neither object answers.
+constexpr IID kOtherIid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+
 struct Source {
   CHSSwReverbSrc src;
   explicit Source(UINT32 rate = 44100, UINT32 frame = 128, UINT32 channels = 1) {
@@ -179,7 +182,7 @@ TEST(ReverbSrc, ReferenceCountAndSink) {
   void* p = nullptr;
   ASSERT_EQ(s->QueryInterface(IID_IUnknown, &p), S_OK);
   EXPECT_EQ(p, static_cast<void*>(static_cast<ISource*>(s)));
-  EXPECT_EQ(s->QueryInterface(IID_IPropertyStore, &p), E_NOINTERFACE);
+  EXPECT_EQ(s->QueryInterface(kOtherIid, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
   s->SetSink(&sink);
   EXPECT_EQ(sink.refs, 1u);
