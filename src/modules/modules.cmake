@@ -9,3 +9,7 @@ list(APPEND NV_MODULES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SpeakerShifterLib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BassManagerLib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VocalDRCLib.cpp)
+# The two service-client modules over the external links.
+list(APPEND NV_MODULES_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RVCLib.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TSRLib.cpp)
