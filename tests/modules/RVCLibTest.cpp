@@ -153,9 +153,15 @@ TEST_F(RVCLibService, ConvertedVoiceAtEachRate) {
     EXPECT_GT(delay, 0) << c.rate;
     // Calls above 160 service samples are split (96 kHz, 20 ms calls: two requests each;
     // 481 frames at 48 kHz: a 161st sample now and then).
-    if (c.frames * 100 == c.rate) EXPECT_EQ(requests, 30) << c.rate;
-    if (c.rate == 96000) EXPECT_EQ(requests, 60);
-    if (c.frames == 481) EXPECT_GT(requests, 30);
+    if (c.frames * 100 == c.rate) {
+      EXPECT_EQ(requests, 30) << c.rate;
+    }
+    if (c.rate == 96000) {
+      EXPECT_EQ(requests, 60);
+    }
+    if (c.frames == 481) {
+      EXPECT_GT(requests, 30);
+    }
   }
 }
 
