@@ -67,6 +67,7 @@ class StandIn {
     return m_log;
   }
   std::atomic<int> requests{0};
+  std::atomic<int> replies{0};
 
   // Reads exactly n bytes; false when the client went away.
   static bool ReadAll(HANDLE h, void* p, DWORD n) {

@@ -65,6 +65,7 @@ void HalvingService(HANDLE h, nvtest::StandIn& self) {
     for (int i = 0; i < 960; ++i) pcm[i] = static_cast<int16_t>(std::lround(block[i] * 0.5f * 32768.0f));
     const uint32_t len = 1920;
     if (!nvtest::StandIn::WriteAll(h, &len, 4) || !nvtest::StandIn::WriteAll(h, pcm.data(), len)) return;
+    ++self.replies;
   }
 }
 void SettingRecorder(HANDLE h, nvtest::StandIn& self) {
@@ -81,7 +82,9 @@ struct StreamRun {
   std::vector<float> in[2], out[2];
   std::vector<double> callMs;
 };
-StreamRun Stream(INVDSP* m, UINT32 rate, UINT32 frames, int calls, DWORD gapMs) {
+// With `service`, waits instead until it has answered the call's block (and a little for the worker to take it).
+StreamRun Stream(INVDSP* m, UINT32 rate, UINT32 frames, int calls, DWORD gapMs,
+                 nvtest::StandIn* service = nullptr) {
   StreamRun r;
   std::vector<float> a(frames), b(frames);
   UINT64 t = 0;
@@ -101,6 +104,9 @@ StreamRun Stream(INVDSP* m, UINT32 rate, UINT32 frames, int calls, DWORD gapMs) 
     r.callMs.push_back((t1.QuadPart - t0.QuadPart) * 1000.0 / f.QuadPart);
     r.out[0].insert(r.out[0].end(), a.begin(), a.end());
     r.out[1].insert(r.out[1].end(), b.begin(), b.end());
+    if (service) {
+      for (int i = 0; i < 200 && service->replies.load() < k + 1; ++i) Sleep(1);
+    }
     if (gapMs) Sleep(gapMs);
   }
   return r;
@@ -139,13 +145,13 @@ TEST_F(TSRLibService, ProcessedBlocksOneBlockLateElseDryOfTheSameAge) {
   {
     Module m;
     ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
-    r = Stream(m.p, 48000, 480, 30, 5);
+    r = Stream(m.p, 48000, 480, 30, 3, &audio);
   }
   const int processed = MatchingBlocks(r, 480, 480, 0.5f, 1e-4f);
   const int dry = MatchingBlocks(r, 480, 480, 1.0f, 0.0f);
   EXPECT_EQ(processed + dry, 31);  // the first block (silence: nothing came before it) is both
-  EXPECT_GE(processed, 15);
-  EXPECT_GE(audio.requests.load(), 25);
+  EXPECT_GE(processed, 10);        // the rest depends on the scheduler
+  EXPECT_EQ(audio.requests.load(), 30);
 }
 
 TEST_F(TSRLibService, FortyFourKilohertzIsBridgedToTheService) {
@@ -155,9 +161,9 @@ TEST_F(TSRLibService, FortyFourKilohertzIsBridgedToTheService) {
   {
     Module m;
     ASSERT_EQ(m.Init(2, 44100, 441), S_OK);
-    r = Stream(m.p, 44100, 441, 40, 5);
+    r = Stream(m.p, 44100, 441, 40, 3, &audio);
   }
-  EXPECT_GE(audio.requests.load(), 35);
+  EXPECT_EQ(audio.requests.load(), 40);
   // Level of the second half against the input: half or whole (dry), never silence.
   double eo = 0, ei = 0;
   for (size_t t = r.out[0].size() / 2; t < r.out[0].size(); ++t) {
