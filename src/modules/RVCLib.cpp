@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "apo/Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 #include "links/ServicePipes.h"
 #include "modules/ModuleCommon.h"
 #include "modules/NVParamId.h"

@@ -9,7 +9,7 @@
 #include <io.h>
 #endif
 
-#include "apo/Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 #include "links/ServicePipes.h"
 #include "modules/ModuleCommon.h"
 #include "modules/NVParamId.h"
