@@ -60,6 +60,8 @@ class CTsrLink {
 
   // Real-time thread. True while the audio worker runs and its pipe is healthy.
   bool AudioUp() const { return m_bAudioUp.load(std::memory_order_acquire); }
+  // True while the command worker runs and its pipe is healthy.
+  bool SettingUp() const { return m_bSettingUp.load(std::memory_order_acquire); }
   // Real-time thread. Queues one block (kBlockSamples floats) as number seq;
   // false when the link is down or kSlots blocks already wait.
   bool Submit(const float* block, std::uint32_t seq);

@@ -114,7 +114,7 @@ HRESULT CTSRLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 ma
   m_bInitDone = FALSE;
   m_bDebug = debug;
   if (m_bDebug) NvLog(__LINE__, "CTSRLib::Init [IN] ulMaxSampleCount %u", static_cast<unsigned>(maxFrames));
-  if (!m_Link.AudioUp() && !m_Link.Start(NvServicePipePath(NvServicePipe::TsrAudio),
+  if (!(m_Link.AudioUp() && m_Link.SettingUp()) && !m_Link.Start(NvServicePipePath(NvServicePipe::TsrAudio),
                                          NvServicePipePath(NvServicePipe::TsrSetting), &CTSRLib::OnLinkEvent, this)) {
     NvLog(__LINE__, "CTSRLib::Init [OUT] Error: Unable to connect to TSR Server!");
     return S_FALSE;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "modules/ModuleFactories.h"
@@ -12,6 +13,7 @@
 
 #if defined(_WIN32)
 #include "ServiceStandIn.h"
+#include "links/NvPipe.h"
 #endif
 
 namespace {
@@ -239,6 +241,80 @@ TEST_F(TSRLibService, MisbehavingServiceEndsInPassThrough) {
     EXPECT_EQ(undelayed, 10) << c.name;
     for (float v : r.out[0]) ASSERT_TRUE(std::isfinite(v));
   }
+}
+
+// A second Init keeps the healthy connection (the stand-in serves only one);
+// releasing the module while both workers wait returns at once.
+TEST_F(TSRLibService, RepeatedInitKeepsTheLinkAndReleaseIsPrompt) {
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  Module m;
+  ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+  ASSERT_EQ(m.Init(2, 44100, 441), S_OK);
+  StreamRun r = Stream(m.p, 44100, 441, 10, 0, &audio);
+  EXPECT_EQ(audio.requests.load(), 10);
+  Sleep(50);  // both workers wait on empty queues
+  const ULONGLONG t0 = NvPipeClockUs();
+  m.p->Release();
+  m.p = nullptr;
+  EXPECT_LT((NvPipeClockUs() - t0) / 1000, 200u);
+}
+
+// The input dump is a new file of raw interleaved floats; a file already at its
+// name (planted) is left alone and the module runs without a dump.
+TEST_F(TSRLibService, DumpFilesAreCreatedNewOrSkipped) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Norvale\\APOLog", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1, off = 0;
+  RegSetValueExW(key, L"DumpInput_TSRLib", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
+  CreateDirectoryW(L"C:\\Temp", nullptr);
+  const auto dumpName = [](INVDSP* m) {
+    char path[MAX_PATH];
+    std::snprintf(path, sizeof path, "C:\\Temp\\EFXDumpInput_%p_48000_2.pcm", static_cast<void*>(m));
+    return std::string(path);
+  };
+  const auto contents = [](const std::string& path) {
+    std::string s;
+    if (FILE* fp = std::fopen(path.c_str(), "rb")) {
+      char b[4096];
+      size_t n;
+      while ((n = std::fread(b, 1, sizeof b, fp)) > 0) s.append(b, n);
+      std::fclose(fp);
+    }
+    return s;
+  };
+  // Both live at once, so their names differ.
+  auto first = std::make_unique<Module>();
+  auto second = std::make_unique<Module>();
+  const std::string planted = dumpName(first->p), fresh = dumpName(second->p);
+  DeleteFileA(fresh.c_str());
+  {
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+    Module& m = *first;
+    FILE* fp = std::fopen(planted.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fputs("planted", fp);
+    std::fclose(fp);
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    Stream(m.p, 48000, 480, 2, 0);
+    first.reset();
+  }
+  {
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+    ASSERT_EQ(second->Init(2, 48000, 480), S_OK);
+    Stream(second->p, 48000, 480, 2, 0);
+    second.reset();
+  }
+  RegSetValueExW(key, L"DumpInput_TSRLib", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), 4);
+  RegCloseKey(key);
+  EXPECT_EQ(contents(planted), "planted");
+  EXPECT_EQ(contents(fresh).size(), 2u * 480 * 2 * sizeof(float));
+  DeleteFileA(planted.c_str());
+  DeleteFileA(fresh.c_str());
 }
 
 TEST_F(TSRLibService, UnsupportedRatesAndOtherBlockSizesPassThrough) {
