@@ -17,14 +17,8 @@
 
 namespace {
 
-struct Module {
-  INVDSP* p = nullptr;
-  Module() { EXPECT_EQ(CreateRVCLib(&p), S_OK); }
-  ~Module() {
-    if (p) p->Release();
-  }
-  HRESULT Init(WORD ch, DWORD rate, UINT32 maxFrames) { return nvtest::InitModule(p, ch, rate, maxFrames); }
-  HRESULT Set(BYTE id, INT32 v) { return p->SetParameter(id, 4, &v); }
+struct Module : nvtest::FactoryModule {
+  Module() : FactoryModule(CreateRVCLib) { EXPECT_NE(p, nullptr); }
 };
 
 // Runs `calls` blocks of a sine (left) and its half (right) through the module

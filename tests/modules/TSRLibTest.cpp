@@ -18,14 +18,8 @@
 
 namespace {
 
-struct Module {
-  INVDSP* p = nullptr;
-  Module() { EXPECT_EQ(CreateTSRLib(&p), S_OK); }
-  ~Module() {
-    if (p) p->Release();
-  }
-  HRESULT Init(WORD ch, DWORD rate, UINT32 maxFrames) { return nvtest::InitModule(p, ch, rate, maxFrames); }
-  HRESULT Set(BYTE id, INT32 v) { return p->SetParameter(id, 4, &v); }
+struct Module : nvtest::FactoryModule {
+  Module() : FactoryModule(CreateTSRLib) { EXPECT_NE(p, nullptr); }
 };
 
 }  // namespace
