@@ -1,5 +1,6 @@
 # Modules with algorithms of their own: equalisers, key shifter, voice changer,
-# vocal cancellation, speaker shifter, bass management, vocal compressor.
+# vocal cancellation, speaker shifter, bass management, vocal compressor,
+# anti-clipping gain.
 list(APPEND NV_MODULES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/EQDesign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EQ15BandLib.cpp
@@ -8,4 +9,5 @@ list(APPEND NV_MODULES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/VocalCancellationLib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SpeakerShifterLib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BassManagerLib.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VocalDRCLib.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/VocalDRCLib.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SWGCLib.cpp)

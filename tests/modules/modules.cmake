@@ -14,3 +14,7 @@ endif()
 nv_add_test(NAME nv_modules_chain_test
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChainModulesTest.cpp
             LIBS ${NV_MODULES_CHAIN_TEST_LIBS})
+
+nv_add_test(NAME nv_modules_swgc_lib_test
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/SWGCLibTest.cpp
+            LIBS nv_modules)
