@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "apo/Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 #include "foundation/VectorHelpers.h"
 #include "modules/NVParamId.h"
 
