@@ -100,6 +100,7 @@ void CPellamBQT::BandsToBins(float* bins, const float* bands) const {
 }
 
 INT32 CPellamBQT::FreqToBand(float hz) const {
+  if (!m_bValid) return 0;
   const float r = static_cast<float>(m_nFftLen) / static_cast<float>(m_nFs);
   if (hz > 4000.0f) return static_cast<INT32>((hz - 4000.0f) * r * 0.125f + 0.5f) + 64;
   if (hz > 2000.0f) return static_cast<INT32>((hz - 2000.0f) * r * 0.25f + 0.5f) + 48;

@@ -36,7 +36,7 @@ class CPellamBQT {
   // band).
   void BandsToBins(float* bins, const float* bands) const;
   // Band index of a frequency in Hz (the offsets 32, 48 and 64 of the 1, 2 and
-  // 4 kHz bands hold at every rate).
+  // 4 kHz bands hold at every rate); 0 from a refused table.
   INT32 FreqToBand(float hz) const;
 
   INT32 m_bValid = 0;
