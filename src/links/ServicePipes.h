@@ -5,6 +5,8 @@
 // processes) never reach each other's stand-ins.
 #pragma once
 
+#include "platform/wincompat.h"
+
 enum class NvServicePipe {
   RvcAudio,    // voice conversion: audio blocks and setting texts
   TsrAudio,    // AI render: audio blocks
@@ -17,3 +19,9 @@ const wchar_t* NvServicePipePath(NvServicePipe which);
 
 // Test hook: appends suffix (at most 31 characters; null or "" for none) to every name.
 void NvSetServicePipeSuffix(const wchar_t* suffix);
+
+// The deadline of one exchange with a service: ms, or the floor when that is longer.
+DWORD NvServiceDeadline(DWORD ms);
+// Test hook: no exchange deadline is shorter than floorMs (0, the default, keeps
+// them as they are), so stand-in services on a loaded test machine answer in time.
+void NvSetServiceDeadlineFloor(DWORD floorMs);

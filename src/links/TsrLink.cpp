@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "links/ServicePipes.h"
+
 bool CTsrLink::Start(const wchar_t* audioPath, const wchar_t* settingPath, NvTsrEventSink sink, void* context) {
   Stop();
   m_pSink = sink;
@@ -108,10 +110,11 @@ void CTsrLink::AudioWorker() {
     m_nInTail.store(tail + 1, std::memory_order_release);
 
     std::uint32_t len = 0;
-    bool ok = m_AudioPipe.Write(m_fSend, sizeof m_fSend, kIoTimeoutMs) == NvPipeIo::Ok &&
-              m_AudioPipe.Read(&len, sizeof len, kIoTimeoutMs) == NvPipeIo::Ok && len <= kMaxReplyBytes;
+    const DWORD timeout = NvServiceDeadline(kIoTimeoutMs);
+    bool ok = m_AudioPipe.Write(m_fSend, sizeof m_fSend, timeout) == NvPipeIo::Ok &&
+              m_AudioPipe.Read(&len, sizeof len, timeout) == NvPipeIo::Ok && len <= kMaxReplyBytes;
     if (ok && len == 0) continue;  // the service has no block for this one
-    if (ok) ok = m_AudioPipe.Read(m_nReply, len, kIoTimeoutMs) == NvPipeIo::Ok;
+    if (ok) ok = m_AudioPipe.Read(m_nReply, len, timeout) == NvPipeIo::Ok;
     if (!ok) break;
 
     const std::uint32_t head = m_nOutHead.load(std::memory_order_relaxed);
@@ -139,8 +142,9 @@ void CTsrLink::SettingWorker() {
       m_nSettingHead = (m_nSettingHead + 1) % kSettingSlots;
       --m_nSettingCount;
     }
-    const bool ok = m_SettingPipe.Write(&s.len, sizeof s.len, kIoTimeoutMs) == NvPipeIo::Ok &&
-                    m_SettingPipe.Write(s.text, s.len, kIoTimeoutMs) == NvPipeIo::Ok;
+    const DWORD timeout = NvServiceDeadline(kIoTimeoutMs);
+    const bool ok = m_SettingPipe.Write(&s.len, sizeof s.len, timeout) == NvPipeIo::Ok &&
+                    m_SettingPipe.Write(s.text, s.len, timeout) == NvPipeIo::Ok;
     if (!ok) {
       m_bSettingUp.store(false, std::memory_order_release);
       m_SettingPipe.Close();

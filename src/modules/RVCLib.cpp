@@ -67,6 +67,7 @@ HRESULT CRVCLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 ma
   m_ulOutChannels = out->nChannels;
   m_ulSampleRate = in->nSamplesPerSec;
   m_ulMaxFrames = maxFrames;
+  m_ulThrough = std::min(m_ulInChannels, m_ulOutChannels);
   FreeBuffers();
   m_ulStep = 0;
   for (const RateRow& r : kRates) {
@@ -132,23 +133,17 @@ HRESULT CRVCLib::SetParameter(BYTE id, BYTE size, const void* value) {
       std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(v));
       break;
   }
-  if (!m_Link.SendSetting(name, text, kSettingTimeoutMs))
+  if (!m_Link.SendSetting(name, text, NvServiceDeadline(kSettingTimeoutMs)))
     NvLog(__LINE__, "CRVCLib::SetParameter[%s] Error: SetSetting failed for Named Pipe client.", name);
   return S_OK;
-}
-
-void CRVCLib::CopyThrough(float** in, float** out, UINT32 frames) const {
-  for (UINT32 c = 0; c < m_ulOutChannels && c < m_ulInChannels; ++c) {
-    if (in[c] && out[c] && in[c] != out[c]) std::memcpy(out[c], in[c], frames * sizeof(float));
-  }
 }
 
 HRESULT CRVCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, float** scratch) {
   if (!in || !out) return E_POINTER;
   if (frames == 0) return E_INVALIDARG;
   if (!TryEnterCriticalSection(&m_cs)) {
-    // A setting exchange holds the link: this block passes through. m_bInitDone
-    // and the channel counts change only under the lock, so read nothing else.
+    // A setting exchange (or Init) holds the link: this block passes through.
+    NvCopyChannels(in, out, m_ulThrough, frames);
     return S_OK;
   }
   struct Leave {
@@ -158,7 +153,7 @@ HRESULT CRVCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
   if (!m_bInitDone) return E_FAIL;
   const UINT32 f = m_ulStep;
   if (f == 0 || !m_Link.IsOpen() || frames > m_ulMaxFrames || !in[0] || (m_ulInChannels > 1 && !in[1])) {
-    CopyThrough(in, out, frames);
+    NvCopyChannels(in, out, m_ulThrough, frames);
     return S_OK;
   }
 
@@ -182,7 +177,8 @@ HRESULT CRVCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
   }
 
   // Half the block period for the whole call, split among its requests.
-  const DWORD budgetMs = std::max<DWORD>(1, static_cast<DWORD>(static_cast<UINT64>(frames) * 500 / m_ulSampleRate));
+  const DWORD budgetMs =
+      NvServiceDeadline(std::max<DWORD>(1, static_cast<DWORD>(static_cast<UINT64>(frames) * 500 / m_ulSampleRate)));
   const ULONGLONG start = NvPipeClockUs();
   bool ok = true;
   for (UINT32 done = 0; done < k && ok;) {
@@ -194,7 +190,7 @@ HRESULT CRVCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
   }
   if (!ok) {
     // The link is closed: from now on the microphone passes through, undelayed.
-    CopyThrough(in, out, frames);
+    NvCopyChannels(in, out, m_ulThrough, frames);
     return S_OK;
   }
   for (UINT32 i = 0; i < k; ++i) {

@@ -18,6 +18,8 @@
 // and passes through when it is busy. Nothing in Process allocates or logs.
 #pragma once
 
+#include <atomic>
+
 #include "foundation/SRCChain.h"
 #include "links/RvcLink.h"
 #include "modules/NVDSP.h"
@@ -49,8 +51,9 @@ class CRVCLib : public CNVDSP {
 
  private:
   void FreeBuffers();
-  void CopyThrough(float** in, float** out, UINT32 frames) const;
 
+  // Channels a busy Process copies through (the fewer of the formats'); set by Init.
+  std::atomic<UINT32> m_ulThrough{0};
   // Guarded by m_cs.
   CRvcLink m_Link;
   CSRCChain m_Src;

@@ -127,6 +127,7 @@ HRESULT CTSRLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 ma
   m_ulOutChannels = out->nChannels;
   m_ulSampleRate = in->nSamplesPerSec;
   m_ulMaxFrames = maxFrames;
+  m_ulThrough = std::min(m_ulInChannels, m_ulOutChannels);
   m_bResample = m_ulSampleRate != kServiceRate;
   NvLog(__LINE__, "CTSRLib::Init [OUT] ulInputChannels %u, ulOutputChannels %u, ulSampleRate %u",
         static_cast<unsigned>(m_ulInChannels), static_cast<unsigned>(m_ulOutChannels),
@@ -173,12 +174,6 @@ HRESULT CTSRLib::SetParameter(BYTE id, BYTE size, const void* value) {
   return S_OK;
 }
 
-void CTSRLib::CopyThrough(float** in, float** out, UINT32 frames) const {
-  for (UINT32 c = 0; c < m_ulOutChannels && c < m_ulInChannels; ++c) {
-    if (in[c] && out[c] && in[c] != out[c]) std::memcpy(out[c], in[c], frames * sizeof(float));
-  }
-}
-
 void CTSRLib::Dump(FILE* fp, float* const* ch, UINT32 channels, UINT32 frames) {
   if (!fp || channels == 0 || frames > m_ulBufLen) return;
   const UINT32 n = std::min<UINT32>(channels, 2);
@@ -190,7 +185,11 @@ void CTSRLib::Dump(FILE* fp, float* const* ch, UINT32 channels, UINT32 frames) {
 HRESULT CTSRLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, float** scratch) {
   if (!in || !out) return E_POINTER;
   if (frames == 0) return E_INVALIDARG;
-  if (!TryEnterCriticalSection(&m_cs)) return S_OK;  // Init or a setting holds the module: pass through
+  if (!TryEnterCriticalSection(&m_cs)) {
+    // Init or a setting holds the module: this block passes through.
+    NvCopyChannels(in, out, m_ulThrough, frames);
+    return S_OK;
+  }
   struct Leave {
     CRITICAL_SECTION* cs;
     ~Leave() { LeaveCriticalSection(cs); }
@@ -209,7 +208,7 @@ HRESULT CTSRLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
     run = b == kBlock;  // only whole 10 ms blocks go to the service
   }
   if (!run) {
-    CopyThrough(in, out, frames);
+    NvCopyChannels(in, out, m_ulThrough, frames);
     Dump(m_fpDumpOut, out, m_ulOutChannels, frames);
     return S_OK;
   }
@@ -234,8 +233,7 @@ HRESULT CTSRLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
     std::memcpy(out[c], m_pCh[c], back * sizeof(float));
     std::memset(out[c] + back, 0, (frames - back) * sizeof(float));
   }
-  for (UINT32 c = nOut; c < m_ulOutChannels && c < m_ulInChannels; ++c)
-    if (in[c] && out[c] && in[c] != out[c]) std::memcpy(out[c], in[c], frames * sizeof(float));
+  if (m_ulThrough > nOut) NvCopyChannels(in + nOut, out + nOut, m_ulThrough - nOut, frames);
   Dump(m_fpDumpOut, out, m_ulOutChannels, frames);
   return S_OK;
 }

@@ -19,6 +19,8 @@
 // allocates, logs nor waits; the link's workers report on their own threads.
 #pragma once
 
+#include <atomic>
+
 #include <cstdio>
 
 #include "foundation/SRCChain.h"
@@ -50,9 +52,10 @@ class CTSRLib : public CNVDSP {
   static void OnLinkEvent(void* context, NvTsrEvent event, const char* text);
   void FreeBuffers();
   void CloseDumps();
-  void CopyThrough(float** in, float** out, UINT32 frames) const;
   void Dump(FILE* fp, float* const* ch, UINT32 channels, UINT32 frames);
 
+  // Channels a busy Process copies through (the fewer of the formats'); set by Init.
+  std::atomic<UINT32> m_ulThrough{0};
   // Guarded by m_cs.
   CTsrLink m_Link;
   CSRCChain m_Src;

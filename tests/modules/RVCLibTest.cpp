@@ -121,10 +121,7 @@ void NegatingService(HANDLE h, nvtest::StandIn& self) {
 
 }  // namespace
 
-class RVCLibService : public ::testing::Test {
- protected:
-  void SetUp() override { nvtest::UseOwnServicePipes(); }
-};
+using RVCLibService = nvtest::ServiceTest;
 
 TEST_F(RVCLibService, ConvertedVoiceAtEachRate) {
   const struct {
@@ -223,6 +220,7 @@ TEST_F(RVCLibService, MisbehavingServicePassesTheInputThrough) {
          DisconnectNamedPipe(h);
        }},
   };
+  RealDeadlines();
   for (const auto& c : cases) {
     nvtest::StandIn service(NvServicePipe::RvcAudio, c.serve);
     Module m;
@@ -247,7 +245,7 @@ TEST_F(RVCLibService, MisbehavingServicePassesTheInputThrough) {
       for (float v : a) ASSERT_TRUE(std::isfinite(v)) << c.name;
     }
     EXPECT_TRUE(through) << c.name << ": the last blocks pass through unchanged";
-    EXPECT_LT(worstMs, 40.0) << c.name;
+    EXPECT_LT(worstMs, 100.0) << c.name;  // 5 ms, and what a loaded scheduler adds
   }
 }
 

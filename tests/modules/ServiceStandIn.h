@@ -5,6 +5,7 @@
 // stand-ins of programs running side by side never meet. Windows build only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
@@ -25,6 +26,19 @@ inline void UseOwnServicePipes() {
   swprintf(suffix, 32, L"_t%lu", GetCurrentProcessId());
   NvSetServicePipeSuffix(suffix);
 }
+
+// Fixture of the service tests: the program's own pipe names, and a generous
+// deadline floor for healthy stand-ins (a loaded machine schedules them late);
+// a test of the deadlines themselves calls RealDeadlines first.
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseOwnServicePipes();
+    NvSetServiceDeadlineFloor(2000);
+  }
+  void TearDown() override { NvSetServiceDeadlineFloor(0); }
+  static void RealDeadlines() { NvSetServiceDeadlineFloor(0); }
+};
 
 // One server instance of the pipe; serves one client connection with `serve`
 // (which reads and writes through the handle) on its own thread.

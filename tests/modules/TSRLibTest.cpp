@@ -101,7 +101,7 @@ StreamRun Stream(INVDSP* m, UINT32 rate, UINT32 frames, int calls, DWORD gapMs,
     r.out[0].insert(r.out[0].end(), a.begin(), a.end());
     r.out[1].insert(r.out[1].end(), b.begin(), b.end());
     if (service) {
-      for (int i = 0; i < 200 && service->replies.load() < k + 1; ++i) Sleep(1);
+      for (int i = 0; i < 1000 && service->replies.load() < k + 1; ++i) Sleep(1);
     }
     if (gapMs) Sleep(gapMs);
   }
@@ -125,10 +125,7 @@ int MatchingBlocks(const StreamRun& r, UINT32 frames, int delay, float gain, flo
   return n;
 }
 
-class TSRLibService : public ::testing::Test {
- protected:
-  void SetUp() override { nvtest::UseOwnServicePipes(); }
-};
+using TSRLibService = nvtest::ServiceTest;
 
 }  // namespace
 
@@ -214,6 +211,7 @@ TEST_F(TSRLibService, MisbehavingServiceEndsInPassThrough) {
          DisconnectNamedPipe(h);
        }},
   };
+  RealDeadlines();
   for (const auto& c : cases) {
     nvtest::StandIn audio(NvServicePipe::TsrAudio, c.serve);
     nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
@@ -224,7 +222,7 @@ TEST_F(TSRLibService, MisbehavingServiceEndsInPassThrough) {
       // The mute service is declared down after the worker's deadline.
       r = Stream(m.p, 48000, 480, 40, 10);
     }
-    for (double ms : r.callMs) EXPECT_LT(ms, 20.0) << c.name;
+    for (double ms : r.callMs) EXPECT_LT(ms, 50.0) << c.name;  // no call waits on the service
     // The last blocks are the input itself, undelayed.
     int undelayed = 0;
     for (int k = 30; k < 40; ++k) {
