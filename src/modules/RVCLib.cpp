@@ -141,15 +141,12 @@ HRESULT CRVCLib::SetParameter(BYTE id, BYTE size, const void* value) {
 HRESULT CRVCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, float** scratch) {
   if (!in || !out) return E_POINTER;
   if (frames == 0) return E_INVALIDARG;
-  if (!TryEnterCriticalSection(&m_cs)) {
+  CNVDSPTryLock lock(&m_cs);
+  if (!lock.Owns()) {
     // A setting exchange (or Init) holds the link: this block passes through.
     NvCopyChannels(in, out, m_ulThrough, frames);
     return S_OK;
   }
-  struct Leave {
-    CRITICAL_SECTION* cs;
-    ~Leave() { LeaveCriticalSection(cs); }
-  } leave{&m_cs};
   if (!m_bInitDone) return E_FAIL;
   const UINT32 f = m_ulStep;
   if (f == 0 || !m_Link.IsOpen() || frames > m_ulMaxFrames || !in[0] || (m_ulInChannels > 1 && !in[1])) {

@@ -185,15 +185,12 @@ void CTSRLib::Dump(FILE* fp, float* const* ch, UINT32 channels, UINT32 frames) {
 HRESULT CTSRLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, float** scratch) {
   if (!in || !out) return E_POINTER;
   if (frames == 0) return E_INVALIDARG;
-  if (!TryEnterCriticalSection(&m_cs)) {
+  CNVDSPTryLock lock(&m_cs);
+  if (!lock.Owns()) {
     // Init or a setting holds the module: this block passes through.
     NvCopyChannels(in, out, m_ulThrough, frames);
     return S_OK;
   }
-  struct Leave {
-    CRITICAL_SECTION* cs;
-    ~Leave() { LeaveCriticalSection(cs); }
-  } leave{&m_cs};
   if (!m_bInitDone) return E_FAIL;
   Dump(m_fpDumpIn, in, m_ulInChannels, frames);
   const UINT32 nIn = std::min<UINT32>(m_ulInChannels, 2);
