@@ -160,4 +160,70 @@ TEST(IirFilter, NonFiniteInputDoesNotHoldTheFeedback) {
   }
 }
 
+TEST(VectorHelpers, ScaleAndCountRules) {
+  std::vector<float> x(20, 2.0f);
+  VecScaleInPlace(x.data(), 3.0f, 0);
+  EXPECT_EQ(x[0], 2.0f);  // a count of 0 does nothing
+  VecScaleInPlace(x.data(), 3.0f, 17);
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(x[i], 6.0f);
+  EXPECT_EQ(x[17], 2.0f);
+  std::vector<float> a = {1, 2, 3}, b = {10, 20, 30}, out(3);
+  VecScaleAdd(a.data(), b.data(), 2.0f, out.data(), 3);
+  EXPECT_EQ(out, (std::vector<float>{12, 24, 36}));
+  VecWeightedSum(a.data(), b.data(), 2.0f, 0.5f, out.data(), 3);
+  EXPECT_EQ(out, (std::vector<float>{7, 14, 21}));
+  VecSub(b.data(), a.data(), b.data(), 3);  // in place
+  EXPECT_EQ(b, (std::vector<float>{9, 18, 27}));
+  EXPECT_EQ(VecSum(a.data(), 0), 0.0f);
+  EXPECT_EQ(VecEnergy(a.data(), 3), 14.0f);
+  EXPECT_EQ(VecMean(a.data(), 3), 2.0f);
+}
+
+TEST(VectorHelpers, MaximaAndGuardedDivision) {
+  const std::vector<float> neg = {-3, -1, -2};
+  EXPECT_EQ(VecMax(neg.data(), 3), -1.0f);
+  EXPECT_EQ(VecMax(neg.data(), 1), -3.0f);
+  std::vector<float> a = {1, 5, -2}, b = {4, 0, 0};
+  VecMaxInto(a.data(), b.data(), 3);
+  EXPECT_EQ(a, (std::vector<float>{1, 5, -2}));  // the first array is left alone
+  EXPECT_EQ(b, (std::vector<float>{4, 5, 0}));
+  std::vector<float> num = {1, 1, 1}, den = {0.0f, 0.001f, 0.5f}, q(3);
+  VecDivMaxC(num.data(), den.data(), q.data(), 0.01f, 3);
+  EXPECT_FLOAT_EQ(q[0], 100.0f);
+  EXPECT_FLOAT_EQ(q[1], 100.0f);
+  EXPECT_FLOAT_EQ(q[2], 2.0f);
+  VecMaxC(den.data(), 0.01f, 3);
+  EXPECT_EQ(den[0], 0.01f);
+  VecMinC(den.data(), 0.2f, 3);
+  EXPECT_EQ(den[2], 0.2f);
+}
+
+TEST(VectorHelpers, EmphasisPairIsItsOwnInverse) {
+  std::vector<float> x(257), orig;
+  for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.05f * static_cast<float>(i)) + 0.3f * std::cos(1.7f * static_cast<float>(i));
+  orig = x;
+  float sPre = 0.0f, sDe = 0.0f;
+  PreEmphasis(x.data(), &sPre, 257);
+  EXPECT_EQ(sPre, orig.back());
+  EXPECT_NEAR(x[1], orig[1] - 0.95f * orig[0], 1e-7f);
+  DeEmphasis(x.data(), &sDe, 257);
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(x[i], orig[i], 1e-5f) << i;
+  EXPECT_EQ(sDe, x.back());
+}
+
+TEST(VectorHelpers, CopyChannelBuffersCopiesAndClears) {
+  std::vector<float> i0(8, 1.0f), i1(8, 2.0f), o2(8, 9.0f), o3(8, 9.0f);
+  float* in[2] = {i0.data(), i1.data()};
+  float* out[4] = {i0.data(), i1.data(), o2.data(), o3.data()};  // equal pointers stay
+  CopyChannelBuffers(out, 4, in, 2, 8);
+  EXPECT_EQ(i0, std::vector<float>(8, 1.0f));
+  EXPECT_EQ(i1, std::vector<float>(8, 2.0f));
+  EXPECT_EQ(o2, std::vector<float>(8, 0.0f));
+  EXPECT_EQ(o3, std::vector<float>(8, 0.0f));
+  std::vector<float> dst(8, 0.0f);
+  float* out2[2] = {dst.data(), o2.data()};
+  CopyChannelBuffers(out2, 1, in, 2, 8);
+  EXPECT_EQ(dst, std::vector<float>(8, 1.0f));
+}
+
 }  // namespace
