@@ -9,3 +9,9 @@ list(APPEND NV_MODULES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SpeakerShifterLib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BassManagerLib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VocalDRCLib.cpp)
+# Wrappers of the playback algorithm apps: loudness, high-frequency enhancer, RMS limiter.
+list(APPEND NV_MODULES_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PlaybackAppLib.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AdaptiveVolumeLib.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GlintraLib.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VrmsLimiterLib.cpp)
