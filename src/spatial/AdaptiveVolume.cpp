@@ -467,7 +467,8 @@ void CAdaptiveVolumeApp::CompleteBlock() {
     m_bCrossed = 0;
   }
   const float d = RingMax(kP, cn, cn + m_nD) - integrated;
-  if (d > 15.0f || (d > 12.0f && RingMax(kMs, cn - 8, cn) > 3.0f)) {
+  // The counter runs from the detection on: the window after a jump grows back with it.
+  if (m_nJump > 0 || d > 15.0f || (d > 12.0f && RingMax(kMs, cn - 8, cn) > 3.0f)) {
     if (++m_nJump == 1) {
       m_fPreJump = RingMean(kI, cn - 8, cn);
       m_bCrossed = 0;
