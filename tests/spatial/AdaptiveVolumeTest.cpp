@@ -178,7 +178,7 @@ TEST(AdaptiveVolume, LevelAndCurve) {
 TEST(AdaptiveVolume, SpeechTwentyDecibelsApartIsBroughtCloser) {
   constexpr unsigned fs = 48000;
   std::vector<float> speech = Speech48k(40 * fs);
-  if (speech.empty()) GTEST_SKIP() << "speech test data not installed";
+  ASSERT_FALSE(speech.empty()) << "the speech of the test-data package (pocketsphinx-testdata) is missing";
   const double natural = ReferenceIntegrated(speech, 0, fs);
   double out[2], in[2];
   for (int k = 0; k < 2; ++k) {
