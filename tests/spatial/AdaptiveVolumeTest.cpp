@@ -264,6 +264,17 @@ TEST(AdaptiveVolume, SixChannelsShareOneGainAndChannelThreeIsNotMeasured) {
   }
 }
 
+TEST(AdaptiveVolume, UnusableFormatsLeaveTheObjectNotReady) {
+  for (std::uint32_t fs : {8000u, 0u}) {
+    CAdaptiveVolumeApp app(fs, 256, 2, 2, 1.0f);
+    EXPECT_FALSE(app.IsReady()) << fs;
+  }
+  CAdaptiveVolumeApp nine(48000, 256, 9, 9, 1.0f);
+  EXPECT_FALSE(nine.IsReady());
+  CAdaptiveVolumeApp ok(48000, 256, 8, 8, 1.0f);
+  EXPECT_TRUE(ok.IsReady());
+}
+
 TEST(AdaptiveVolume, SilenceAndNonFiniteInputKeepTheGainFinite) {
   constexpr unsigned fs = 48000;
   CAdaptiveVolumeApp app(fs, 256, 2, 2, 1.0f);

@@ -186,6 +186,15 @@ TEST(Glintra, LowRatesCopyFramesWithoutFilterDelay) {
   for (std::size_t i = 0; i + 256 < x.size(); ++i) ASSERT_NEAR(y[1][i + 256], x[i], 1e-6f) << i;
 }
 
+// An object that could not be built says so, and passes the audio through.
+TEST(Glintra, FramesOverTheFilterLimitLeaveTheObjectNotReady) {
+  CGlintraApp app(48000, 2048, 2, 2, 1.0f);
+  EXPECT_FALSE(app.IsReady());
+  const std::vector<float> x = Noise(2048, 4);
+  const auto y = Feed(app, {x, x}, 2048);
+  EXPECT_EQ(y[0], x);
+}
+
 TEST(Glintra, RatesBetweenTheTableRowsTakeTheNearestRow) {
   EXPECT_EQ(CGlintraApp::RowOfRate(32000), 0);
   EXPECT_EQ(CGlintraApp::RowOfRate(44100), 1);
