@@ -3,10 +3,8 @@
 #include "foundation/VectorHelpers.h"
 
 HRESULT CPlaybackAppLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, UINT32) {
-  HRESULT hr = nvmod::CheckFloatFormats(in, out, maxFrames, true);
+  const HRESULT hr = nvmod::CheckPlaybackAppFormats(in, out, maxFrames);
   if (FAILED(hr)) return hr;
-  if (in->nChannels == 0 || in->nChannels > kMaxChannels) return E_INVALIDARG;
-  if (in->nSamplesPerSec != 44100 && in->nSamplesPerSec != 48000) return E_INVALIDARG;
   CNVDSPLock lock(&m_cs);
   m_nChannels = static_cast<BYTE>(in->nChannels);
   m_nFs = in->nSamplesPerSec;
