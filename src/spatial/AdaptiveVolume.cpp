@@ -517,7 +517,9 @@ void CAdaptiveVolumeApp::CompleteBlock() {
   if (m_nLastPeakBlock < m_nGlbN0) {
     float* P = Ring(kP);
     const float* B = Ring(kB);
+    // The peak takes a new value at the window start, so the restart runs once per move.
     P[m_nWindowStart] = B[m_nWindowStart];
+    m_nLastPeakBlock = m_nGlbN0;
     for (std::int32_t k = m_nGlbN0 + 1; k <= m_nBlockCount; ++k) {
       const std::int32_t i = Wrap(k);
       const float decayed = P[Wrap(k - 1)] + m_fPeakDecay;
