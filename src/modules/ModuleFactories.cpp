@@ -4,6 +4,7 @@
 #include "modules/EQ15BandLib.h"
 #include "modules/KeyShifterLib.h"
 #include "modules/ReverbLib.h"
+#include "modules/SWGCLib.h"
 #include "modules/SpeakerShifterLib.h"
 #include "modules/SylvethLib.h"
 #include "modules/VocalCancellationLib.h"
@@ -133,7 +134,7 @@ HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
 }
 HRESULT CreateSWGCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SWGCLib);
-  return S_FALSE;
+  return NewModule<CSWGCLib>(ppDSP);
 }
 HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VocalDRCLib);
