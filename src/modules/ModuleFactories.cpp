@@ -5,6 +5,7 @@
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
 #include "modules/KeyShifterLib.h"
+#include "modules/ReverbLib.h"
 #include "modules/SWGCLib.h"
 #include "modules/SpeakerShifterLib.h"
 #include "modules/SylvethLib.h"
@@ -128,7 +129,7 @@ HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
 }
 HRESULT CreateReverbLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ReverbLib);
-  return S_FALSE;
+  return NewModule<CReverbLib>(ppDSP);
 }
 HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VoclaEffectLib);
