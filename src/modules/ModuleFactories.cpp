@@ -1,6 +1,8 @@
 #include "modules/ModuleFactories.h"
 
+#include "modules/AmbioKumoraLib.h"
 #include "modules/BassManagerLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/KeyShifterLib.h"
 #include "modules/SpeakerShifterLib.h"
@@ -84,7 +86,7 @@ HRESULT CreateVocalCancellationLib(INVDSP** ppDSP) {
 }
 HRESULT CreateAmbioKumoraLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioKumoraLib);
-  return S_FALSE;
+  return NewModule<CAmbioKumoraLib>(ppDSP);
 }
 HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioSurrLib);
@@ -92,7 +94,7 @@ HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
 }
 HRESULT CreateHRTFLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(HRTFLib);
-  return S_FALSE;
+  return NewModule<CHRTFLib>(ppDSP);
 }
 HRESULT CreateSpeakerShifterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SpeakerShifterLib);

@@ -8,4 +8,6 @@ list(APPEND NV_MODULES_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/VocalCancellationLib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SpeakerShifterLib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BassManagerLib.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VocalDRCLib.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/VocalDRCLib.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AmbioKumoraLib.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HRTFLib.cpp)
