@@ -48,8 +48,10 @@ it): the 25 taps hold the response, not the measurement delay. The last 6 taps a
 with a half Hann window. One gain per rate scales all records so that speech panned to the
 centre of a stereo pair (the same signal on the front-left and front-right loudspeakers) keeps
 its loudness: the mean power response of the near plus the delayed far ear of the 30-degree
-record, times the engine's output factor 1.1875, is 1 over 300 Hz .. 4 kHz. The taps are
-rounded to Q15.
+record, times the engine's output factor 1.1875, is 1 over 100 Hz .. 4 kHz (64 frequencies
+spaced evenly on a logarithmic scale, so that each octave of the voice counts alike). The
+measurements are not equalised for the ear canal: the near ear keeps its resonance near 3 kHz.
+The taps are rounded to Q15.
 
 Everything is deterministic: no random numbers, fixed lengths, round-half-even to integers.
 """
@@ -79,7 +81,7 @@ RECORD_FADE = 6
 OUTPUT_FACTOR = 1.1875
 # (record azimuth, measurement azimuth, far-ear delay at 44100 Hz, at 48000 Hz)
 SPEAKERS = [(30, 30, 11, 12), (0, 0, 0, 0), (150, 150, 13, 14), (99, 100, 28, 31)]
-LOUDNESS_BAND = (300.0, 4000.0)
+LOUDNESS_BAND = (100.0, 4000.0)
 
 
 def load(sofa):
@@ -148,10 +150,6 @@ def aligned(near, far, taps):
     return cut(near, start, taps), cut(far, start, taps), LEAD, onset(far) - start
 
 
-def power_response(h, fs, nfft=4096):
-    return np.abs(np.fft.rfft(h, nfft)) ** 2, np.fft.rfftfreq(nfft, 1.0 / fs)
-
-
 def records_for(rate, responses):
     """responses: measurement azimuth -> (near, far) at this rate. Returns (rows, gain, report)."""
     fade = 0.5 * (1.0 + np.cos(np.pi * (np.arange(RECORD_FADE) + 1) / (RECORD_FADE + 1)))
@@ -169,9 +167,10 @@ def records_for(rate, responses):
     ears = np.zeros(RECORD_TAPS + delay)
     ears[:RECORD_TAPS] += b
     ears[delay:delay + RECORD_TAPS] += a
-    p, f = power_response(ears, rate)
-    band = (f >= LOUDNESS_BAND[0]) & (f <= LOUDNESS_BAND[1])
-    gain = 1.0 / (OUTPUT_FACTOR * np.sqrt(np.mean(p[band])))
+    f = np.geomspace(LOUDNESS_BAND[0], LOUDNESS_BAND[1], 64)
+    n = np.arange(len(ears))
+    p = np.abs(np.exp(-2j * np.pi * np.outer(f, n) / rate) @ ears) ** 2
+    gain = 1.0 / (OUTPUT_FACTOR * np.sqrt(np.mean(p)))
     rows = []
     for rec_az, delay, a, b in raw:
         rows.append((rec_az, 0, delay, 0, q15(a * gain), q15(b * gain)))
