@@ -4,6 +4,8 @@ nv_add_test(NAME nv_modules_dsp_test
                     ${CMAKE_CURRENT_LIST_DIR}/MixModulesTest.cpp
                     ${CMAKE_CURRENT_LIST_DIR}/DynamicsModulesTest.cpp
                     ${CMAKE_CURRENT_LIST_DIR}/ModuleFormatTest.cpp
+                    ${CMAKE_CURRENT_LIST_DIR}/HRTFLibTest.cpp
+                    ${CMAKE_CURRENT_LIST_DIR}/AmbioKumoraLibTest.cpp
             LIBS nv_modules)
 
 # The same modules through the real chains (settings from a property store).
