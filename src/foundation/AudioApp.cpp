@@ -5,7 +5,7 @@
 #include <new>
 
 #include "foundation/NvAssert.h"
-#include "voice/VectorHelpers.h"
+#include "foundation/VectorHelpers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "NvTestHost.h"
-#include "apo/PlaybackKeys.h"
+#include "chains/PlaybackKeys.h"
 
 using nvhost::Apo;
 using nvhost::ApoClass;

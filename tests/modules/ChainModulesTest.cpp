@@ -6,12 +6,12 @@
 #include <complex>
 #include <functional>
 
-#include "../apo/FakePropertyStore.h"
+#include "../chains/FakePropertyStore.h"
 #include "ModuleTestUtil.h"
-#include "apo/CaptureKeys.h"
-#include "apo/IAPOCommon.h"
-#include "apo/PlaybackKeys.h"
-#include "apo/PlaybackMFXKeys.h"
+#include "chains/CaptureKeys.h"
+#include "chains/IAPOCommon.h"
+#include "chains/PlaybackKeys.h"
+#include "chains/PlaybackMFXKeys.h"
 #include "modules/EQDesign.h"
 #include "modules/ModuleFactories.h"
 
