@@ -32,13 +32,18 @@ void CHrtfRenderEngine::FreeFloats::operator()(float* p) const { nvdsp::Free(p);
 CHrtfRenderEngine::~CHrtfRenderEngine() = default;
 
 bool CHrtfRenderEngine::Init(std::uint32_t nSources) {
+  // Whatever happens below, nothing of the previous set-up stays live.
+  m_nSources = 0;
+  for (std::uint32_t i = 0; i < kMaxSources; ++i) {
+    m_pLeft[i] = m_pRight[i] = m_pDry[i] = m_pInput[i] = m_pLeftTaps[i] = m_pRightTaps[i] = nullptr;
+    m_ucLeftItd[i] = m_ucRightItd[i] = 0;
+  }
   if (!NV_CHECK(nSources >= 1 && nSources <= kMaxSources)) return false;
   const std::uint32_t bytes = nSources * kFloatsPerSource * 4 + kRingFloats * 4;
   if (!m_pBlock || bytes > m_nAllocatedBytes) {
     // A larger count than the block was made for needs a larger block.
     m_pBlock.reset();
     m_nAllocatedBytes = 0;
-    m_nSources = 0;
     float* p = nvdsp::AllocFloats(static_cast<std::int32_t>(bytes / 4));
     if (!p) return false;
     m_pBlock.reset(p);
@@ -53,10 +58,6 @@ bool CHrtfRenderEngine::Init(std::uint32_t nSources) {
   std::memset(base, 0, m_nAllocatedBytes);
 
   float* p = base + kRingFloats;
-  for (std::uint32_t i = 0; i < kMaxSources; ++i) {
-    m_pLeft[i] = m_pRight[i] = m_pDry[i] = m_pInput[i] = m_pLeftTaps[i] = m_pRightTaps[i] = nullptr;
-    m_ucLeftItd[i] = m_ucRightItd[i] = 0;
-  }
   for (std::uint32_t i = 0; i < nSources; ++i, p += kStreamSlot) m_pLeft[i] = p + kMaxDelay;
   for (std::uint32_t i = 0; i < nSources; ++i, p += kStreamSlot) m_pRight[i] = p + kMaxDelay;
   for (std::uint32_t i = 0; i < nSources; ++i, p += kStreamSlot) m_pDry[i] = p + kMaxDelay;

@@ -172,6 +172,14 @@ TEST(HrtfRenderEngine, UninitialisedOrShortInitPassesSafely) {
   e.Process(x.ptr, x.ptr, 64);
   for (float v : x.data[0]) EXPECT_TRUE(std::isfinite(v));
 
+  // A refused Init leaves nothing live: the audio passes.
+  EXPECT_FALSE(e.Init(9));
+  Bank y(64);
+  y.data[0].assign(64, 0.5f);
+  e.Process(y.ptr, y.ptr, 64);
+  EXPECT_EQ(y.data[0][30], 0.5f);
+  ASSERT_TRUE(e.Init(8));
+
   // Delays beyond the 40-sample history are held at 40.
   HRIR far{};
   far.taps[0] = 16384;
