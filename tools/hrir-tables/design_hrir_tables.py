@@ -202,7 +202,7 @@ namespace nvspatial {
 
 // The near (right) and far (left) ear responses of a source at `azimuth` degrees on the
 // right-hand side (0 ahead, 90 right, 180 behind), Q15 (value / 32768). Both ears start
-// at the same sample, kLead samples before the near ear's onset, so the far ear carries
+// at the same sample, kKemarLead samples before the near ear's onset, so the far ear carries
 // the interaural delay; nearOnset and farOnset are each ear's onset in samples from the
 // start. A source on the left has the same pair with the ears exchanged.
 template <int N>
@@ -214,7 +214,7 @@ struct TKemarHrir {
   std::int16_t farEar[N];
 };
 """)
-    out.append(f"inline constexpr int kKemarLead = {LEAD};\n")
+    out.append(f"inline constexpr int kKemarLead = {LEAD};")
     for name, rate, taps, rows in (("44", FS44, TAPS44, m44), ("48", FS48, TAPS48, m48)):
         step = "every 5 degrees from 0 to 180" if name == "44" else "0, 30, 100 and 150 degrees"
         out.append(f"\n// {rate} Hz, {taps} taps, {step}.")

@@ -11,7 +11,7 @@ namespace nvspatial {
 
 // The near (right) and far (left) ear responses of a source at `azimuth` degrees on the
 // right-hand side (0 ahead, 90 right, 180 behind), Q15 (value / 32768). Both ears start
-// at the same sample, kLead samples before the near ear's onset, so the far ear carries
+// at the same sample, kKemarLead samples before the near ear's onset, so the far ear carries
 // the interaural delay; nearOnset and farOnset are each ear's onset in samples from the
 // start. A source on the left has the same pair with the ears exchanged.
 template <int N>
@@ -24,7 +24,6 @@ struct TKemarHrir {
 };
 
 inline constexpr int kKemarLead = 4;
-
 
 // 44100 Hz, 256 taps, every 5 degrees from 0 to 180.
 inline constexpr int kKemarRate44 = 44100;
