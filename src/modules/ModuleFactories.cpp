@@ -5,6 +5,7 @@
 #include "modules/HRTFLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/KeyShifterLib.h"
+#include "modules/SWGCLib.h"
 #include "modules/SpeakerShifterLib.h"
 #include "modules/SylvethLib.h"
 #include "modules/VocalCancellationLib.h"
@@ -134,7 +135,7 @@ HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
 }
 HRESULT CreateSWGCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SWGCLib);
-  return S_FALSE;
+  return NewModule<CSWGCLib>(ppDSP);
 }
 HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VocalDRCLib);

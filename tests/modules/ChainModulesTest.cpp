@@ -149,6 +149,27 @@ TEST(CaptureEndpointChain, MicrophoneLowPassCutsAboveItsCorner) {
   }
 }
 
+// Anti-clipping on: a microphone driven to +12 dBFS leaves the endpoint stage
+// below full scale once the gain has backed off; at 16 kHz the module refuses
+// its Init and the stage passes the audio as it came.
+TEST(CaptureEndpointChain, AntiClippingKeepsAHotMicrophoneUnderFullScale) {
+  for (DWORD rate : {48000u, 16000u}) {
+    ChainRun r(IID_IRecordingEFXLib, 2, rate);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+    r.fx().SetDword(PKEY_CAPTURE_ANTICLIP_ENABLE, 1);
+    ASSERT_TRUE(r.Lock(rate / 100));
+    auto y = r.Run(2.0, Tone(1000, rate, 4.0));
+    float peak = 0.0f;
+    for (const auto& ch : y)
+      for (size_t n = ch.size() * 3 / 4; n < ch.size(); ++n) peak = std::max(peak, std::fabs(ch[n]));
+    if (rate == 48000) {
+      EXPECT_LT(peak, 1.0f);
+    } else {
+      EXPECT_NEAR(peak, 4.0f, 0.01f);
+    }
+  }
+}
+
 TEST(CaptureModeChain, CompressorMakeUpRaisesAQuietVoice) {
   ChainRun r(IID_IRecordingMFXLib, 1, 48000);
     if (!r.Available()) GTEST_SKIP() << "chain not in this build";
