@@ -1,7 +1,9 @@
 #include "modules/ModuleFactories.h"
 
 #include "modules/AdaptiveVolumeLib.h"
+#include "modules/AmbioKumoraLib.h"
 #include "modules/BassManagerLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
 #include "modules/KeyShifterLib.h"
@@ -89,7 +91,7 @@ HRESULT CreateVocalCancellationLib(INVDSP** ppDSP) {
 }
 HRESULT CreateAmbioKumoraLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioKumoraLib);
-  return S_FALSE;
+  return NewModule<CAmbioKumoraLib>(ppDSP);
 }
 HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioSurrLib);
@@ -97,7 +99,7 @@ HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
 }
 HRESULT CreateHRTFLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(HRTFLib);
-  return S_FALSE;
+  return NewModule<CHRTFLib>(ppDSP);
 }
 HRESULT CreateSpeakerShifterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SpeakerShifterLib);
