@@ -1,13 +1,21 @@
 #include "modules/ModuleFactories.h"
 
+#include "modules/AdaptiveVolumeLib.h"
+#include "modules/AmbioKumoraLib.h"
 #include "modules/BassManagerLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/EQ15BandLib.h"
+#include "modules/GlintraLib.h"
 #include "modules/KeyShifterLib.h"
+#include "modules/RVCLib.h"
 #include "modules/ReverbLib.h"
+#include "modules/SWGCLib.h"
 #include "modules/SpeakerShifterLib.h"
 #include "modules/SylvethLib.h"
+#include "modules/TSRLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
+#include "modules/VrmsLimiterLib.h"
 
 #include <atomic>
 #include <new>
@@ -85,7 +93,7 @@ HRESULT CreateVocalCancellationLib(INVDSP** ppDSP) {
 }
 HRESULT CreateAmbioKumoraLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioKumoraLib);
-  return S_FALSE;
+  return NewModule<CAmbioKumoraLib>(ppDSP);
 }
 HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioSurrLib);
@@ -93,7 +101,7 @@ HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
 }
 HRESULT CreateHRTFLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(HRTFLib);
-  return S_FALSE;
+  return NewModule<CHRTFLib>(ppDSP);
 }
 HRESULT CreateSpeakerShifterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SpeakerShifterLib);
@@ -105,11 +113,11 @@ HRESULT CreateBassManagerLib(INVDSP** ppDSP) {
 }
 HRESULT CreateAdaptiveVolumeLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AdaptiveVolumeLib);
-  return S_FALSE;
+  return NewModule<CAdaptiveVolumeLib>(ppDSP);
 }
 HRESULT CreateGlintraLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(GlintraLib);
-  return S_FALSE;
+  return NewModule<CGlintraLib>(ppDSP);
 }
 HRESULT CreateOstrelLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(OstrelLib);
@@ -121,7 +129,7 @@ HRESULT CreateVirtualBassLib(INVDSP** ppDSP) {
 }
 HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VrmsLimiterLib);
-  return S_FALSE;
+  return NewModule<CVrmsLimiterLib>(ppDSP);
 }
 HRESULT CreateReverbLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ReverbLib);
@@ -133,7 +141,7 @@ HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
 }
 HRESULT CreateSWGCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SWGCLib);
-  return S_FALSE;
+  return NewModule<CSWGCLib>(ppDSP);
 }
 HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VocalDRCLib);
@@ -147,14 +155,13 @@ HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);
   return S_FALSE;
 }
-// The two pipe-client modules come with the external-link subsystem.
 HRESULT CreateRVCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(RVCLib);
-  return S_FALSE;
+  return NewModule<CRVCLib>(ppDSP);
 }
 HRESULT CreateTSRLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(TSRLib);
-  return S_FALSE;
+  return NewModule<CTSRLib>(ppDSP);
 }
 // No module exists for these two slots.
 HRESULT CreateAIEffectLib(INVDSP** ppDSP) {

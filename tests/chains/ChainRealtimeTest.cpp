@@ -51,12 +51,16 @@ struct ChainCase {
 PROPERTYKEY Pid(const GUID& family, DWORD pid) { return {family, pid}; }
 
 void EndpointSettings(FakePropertyStore& s) {
+  s.SetDword(PKEY_RENDER_KUMORA_ENABLE, 1);
   s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
   for (DWORD p = kSpeakerShifterAnglePidFirst; p <= kSpeakerShifterAnglePidLast; ++p)
     s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_ANGLE(p), 20 + 40 * p);
   for (DWORD p = kSpeakerShifterDistancePidFirst; p <= kSpeakerShifterDistancePidLast; ++p)
     s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(p), 50 + 30 * (p - kSpeakerShifterDistancePidFirst));
   s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(kSpeakerShifterLfeDistancePid2), 120);
+  s.SetDword(PKEY_RENDER_VRMSLIMITER_ENABLE, 1);
+  s.SetDword(PKEY_RENDER_VRMSLIMITER_LEVEL, 40);
+  s.SetDword(PKEY_RENDER_VRMSLIMITER_WINDOWTIME, 50);
 }
 
 void ModeSettings(FakePropertyStore& s) {
@@ -77,10 +81,13 @@ void ModeSettings(FakePropertyStore& s) {
   s.SetDword(PKEY_RENDER_BASSMANAGER_GAIN, 16);
   s.SetDword(PKEY_RENDER_BASSMANAGER_SPEAKERFLAGS, 0x3);
   s.SetDword(PKEY_RENDER_SWAP_CHANNELS, 1);
+  s.SetDword(PKEY_RENDER_ADAPTIVEVOLUME_ENABLE, 1);
+  s.SetDword(PKEY_RENDER_ADAPTIVEVOLUME_LEVEL, 90);
 }
 
 void StreamSettings(FakePropertyStore& s) {
   s.SetDword(PKEY_RENDER_GLINTRA_ENABLE, 1);
+  s.SetDword(PKEY_RENDER_GLINTRA_LEVEL, 9);
   s.SetDword(PKEY_RENDER_OSTREL_ENABLE, 1);
   s.SetDword(PKEY_RENDER_VIRTUALBASS_ENABLE, 1);
 }
@@ -121,8 +128,11 @@ const std::vector<ChainCase>& Cases() {
   static const std::vector<ChainCase> cases = {
       {"render endpoint", &IID_IPlaybackEFXLib, true, true, {44100, 48000, 96000, 192000}, EndpointSettings,
        {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1},
+        {PKEY_RENDER_KUMORA_ENABLE, 1},
         {PKEY_RENDER_SPEAKERSHIFTER_ANGLE(2), 100, 330},
-        {PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(9), 80, 300}}},
+        {PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(9), 80, 300},
+        {PKEY_RENDER_VRMSLIMITER_ENABLE, 1},
+        {PKEY_RENDER_VRMSLIMITER_LEVEL, 20, 90}}},
       {"render mode", &IID_IPlaybackMFXLib, true, true, {44100, 48000, 96000, 192000}, ModeSettings,
        {{PKEY_RENDER_EQ_ENABLE, 1},
         {PKEY_RENDER_CHANNELEQ_ENABLE, 1},
@@ -134,9 +144,12 @@ const std::vector<ChainCase>& Cases() {
         {PKEY_RENDER_KEYSHIFT_KEY, U(4), U(-2)},
         {PKEY_RENDER_VOCALCANCEL_LEVEL, 90, 20},
         {PKEY_RENDER_BASSMANAGER_CROSSOVER, 80, 200},
-        {PKEY_RENDER_SWAP_CHANNELS, 1}}},
+        {PKEY_RENDER_SWAP_CHANNELS, 1},
+        {PKEY_RENDER_ADAPTIVEVOLUME_ENABLE, 1},
+        {PKEY_RENDER_ADAPTIVEVOLUME_LEVEL, 100, 0},
+        {PKEY_RENDER_ADAPTIVEVOLUME_FLAG, 1, 0}}},
       {"render stream", &IID_IPlaybackSFXLib, true, false, {44100, 48000, 96000, 192000}, StreamSettings,
-       {{PKEY_RENDER_GLINTRA_ENABLE, 1}, {PKEY_RENDER_VIRTUALBASS_ENABLE, 1}}},
+       {{PKEY_RENDER_GLINTRA_ENABLE, 1}, {PKEY_RENDER_GLINTRA_LEVEL, 10, 3}, {PKEY_RENDER_VIRTUALBASS_ENABLE, 1}}},
       {"capture endpoint", &IID_IRecordingEFXLib, false, true, {16000, 44100, 48000, 96000}, CaptureEndpointSettings,
        {{PKEY_CAPTURE_MICEQ_ENABLE, 1},
         {PKEY_CAPTURE_MICEQ_HPF_ENABLE, 1},
