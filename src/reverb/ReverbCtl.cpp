@@ -341,36 +341,6 @@ void CEax2ReverbCtl::RebaseSizeProps() {
                         m_Eax2.Reverb,      m_Eax2.ReverbDelay, m_Eax2.EnvironmentSize};
 }
 
-void CEax2ReverbCtl::SetDecayTime(float v) {
-  RebaseSizeProps();
-  m_Eax2.DecayTime = m_Eax2Base.DecayTime = v;
-  m_nEax2Pending |= 0x8;
-}
-
-void CEax2ReverbCtl::SetReflections(INT32 v) {
-  RebaseSizeProps();
-  m_Eax2.Reflections = m_Eax2Base.Reflections = v;
-  m_nEax2Pending |= 0x20;
-}
-
-void CEax2ReverbCtl::SetReflectionsDelay(float v) {
-  RebaseSizeProps();
-  m_Eax2.ReflectionsDelay = m_Eax2Base.ReflectionsDelay = v;
-  m_nEax2Pending |= 0x40;
-}
-
-void CEax2ReverbCtl::SetReverb(INT32 v) {
-  RebaseSizeProps();
-  m_Eax2.Reverb = m_Eax2Base.Reverb = v;
-  m_nEax2Pending |= 0x80;
-}
-
-void CEax2ReverbCtl::SetReverbDelay(float v) {
-  RebaseSizeProps();
-  m_Eax2.ReverbDelay = m_Eax2Base.ReverbDelay = v;
-  m_nEax2Pending |= 0x100;
-}
-
 void CEax2ReverbCtl::LoadEax2Row(const EnvReverbProps* row) {
   if (!row) return;
   m_Eax2.Room = row->Room;

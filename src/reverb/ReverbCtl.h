@@ -198,11 +198,13 @@ class CEax2ReverbCtl : public CI3DL2ReverbCtl {
   void SetAirAbsorptionHF(float v) { m_Eax2.AirAbsorptionHF = v; m_nEax2Pending |= 0x1000; }
   void SetFlags(UINT32 v) { m_Eax2.Flags = v; m_nEax2Pending |= 0x2000; }
   // The size-dependent properties: rebase, then the value becomes its own base too.
-  void SetDecayTime(float v);
-  void SetReflections(INT32 v);
-  void SetReflectionsDelay(float v);
-  void SetReverb(INT32 v);
-  void SetReverbDelay(float v);
+  void SetDecayTime(float v) { SetSized(&Eax2ListenerParams::DecayTime, &SizeBase::DecayTime, v, 0x8); }
+  void SetReflections(INT32 v) { SetSized(&Eax2ListenerParams::Reflections, &SizeBase::Reflections, v, 0x20); }
+  void SetReflectionsDelay(float v) {
+    SetSized(&Eax2ListenerParams::ReflectionsDelay, &SizeBase::ReflectionsDelay, v, 0x40);
+  }
+  void SetReverb(INT32 v) { SetSized(&Eax2ListenerParams::Reverb, &SizeBase::Reverb, v, 0x80); }
+  void SetReverbDelay(float v) { SetSized(&Eax2ListenerParams::ReverbDelay, &SizeBase::ReverbDelay, v, 0x100); }
   // An index above 25 is taken as 25; loads the environment row and its bases.
   void SetEnvironment(UINT32 index);
   // Stores the size and scales what the flags name from the bases.
@@ -221,6 +223,14 @@ class CEax2ReverbCtl : public CI3DL2ReverbCtl {
   UINT32 GetEax2Dirty() const { return m_nEax2Dirty; }
 
  protected:
+  // Rebases, then stores v as the property and as its own base; marks bit.
+  template <class T>
+  void SetSized(T Eax2ListenerParams::*prop, T SizeBase::*base, T v, UINT32 bit) {
+    RebaseSizeProps();
+    m_Eax2.*prop = v;
+    m_Eax2Base.*base = v;
+    m_nEax2Pending |= bit;
+  }
   void ConvertEax2();
   void UpdateDecayHFLimit();
   void MirrorToI3DL2();

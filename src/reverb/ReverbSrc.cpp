@@ -5,12 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "reverb/I3DL2Params.h"
+
 namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kPanC = 0.707f;
-
-float MbToGain(INT32 mB) { return static_cast<float>(std::pow(10.0, static_cast<double>(static_cast<float>(mB) / 2000.0f))); }
 
 }  // namespace
 
@@ -168,7 +168,7 @@ void CHSSwReverbSrc::DesignInto(CFirstOrderIIR* f, INT32 lowLevel, INT32 highLev
   float w = 2.0f * kPi * hfReference / static_cast<float>(m_nRate);
   w = w < kPi ? w : kPi;
   float g = 0.0f, a = 0.0f;
-  DesignShelf(MbToGain(lowLevel), MbToGain(highLevel), w, &g, &a);
+  DesignShelf(MillibelToGain(lowLevel), MillibelToGain(highLevel), w, &g, &a);
   f->SetCoefs((1.0f - a) * g, a);
   m_nFlags |= kFlagFilter;
 }
@@ -295,17 +295,17 @@ void DesignHFDamping(INT32 level, INT32 levelHF, float frequency, float rate, UI
   } else if (levelHF == 0) {
     if (level != 0) {
       k = 2;
-      *b = MbToGain(level);
+      *b = MillibelToGain(level);
     } else {
       k = 0;
       *b = 1.0f;
     }
   } else {
     k = 3;
-    const float g = MbToGain(level);
+    const float g = MillibelToGain(level);
     INT32 hf = levelHF;
     if (hf <= -10000) hf += 10;
-    const double h = hf <= -10000 ? 0.0 : static_cast<double>(MbToGain(hf));
+    const double h = hf <= -10000 ? 0.0 : static_cast<double>(MillibelToGain(hf));
     const double w = static_cast<double>(frequency) * 2.0 * 3.14159265358979323846 / static_cast<double>(rate);
     const double c = std::cos(w);
     double pole = 0.0;

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "reverb/I3DL2Params.h"
+
 namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 constexpr UINT32 kInitFailed = 5;
 constexpr INT32 kTapOffset[4] = {0, 110, 320, 400};
-
-float MbToGain(INT32 mB) { return static_cast<float>(std::pow(10.0, static_cast<double>(static_cast<float>(mB) / 2000.0f))); }
 
 // Clamps v into lo .. hi; a NaN becomes lo.
 float Clampf(float v, float lo, float hi) { return v > hi ? hi : (v >= lo ? v : lo); }
@@ -151,7 +151,7 @@ void CHSSwReverb::SetProperties(const EnvReverbProps* props, UINT32* dirty) {
   if (d & 0x2003u) {
     const float w = std::min(kPi, 2.0f * kPi * p.HFReference / fs);
     float g = 0.0f, a = 0.0f;
-    DesignShelf(MbToGain(p.Room), MbToGain(p.Room + p.RoomHF), std::isfinite(w) ? w : kPi, &g, &a);
+    DesignShelf(MillibelToGain(p.Room), MillibelToGain(p.Room + p.RoomHF), std::isfinite(w) ? w : kPi, &g, &a);
     m_pRoomFilter->SetCoefs((1.0f - a) * g, a);
     d &= ~0x3u;
   }
@@ -178,8 +178,8 @@ void CHSSwReverb::SetProperties(const EnvReverbProps* props, UINT32* dirty) {
     d &= ~0x200u;
   }
   d &= ~(0xC000u | (1u << 21));
-  if (d & 0x40u) m_fReflGain = MbToGain(p.Reflections);
-  if (d & 0x100u) m_fLateGain = MbToGain(p.Reverb);
+  if (d & 0x40u) m_fReflGain = MillibelToGain(p.Reflections);
+  if (d & 0x100u) m_fLateGain = MillibelToGain(p.Reverb);
   d &= ~0x140u;
   *dirty = d;
 }

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "../foundation/UnitTestSignals.h"
+#include "CountingUnknown.h"
 
 namespace {
-
-// An interface id neither object answers.
-constexpr IID kOtherIid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 struct Source {
   CHSSwReverbSrc src;
@@ -172,17 +170,12 @@ TEST(ReverbSrc, ApplyGainModes) {
 }
 
 TEST(ReverbSrc, ReferenceCountAndSink) {
-  struct Sink : IUnknown {
-    ULONG refs = 0;
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-  } sink;
+  nvrev::CountingUnknown sink;
   auto* s = new CHSSwReverbSrc();
   void* p = nullptr;
   ASSERT_EQ(s->QueryInterface(IID_IUnknown, &p), S_OK);
   EXPECT_EQ(p, static_cast<void*>(static_cast<ISource*>(s)));
-  EXPECT_EQ(s->QueryInterface(kOtherIid, &p), E_NOINTERFACE);
+  EXPECT_EQ(s->QueryInterface(nvrev::kOtherIid, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
   s->SetSink(&sink);
   EXPECT_EQ(sink.refs, 1u);

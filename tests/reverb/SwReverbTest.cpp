@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "../platform/CountingAllocator.h"
+#include "CountingUnknown.h"
 #include "ReverbMeasure.h"
 
 namespace {
-
-// An interface id neither object answers.
-constexpr IID kOtherIid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 // The engine block of an I3DL2 room (what the listener control's I3DL2 path gives).
 EnvReverbProps Room(float decay, float ratio, INT32 reflections, INT32 reverb) {
@@ -221,13 +219,7 @@ TEST(EnvFXReverb, InitProcessLongCallsAndRefusals) {
 }
 
 TEST(EnvFXReverb, ReferenceCountingAndInterfaces) {
-  // A sink counting its references.
-  struct Sink : IUnknown {
-    ULONG refs = 0;
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-  } sink;
+  nvrev::CountingUnknown sink;
   auto* fx = new CEnvFXReverb();
   fx->NonDelegatingAddRef();
   void* p = nullptr;
@@ -236,7 +228,7 @@ TEST(EnvFXReverb, ReferenceCountingAndInterfaces) {
   EXPECT_EQ(fx->GetRefCount(), 2u);
   ASSERT_EQ(static_cast<ISource*>(fx)->QueryInterface(IID_IUnknown, &p), S_OK);
   EXPECT_EQ(fx->GetRefCount(), 3u);
-  EXPECT_EQ(fx->QueryInterface(kOtherIid, &p), E_NOINTERFACE);
+  EXPECT_EQ(fx->QueryInterface(nvrev::kOtherIid, &p), E_NOINTERFACE);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(fx->SetSink(&sink), S_OK);
   EXPECT_EQ(sink.refs, 1u);
