@@ -14,3 +14,8 @@ endif()
 nv_add_test(NAME nv_modules_chain_test
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChainModulesTest.cpp
             LIBS ${NV_MODULES_CHAIN_TEST_LIBS})
+
+# The vocal compressor's vector kernels against its per-sample formula.
+nv_add_test(NAME nv_modules_vocal_drc_kernel_test
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/VocalDRCKernelTest.cpp
+            LIBS nv_modules)
