@@ -37,13 +37,13 @@ struct Sse4 {
     const __m128i e = _mm_set1_epi32(0x7f800000);
     return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(x), e), e));
   }
-  // x = m * 2^e, m in [0.5, 1), for positive normal x.
+  // x = m * 2^e, m in [1, 2), for positive normal x.
   static T Exponent(T x) {
-    return _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(x), 23), _mm_set1_epi32(126)));
+    return _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(x), 23), _mm_set1_epi32(127)));
   }
   static T Mantissa(T x) {
     return _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x007fffff)),
-                                         _mm_set1_epi32(0x3f000000)));
+                                         _mm_set1_epi32(0x3f800000)));
   }
   static T RoundNearest(T x) { return _mm_cvtepi32_ps(_mm_cvtps_epi32(x)); }
   // 2^n for whole n in [-126, 127].

@@ -34,14 +34,14 @@ struct Avx8 {
     const __m256i e = _mm256_set1_epi32(0x7f800000);
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(x), e), e));
   }
-  // x = m * 2^e, m in [0.5, 1), for positive normal x.
+  // x = m * 2^e, m in [1, 2), for positive normal x.
   static T Exponent(T x) {
     return _mm256_cvtepi32_ps(
-        _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(x), 23), _mm256_set1_epi32(126)));
+        _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(x), 23), _mm256_set1_epi32(127)));
   }
   static T Mantissa(T x) {
     return _mm256_castsi256_ps(_mm256_or_si256(
-        _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(0x3f000000)));
+        _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(0x3f800000)));
   }
   static T RoundNearest(T x) { return _mm256_cvtepi32_ps(_mm256_cvtps_epi32(x)); }
   // 2^n for whole n in [-126, 127].
