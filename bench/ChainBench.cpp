@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/apo/FakePropertyStore.h"
-#include "apo/CaptureKeys.h"
-#include "apo/IAPOCommon.h"
-#include "apo/PlaybackKeys.h"
-#include "apo/PlaybackMFXKeys.h"
+#include "../tests/chains/FakePropertyStore.h"
+#include "chains/CaptureKeys.h"
+#include "chains/IAPOCommon.h"
+#include "chains/PlaybackKeys.h"
+#include "chains/PlaybackMFXKeys.h"
 
 namespace {
 

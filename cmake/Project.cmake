@@ -3,6 +3,9 @@
 set(NV_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 set(NV_DIST_DIR ${NV_ROOT}/dist)
 
+# The one version number (project() in CMakeLists.txt), as a header for the DLL's resources and the tools.
+configure_file(${NV_ROOT}/cmake/NvVersion.h.in ${CMAKE_BINARY_DIR}/generated/NvVersion.h @ONLY)
+
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # SSE2 is the x86-64 baseline; wider kernels opt in per source file (nv_avx2_sources).
 add_compile_options(-msse2 -mfpmath=sse)
@@ -36,18 +39,40 @@ macro(nv_setup_gtest)
   endforeach()
   if(WIN32)
     # The first program started in a new prefix creates it; do that once before any test runs.
-    add_test(NAME wine_prefix COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${NV_WINE_PREFIX}
+    add_test(NAME WinePrefixSetup COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${NV_WINE_PREFIX}
              WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" wineboot -i)
-    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+    set_tests_properties(WinePrefixSetup PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   endif()
 endmacro()
 
-# nv_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
-# One program per test area; on Windows it runs under Wine in the build's own prefix.
-function(nv_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+# nv_library(NAME <name> SOURCES <files...> DEPS <targets...>)
+# A static library of one folder, its sources named relative to that folder; an
+# interface library while the folder has no sources yet. Every library sees the
+# include root (headers are included as "platform/...", "foundation/...", ...).
+function(nv_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(L_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "nv_library(${L_NAME}): unknown arguments ${L_UNPARSED_ARGUMENTS}")
+  endif()
+  if(L_SOURCES)
+    add_library(${L_NAME} STATIC ${L_SOURCES})
+    target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} nv_platform)
+  else()
+    add_library(${L_NAME} INTERFACE)
+    target_link_libraries(${L_NAME} INTERFACE ${L_DEPS} nv_platform)
+  endif()
+endfunction()
+
+# nv_test(NAME <name> SOURCES <files...> DEPS <targets...>)
+# One test program and one ctest entry of the same name, named after what it checks
+# (e.g. "RecordingChainsTest"); on Windows it runs under Wine in the build's own prefix.
+function(nv_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "nv_test(${T_NAME}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} nv_platform GTest::gmock GTest::gtest_main)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(WIN32)
     set_tests_properties(${T_NAME} PROPERTIES
@@ -58,18 +83,5 @@ function(nv_add_test)
     set_tests_properties(${T_NAME} PROPERTIES
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
       TIMEOUT 600)
-  endif()
-endfunction()
-
-# nv_library(NAME <name> SOURCES <files...> DEPS <targets...>)
-# A static library of the portable tree; an interface library while it has no sources yet.
-function(nv_library)
-  cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS" ${ARGN})
-  if(L_SOURCES)
-    add_library(${L_NAME} STATIC ${L_SOURCES})
-    target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} nv_compat)
-  else()
-    add_library(${L_NAME} INTERFACE)
-    target_link_libraries(${L_NAME} INTERFACE ${L_DEPS} nv_compat)
   endif()
 endfunction()

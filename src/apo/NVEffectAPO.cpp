@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "apo/ConvertChannelsInterleaved.h"
-#include "apo/Diagnostics.h"
+#include "chains/ConvertChannelsInterleaved.h"
+#include "diagnostics/Diagnostics.h"
 #include "platform/win/AudioMediaType.h"
 
 #define APO_LOG(...)                                  \

@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "apo/IAPOCommon.h"
+#include "chains/IAPOCommon.h"
 #include "platform/win/ApoAbi.h"
 #include "platform/win/BaseAudioProcessingObject.h"
 #include "platform/win/ComObject.h"

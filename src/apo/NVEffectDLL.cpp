@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "apo/Diagnostics.h"
 #include "apo/NVEffectClasses.h"
+#include "diagnostics/Diagnostics.h"
 #include "platform/win/ComModule.h"
 #include "platform/win/RegisterApo.h"
 #include "platform/win/TraceProvider.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "voice/VectorHelpers.h"
+#include "foundation/VectorHelpers.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "foundation/VectorHelpers.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "foundation/IPPFuncs.h"
 
@@ -76,5 +77,100 @@ void FloatToInt16Sat(std::int16_t* out, const float* in, INT32 n) {
       out[i] = static_cast<std::int16_t>(v);
     else
       out[i] = 0;  // NaN: the conversion would be undefined
+  }
+}
+
+void VecScaleInPlace(float* x, float g, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) x[i] = x[i] * g;
+}
+
+void VecScale(const float* x, float g, float* y, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) y[i] = g * x[i];
+}
+
+void VecScaleAdd(const float* a, const float* b, float g, float* out, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) out[i] = g * a[i] + b[i];
+}
+
+void VecWeightedSum(const float* a, const float* b, float wa, float wb, float* out, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) out[i] = wa * a[i] + wb * b[i];
+}
+
+void VecSub(const float* a, const float* b, float* out, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) out[i] = a[i] - b[i];
+}
+
+void VecDiv(const float* a, const float* b, float* out, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) out[i] = a[i] / b[i];
+}
+
+void VecDivMaxC(const float* a, const float* b, float* out, float c, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) out[i] = a[i] / (b[i] > c ? b[i] : c);
+}
+
+void VecMaxC(float* x, float c, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) x[i] = x[i] > c ? x[i] : c;
+}
+
+void VecMinC(float* x, float c, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) x[i] = x[i] < c ? x[i] : c;
+}
+
+void VecMaxInto(const float* a, float* b, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) b[i] = a[i] > b[i] ? a[i] : b[i];
+}
+
+float VecMax(const float* x, INT32 n) {
+  float m = x[0];
+  for (INT32 i = 1; i < n; ++i)
+    if (x[i] > m) m = x[i];
+  return m;
+}
+
+float VecEnergy(const float* x, INT32 n) {
+  float s = 0.0f;
+  for (INT32 i = 0; i < n; ++i) s += x[i] * x[i];
+  return s;
+}
+
+float VecSum(const float* x, INT32 n) {
+  float s = 0.0f;
+  for (INT32 i = 0; i < n; ++i) s += x[i];
+  return s;
+}
+
+float VecMean(const float* x, INT32 n) {
+  return VecSum(x, n) / static_cast<float>(n);
+}
+
+void PreEmphasis(float* x, float* state, INT32 n) {
+  if (n <= 0) return;
+  float prev = *state;
+  for (INT32 i = 0; i < n; ++i) {
+    const float cur = x[i];
+    x[i] = cur - 0.95f * prev;
+    prev = cur;
+  }
+  *state = prev;
+}
+
+void DeEmphasis(float* x, float* state, INT32 n) {
+  if (n <= 0) return;
+  float prev = *state;
+  for (INT32 i = 0; i < n; ++i) {
+    prev = x[i] + 0.95f * prev;
+    x[i] = prev;
+  }
+  *state = prev;
+}
+
+void CopyChannelBuffers(float* const* out, INT32 nOut, const float* const* in, INT32 nIn, INT32 n) {
+  if (nOut < 1 || n < 1) return;
+  for (INT32 c = 0; c < nOut; ++c) {
+    if (c < nIn) {
+      if (out[c] != in[c]) std::memmove(out[c], in[c], sizeof(float) * static_cast<std::size_t>(n));
+    } else {
+      std::memset(out[c], 0, sizeof(float) * static_cast<std::size_t>(n));
+    }
   }
 }

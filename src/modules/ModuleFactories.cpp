@@ -1,12 +1,19 @@
 #include "modules/ModuleFactories.h"
 
+#include "modules/AdaptiveVolumeLib.h"
+#include "modules/AmbioKumoraLib.h"
 #include "modules/BassManagerLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/EQ15BandLib.h"
+#include "modules/GlintraLib.h"
 #include "modules/KeyShifterLib.h"
+#include "modules/ReverbLib.h"
+#include "modules/SWGCLib.h"
 #include "modules/SpeakerShifterLib.h"
 #include "modules/SylvethLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
+#include "modules/VrmsLimiterLib.h"
 
 #include <atomic>
 #include <new>
@@ -84,7 +91,7 @@ HRESULT CreateVocalCancellationLib(INVDSP** ppDSP) {
 }
 HRESULT CreateAmbioKumoraLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioKumoraLib);
-  return S_FALSE;
+  return NewModule<CAmbioKumoraLib>(ppDSP);
 }
 HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioSurrLib);
@@ -92,7 +99,7 @@ HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
 }
 HRESULT CreateHRTFLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(HRTFLib);
-  return S_FALSE;
+  return NewModule<CHRTFLib>(ppDSP);
 }
 HRESULT CreateSpeakerShifterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SpeakerShifterLib);
@@ -104,11 +111,11 @@ HRESULT CreateBassManagerLib(INVDSP** ppDSP) {
 }
 HRESULT CreateAdaptiveVolumeLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AdaptiveVolumeLib);
-  return S_FALSE;
+  return NewModule<CAdaptiveVolumeLib>(ppDSP);
 }
 HRESULT CreateGlintraLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(GlintraLib);
-  return S_FALSE;
+  return NewModule<CGlintraLib>(ppDSP);
 }
 HRESULT CreateOstrelLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(OstrelLib);
@@ -120,11 +127,11 @@ HRESULT CreateVirtualBassLib(INVDSP** ppDSP) {
 }
 HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VrmsLimiterLib);
-  return S_FALSE;
+  return NewModule<CVrmsLimiterLib>(ppDSP);
 }
 HRESULT CreateReverbLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ReverbLib);
-  return S_FALSE;
+  return NewModule<CReverbLib>(ppDSP);
 }
 HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VoclaEffectLib);
@@ -132,7 +139,7 @@ HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
 }
 HRESULT CreateSWGCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SWGCLib);
-  return S_FALSE;
+  return NewModule<CSWGCLib>(ppDSP);
 }
 HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VocalDRCLib);

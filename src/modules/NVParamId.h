@@ -129,7 +129,7 @@ enum class NVParamKind : BYTE {
   Signed,    // signed 32-bit integer
   Float,     // 32-bit float
   Switch,    // on/off: zero or non-zero
-  Record,    // a structured block (the module's Part tells its fields)
+  Record,    // a structured block (the owning module's header lists its fields)
 };
 
 // What a module does with a value outside [min, max].

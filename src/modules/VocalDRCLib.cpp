@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "apo/Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 #include "modules/NVParamId.h"
 
 #define DRC_LOG(...)                          \

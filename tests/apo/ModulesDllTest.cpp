@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "NvTestHost.h"
-#include "apo/CaptureKeys.h"
-#include "apo/PlaybackMFXKeys.h"
+#include "chains/CaptureKeys.h"
+#include "chains/PlaybackMFXKeys.h"
 
 using nvhost::Apo;
 using nvhost::ApoClass;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "NvTestHost.h"
-#include "apo/PlaybackMFXKeys.h"
+#include "chains/PlaybackMFXKeys.h"
 
 using nvhost::Apo;
 using nvhost::ApoClass;

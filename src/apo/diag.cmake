@@ -1,1 +1,0 @@
-list(APPEND NV_APO_DIAG_SOURCES ${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cpp)

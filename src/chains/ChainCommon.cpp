@@ -1,0 +1,191 @@
+#include "chains/ChainCommon.h"
+
+#include <cmath>
+
+UINT32 NvWorkingRate(UINT32 streamRate) {
+  if (streamRate == 44100 || streamRate == 48000) return streamRate;
+  return streamRate % 1000 == 0 ? 48000u : 44100u;
+}
+
+// --- Property store ----------------------------------------------------------
+
+CNvPropStore::CNvPropStore(IUnknown* fxStore) {
+  if (!fxStore) return;
+  void* p = nullptr;
+  if (SUCCEEDED(fxStore->QueryInterface(IID_IPropertyStore, &p)) && p) m_pStore = static_cast<IPropertyStore*>(p);
+}
+
+CNvPropStore::~CNvPropStore() {
+  if (m_pStore) m_pStore->Release();
+}
+
+bool PropReadDword(IPropertyStore* store, REFPROPERTYKEY key, DWORD* value) {
+  if (!store) return false;
+  PROPVARIANT var;
+  std::memset(&var, 0, sizeof(var));
+  HRESULT hr = store->GetValue(key, &var);
+  bool ok = SUCCEEDED(hr) && var.vt == VT_UI4;
+  if (ok) *value = var.ulVal;
+  PropVariantClear(&var);
+  return ok;
+}
+
+// --- Modules -----------------------------------------------------------------
+
+WAVEFORMATEX NvMakeFloatFormat(UINT32 channels, UINT32 rate) {
+  WAVEFORMATEX f;
+  std::memset(&f, 0, sizeof(f));
+  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  f.nChannels = static_cast<WORD>(channels);
+  f.nSamplesPerSec = rate;
+  f.nBlockAlign = static_cast<WORD>(4 * channels);
+  f.nAvgBytesPerSec = 4 * channels * rate;
+  f.wBitsPerSample = 32;
+  f.cbSize = 0;
+  return f;
+}
+
+HRESULT NvInitModule(INVDSP* dsp, const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, UINT32 option,
+                     bool* ready) {
+  *ready = false;
+  if (!dsp) return S_OK;
+  HRESULT hr = dsp->Init(in, out, maxFrames, option);
+  *ready = SUCCEEDED(hr);
+  return hr;
+}
+
+// --- Work buffers ------------------------------------------------------------
+
+namespace {
+constexpr std::align_val_t kAlign{32};
+}
+
+CNvChannelBuffers::CNvChannelBuffers(UINT32 count) : m_nCount(count < kMaxBuffers ? count : kMaxBuffers) {}
+
+CNvChannelBuffers::~CNvChannelBuffers() { FreeAll(); }
+
+void CNvChannelBuffers::FreeAll() {
+  for (UINT32 i = 0; i < kMaxBuffers; ++i) {
+    if (m_pChannelBuf[i]) ::operator delete[](m_pChannelBuf[i], kAlign);
+    m_pChannelBuf[i] = nullptr;
+  }
+  m_nBufferFrames = 0;
+  m_bValid = false;
+}
+
+HRESULT CNvChannelBuffers::Grow(UINT32 frames, UINT32 margin) {
+  if (m_bValid && m_nBufferFrames >= frames) return S_OK;
+  FreeAll();
+  const std::size_t n = static_cast<std::size_t>(frames) + margin;
+  for (UINT32 i = 0; i < m_nCount; ++i) {
+    void* p = ::operator new[](n * sizeof(float), kAlign, std::nothrow);
+    if (!p) {
+      FreeAll();
+      return E_OUTOFMEMORY;
+    }
+    std::memset(p, 0, n * sizeof(float));
+    m_pChannelBuf[i] = static_cast<float*>(p);
+  }
+  m_nBufferFrames = frames;
+  m_bValid = true;
+  return S_OK;
+}
+
+// --- Sample loops ------------------------------------------------------------
+
+void NvClearBank(float* const* bufs, UINT32 channels, UINT32 frames) {
+  for (UINT32 c = 0; c < channels; ++c) std::memset(bufs[c], 0, sizeof(float) * frames);
+}
+
+void NvDeinterleave(const float* in, UINT32 channels, UINT32 frames, float* const* bufs, float offset) {
+  for (UINT32 c = 0; c < channels; ++c) {
+    float* b = bufs[c];
+    const float* s = in + c;
+    for (UINT32 i = 0; i < frames; ++i, s += channels) {
+      float x = *s;
+      b[i] = (std::isfinite(x) ? x : 0.0f) + offset;
+    }
+  }
+}
+
+void NvInterleave(float* const* bufs, UINT32 channels, UINT32 frames, float* out, const BYTE* map) {
+  for (UINT32 c = 0; c < channels; ++c) {
+    const float* b = bufs[map ? map[c] : c];
+    float* d = out + c;
+    for (UINT32 i = 0; i < frames; ++i, d += channels) *d = b[i];
+  }
+}
+
+void NvInterleaveFinite(float* const* bufs, UINT32 channels, UINT32 frames, float* out) {
+  for (UINT32 c = 0; c < channels; ++c) {
+    const float* b = bufs[c];
+    float* d = out + c;
+    for (UINT32 i = 0; i < frames; ++i, d += channels) *d = std::isfinite(b[i]) ? b[i] : 0.0f;
+  }
+}
+
+void NvCopyBank(float* const* dst, float* const* src, UINT32 channels, UINT32 frames) {
+  for (UINT32 c = 0; c < channels; ++c) std::memcpy(dst[c], src[c], sizeof(float) * frames);
+}
+
+void NvApplyRisingRamp(float* const* bufs, UINT32 channels, UINT32 n) {
+  for (UINT32 i = 0; i < n; ++i) {
+    const float g = NvRisingGain(i, n);
+    for (UINT32 c = 0; c < channels; ++c) bufs[c][i] *= g;
+  }
+}
+
+void NvApplyFallingRamp(float* const* bufs, UINT32 channels, UINT32 n) {
+  for (UINT32 i = 0; i < n; ++i) {
+    const float g = NvFallingGain(i, n);
+    for (UINT32 c = 0; c < channels; ++c) bufs[c][i] *= g;
+  }
+}
+
+float NvApplySteppedGain(float* const* bufs, UINT32 channels, UINT32 n, float gain, float direction) {
+  if (n == 0) return gain;
+  const float step = direction / static_cast<float>(n);
+  for (UINT32 i = 0; i < n; ++i) {
+    gain += step;
+    gain = gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : gain);
+    for (UINT32 c = 0; c < channels; ++c) bufs[c][i] *= gain;
+  }
+  return gain;
+}
+
+void NvCrossFadeRising(float* const* work, float* const* incoming, UINT32 channels, UINT32 n) {
+  for (UINT32 i = 0; i < n; ++i) {
+    const float w = NvRisingGain(i, n);
+    for (UINT32 c = 0; c < channels; ++c) work[c][i] = (1.0f - w) * work[c][i] + w * incoming[c][i];
+  }
+}
+
+// --- Rate bridging -------------------------------------------------------------
+
+UINT32 NvBridgeFactor(UINT32 streamRate, UINT32 workRate) {
+  // Derived from the resampler's plan table: a down-by-L stage needs multiples of
+  // L, 160:147 multiples of 147 at 44100 Hz, 147:160 multiples of 160 at 48000 Hz.
+  struct Entry {
+    UINT32 stream, work, factor;
+  };
+  static constexpr Entry kTable[] = {
+      {8000, 48000, 1},     {11025, 48000, 147},  {14700, 48000, 49},  {16000, 48000, 1},
+      {22050, 48000, 147},  {24000, 48000, 1},    {44100, 48000, 147}, {88200, 48000, 294},
+      {96000, 48000, 2},    {176400, 48000, 588}, {192000, 48000, 4},  {8000, 44100, 80},
+      {11025, 44100, 1},    {14700, 44100, 1},    {16000, 44100, 160}, {22050, 44100, 1},
+      {24000, 44100, 80},   {48000, 44100, 160},  {88200, 44100, 2},   {96000, 44100, 320},
+      {176400, 44100, 4},   {192000, 44100, 640},
+  };
+  for (const Entry& e : kTable)
+    if (e.stream == streamRate && e.work == workRate) return e.factor;
+  return 1;
+}
+
+CNvRateBridge::~CNvRateBridge() { Release(); }
+
+void CNvRateBridge::Release() {
+  delete[] m_pPending;
+  delete[] m_pQueue;
+  m_pPending = m_pQueue = nullptr;
+  m_bActive = false;
+}

@@ -1,0 +1,131 @@
+#include "chains/OutputLimiter.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr float kMinStepFactor = 1.1920929e-07f;  // 2^-23
+}
+
+COutputLimiter::COutputLimiter() {
+  for (UINT32 c = 0; c < kMaxChannels; ++c) {
+    m_fBaseGain[c] = 1.0f;
+    m_fCurGain[c] = 1.0f;
+    m_fTargetGain[c] = 1.0f;
+    m_fWindowPeak[c] = 0.0f;
+    m_bFirstBlock[c] = 1;
+  }
+}
+
+COutputLimiter::~COutputLimiter() {
+  for (float*& p : m_pPeakRing) {
+    delete[] p;
+    p = nullptr;
+  }
+}
+
+UINT32 COutputLimiter::Allocate() {
+  if (m_bAllocated) return 1;
+  for (float*& p : m_pPeakRing) {
+    if (!p) p = new (std::nothrow) float[kRing]();
+    if (!p) return 0;
+  }
+  m_bAllocated = 1;
+  ClearState();
+  return 1;
+}
+
+void COutputLimiter::SetCeiling(float ceiling) {
+  m_fCeiling = ceiling;
+  for (UINT32& f : m_bFirstBlock) f = 1;
+}
+
+void COutputLimiter::Reset(float gain) {
+  for (UINT32 c = 0; c < kMaxChannels; ++c) {
+    m_fBaseGain[c] = gain;
+    m_bFirstBlock[c] = 1;
+  }
+}
+
+void COutputLimiter::SetFormat(const WAVEFORMATEX* format) {
+  ClearState();
+  if (!format) return;
+  std::memcpy(&m_Format, format, sizeof(WAVEFORMATEX));
+  m_nChannels = m_Format.nChannels < kMaxChannels ? m_Format.nChannels : kMaxChannels;
+}
+
+void COutputLimiter::ClearState() {
+  if (!m_bAllocated) return;
+  for (UINT32 c = 0; c < kMaxChannels; ++c) {
+    m_bFirstBlock[c] = 1;
+    m_fWindowPeak[c] = 0.0f;
+    std::memset(m_pPeakRing[c], 0, sizeof(float) * kRing);
+  }
+  m_nRingIndex = 0;
+}
+
+void COutputLimiter::Process(float* const* channels, UINT32 frames) {
+  if (!m_bAllocated || m_nChannels == 0) return;
+  for (UINT32 offset = 0; offset < frames;) {
+    UINT32 n = frames - offset < kBlock ? frames - offset : kBlock;
+    ProcessBlock(channels, offset, n);
+    offset += n;
+  }
+}
+
+void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 n) {
+  const UINT32 C = m_nChannels;
+  const UINT32 w = m_nRingIndex;
+  for (UINT32 c = 0; c < C; ++c) {
+    float* x = channels[c] + offset;
+    float peak = 0.0f;
+    for (UINT32 i = 0; i < n; ++i) {
+      if (!std::isfinite(x[i])) x[i] = 0.0f;
+      float a = std::fabs(x[i]);
+      if (a > peak) peak = a;
+    }
+    // This block's peak first, then the largest of the newest 20 entries.
+    float* ring = m_pPeakRing[c];
+    ring[w] = peak;
+    float window = 0.0f;
+    for (UINT32 age = 0; age < kWindow; ++age) {
+      float v = ring[(w + kRing - age) % kRing];
+      if (v > window) window = v;
+    }
+    m_fWindowPeak[c] = window;
+    float target = m_fBaseGain[c];
+    if (m_fCeiling < m_fBaseGain[c] * window) target = m_fCeiling / window;
+    if (!(target >= 0.0f)) target = 0.0f;
+    m_fTargetGain[c] = target;
+  }
+  m_nRingIndex = (w + 1) % kRing;
+
+  float T = m_fTargetGain[0];
+  for (UINT32 c = 1; c < C; ++c)
+    if (m_fTargetGain[c] < T) T = m_fTargetGain[c];
+
+  for (UINT32 c = 0; c < C; ++c) {
+    float* x = channels[c] + offset;
+    float g = m_fCurGain[c];
+    if (T > g) {
+      float step = (T - g) / (m_bFirstBlock[c] ? static_cast<float>(n) : kRecoverySamples);
+      if (step < g * kMinStepFactor) step = g * kMinStepFactor;
+      for (UINT32 i = 0; i < n; ++i) {
+        x[i] *= g;
+        g = g + step < T ? g + step : T;
+      }
+    } else if (T < g) {
+      float step = (g - T) / static_cast<float>(n);
+      if (step < g * kMinStepFactor) step = g * kMinStepFactor;
+      for (UINT32 i = 0; i < n; ++i) {
+        x[i] *= g;
+        g = g - step > T ? g - step : T;
+      }
+    } else {
+      for (UINT32 i = 0; i < n; ++i) x[i] *= g;
+    }
+    m_fCurGain[c] = g;
+    m_bFirstBlock[c] = 0;
+  }
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "chains/ChainCommon.h"
+#include "chains/OutputLimiter.h"
+
+namespace {
+
+class LimiterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(lim.Allocate(), 1u);
+    lim.SetCeiling(1.0f);
+    lim.Reset(1.0f);
+    Format(2);
+  }
+  void Format(UINT32 ch) {
+    WAVEFORMATEX f = NvMakeFloatFormat(ch, 48000);
+    lim.SetFormat(&f);
+  }
+  // Runs one block of n frames of a constant level per channel; returns channel 0.
+  std::vector<float> Block(float l0, float l1, UINT32 n = 128) {
+    std::vector<float> a(n, l0), b(n, l1);
+    float* bufs[] = {a.data(), b.data()};
+    lim.Process(bufs, n);
+    last1 = b;
+    return a;
+  }
+  COutputLimiter lim;
+  std::vector<float> last1;
+};
+
+TEST_F(LimiterTest, QuietPassesUnchanged) {
+  for (int i = 0; i < 5; ++i) {
+    auto y = Block(0.9f, -0.3f);
+    for (float v : y) ASSERT_EQ(v, 0.9f);
+    for (float v : last1) ASSERT_EQ(v, -0.3f);
+  }
+}
+
+TEST_F(LimiterTest, LoudBlockFallsWithinTheBlockThenHoldsAndRecovers) {
+  Block(0.1f, 0.1f);
+  auto y = Block(2.0f, 0.1f);
+  EXPECT_FLOAT_EQ(y[0], 2.0f);              // first sample: gain of the previous block
+  EXPECT_NEAR(y[127], 2.0f * (0.5f + 0.5f / 128), 1e-5f);
+  EXPECT_FLOAT_EQ(lim.CurrentGain(0), 0.5f);
+  EXPECT_FLOAT_EQ(lim.CurrentGain(1), 0.5f);  // the quiet channel shares the target
+  EXPECT_NEAR(last1[127], 0.1f * (0.5f + 0.5f / 128), 1e-6f);
+  // Held while the peak is among the newest 20 blocks.
+  for (int i = 1; i < 20; ++i) {
+    auto h = Block(0.1f, 0.1f);
+    ASSERT_FLOAT_EQ(h[64], 0.05f) << i;
+  }
+  // Then it recovers by n/10240 of the distance per block.
+  Block(0.1f, 0.1f);
+  const float expected = 0.5f + 0.5f * (1.0f - std::pow(1.0f - 1.0f / 10240.0f, 128.0f));
+  EXPECT_NEAR(lim.CurrentGain(0), expected, 2e-4f);
+  EXPECT_GT(lim.CurrentGain(0), 0.5f);
+}
+
+TEST_F(LimiterTest, OldPeakDoesNotComeBackAfterTheRingWraps) {
+  Block(2.0f, 0.0f);
+  float prev = lim.CurrentGain(0);
+  for (int i = 1; i < 400; ++i) {
+    Block(0.5f, 0.0f);
+    float g = lim.CurrentGain(0);
+    if (i >= 20) {
+      ASSERT_GE(g, prev) << "block " << i;  // recovery never dips again
+    }
+    prev = g;
+  }
+}
+
+TEST_F(LimiterTest, FirstBlockAfterSetFormatRisesWithinTheBlock) {
+  Block(4.0f, 0.0f);
+  EXPECT_FLOAT_EQ(lim.CurrentGain(0), 0.25f);
+  Format(2);  // clears the window, keeps the gain
+  EXPECT_FLOAT_EQ(lim.CurrentGain(0), 0.25f);
+  Block(0.1f, 0.0f);
+  EXPECT_FLOAT_EQ(lim.CurrentGain(0), 1.0f);
+}
+
+TEST_F(LimiterTest, LongCallEqualsItsBlocks) {
+  COutputLimiter other;
+  ASSERT_EQ(other.Allocate(), 1u);
+  other.Reset(1.0f);
+  WAVEFORMATEX f = NvMakeFloatFormat(1, 48000);
+  other.SetFormat(&f);
+  Format(1);
+  std::vector<float> x(1000);
+  for (UINT32 i = 0; i < x.size(); ++i) x[i] = 1.7f * std::sin(0.05f * i) * (i > 300 ? 1.0f : 0.2f);
+  std::vector<float> whole = x, split = x;
+  float* w[] = {whole.data()};
+  lim.Process(w, 1000);
+  for (UINT32 off = 0; off < 1000; off += 128) {
+    float* s[] = {split.data() + off};
+    other.Process(s, off + 128 <= 1000 ? 128 : 1000 - off);
+  }
+  for (UINT32 i = 0; i < 1000; ++i) ASSERT_EQ(whole[i], split[i]) << i;
+}
+
+TEST_F(LimiterTest, NonFiniteStaysFinite) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> a(256, 0.5f), b(256, 0.5f);
+  a[3] = std::numeric_limits<float>::quiet_NaN();
+  a[130] = inf;
+  b[7] = -inf;
+  b[200] = 3e38f;
+  float* bufs[] = {a.data(), b.data()};
+  lim.Process(bufs, 256);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_TRUE(std::isfinite(a[i])) << i;
+    ASSERT_TRUE(std::isfinite(b[i])) << i;
+  }
+  EXPECT_EQ(a[3], 0.0f);
+  EXPECT_TRUE(std::isfinite(lim.CurrentGain(0)));
+  for (int i = 0; i < 30; ++i) Block(0.5f, 0.5f);
+  EXPECT_TRUE(std::isfinite(lim.CurrentGain(1)));
+}
+
+TEST(Limiter, ClampsToEightChannelsAndNeedsAllocate) {
+  COutputLimiter lim;
+  WAVEFORMATEX f = NvMakeFloatFormat(12, 48000);
+  lim.SetFormat(&f);
+  EXPECT_EQ(lim.Channels(), 8u);
+  std::vector<float> a(64, 3.0f);
+  float* bufs[8];
+  for (float*& p : bufs) p = a.data();
+  lim.Process(bufs, 64);  // not allocated: nothing happens
+  EXPECT_EQ(a[10], 3.0f);
+}
+
+}  // namespace

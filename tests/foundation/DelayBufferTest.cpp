@@ -1,0 +1,193 @@
+// Frame adapter and delay line.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "foundation/DelayBuffer.h"
+#include "foundation/DynamicFrame.h"
+#include "UnitTestSignals.h"
+
+namespace {
+
+// Frame hook: out = in + 1000 * frame number, so frames and their order are visible.
+class CCountingFrame : public CDynamicFrame {
+ public:
+  INT32 Prepare() override { return 0; }
+  INT32 ProcessFrameMulti(float** in, float** out) override {
+    ++frames;
+    for (INT32 k = 0; k < OutChannels(); ++k)
+      for (INT32 i = 0; i < mFixLen; ++i) out[k][i] = (k < InChannels() ? in[k][i] : 0.0f) + 1000.0f;
+    return 0;
+  }
+  INT32 ProcessFrameMultiInPlace(float** io) override {
+    ++frames;
+    for (INT32 k = 0; k < InChannels(); ++k)
+      for (INT32 i = 0; i < mFixLen; ++i) io[k][i] += 1000.0f;
+    return 0;
+  }
+  void SetOutChannels(int n) { m_OutFormat.Format.nChannels = static_cast<WORD>(n); }
+  int frames = 0;
+};
+
+}  // namespace
+
+TEST(DynamicFrame, AlignedBlocksAreDirectThenBufferedLagsFrameMinusOne) {
+  CCountingFrame u;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(1, 48000);
+  u.SetFormat(&f);
+  u.SetFrameSize(128);
+  std::vector<float> x(256);
+  std::iota(x.begin(), x.end(), 0.0f);
+  std::vector<float> y(256, -1.0f);
+  float* in[1] = {x.data()};
+  float* out[1] = {y.data()};
+  EXPECT_EQ(u.ProcessMulti(in, out, 256), 256);
+  EXPECT_EQ(u.frames, 2);
+  EXPECT_EQ(y[0], 1000.0f);  // no latency
+  EXPECT_EQ(y[255], 1255.0f);
+
+  // A block of 100 switches to buffered mode: the output lags by 127 samples.
+  std::vector<float> stream(1000);
+  std::iota(stream.begin(), stream.end(), 1.0f);
+  std::vector<float> got;
+  for (int pos = 0; pos < 1000; pos += 100) {
+    std::vector<float> blk(stream.begin() + pos, stream.begin() + pos + 100), o(100);
+    float* bi[1] = {blk.data()};
+    float* bo[1] = {o.data()};
+    ASSERT_EQ(u.ProcessMulti(bi, bo, 100), 100);
+    got.insert(got.end(), o.begin(), o.end());
+  }
+  for (int i = 0; i < 127; ++i) ASSERT_EQ(got[i], 0.0f) << i;
+  for (int i = 127; i < 1000; ++i) ASSERT_EQ(got[i], stream[i - 127] + 1000.0f) << i;
+}
+
+TEST(DynamicFrame, BlockLengthsThatDoNotDivideTheFrame) {
+  // Aligned block lengths run direct (no lag); any other length runs buffered (lag 127).
+  for (int blk : {1, 17, 441, 480, 4096}) {
+    CCountingFrame u;
+    const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
+    u.SetFormat(&f);
+    u.SetFrameSize(128);
+    const int total = 8192;
+    std::vector<float> l(total), r(total), ol(total), orr(total);
+    for (int i = 0; i < total; ++i) {
+      l[i] = static_cast<float>(i + 1);
+      r[i] = -static_cast<float>(i + 1);
+    }
+    for (int pos = 0; pos < total; pos += blk) {
+      const int n = std::min(blk, total - pos);
+      float* in[2] = {l.data() + pos, r.data() + pos};
+      float* out[2] = {ol.data() + pos, orr.data() + pos};
+      ASSERT_EQ(u.ProcessMulti(in, out, n), n);
+    }
+    // Direct mode works in the caller's input buffers, so compare with the index.
+    const int lag = blk % 128 == 0 ? 0 : 127;
+    for (int i = lag; i < total; ++i) {
+      ASSERT_EQ(ol[i], static_cast<float>(i - lag + 1) + 1000.0f) << "block " << blk << " at " << i;
+      ASSERT_EQ(orr[i], -static_cast<float>(i - lag + 1) + 1000.0f);
+    }
+  }
+}
+
+TEST(DynamicFrame, SingleSamplesWithFrameFourRunTheHookEveryFourthCall) {
+  CCountingFrame u;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(1, 48000);
+  u.SetFormat(&f);
+  u.SetFrameSize(4);
+  std::vector<float> outs;
+  for (int i = 0; i < 12; ++i) {
+    float x = static_cast<float>(i + 1), y = -1.0f;
+    float* in[1] = {&x};
+    float* out[1] = {&y};
+    u.ProcessMulti(in, out, 1);
+    outs.push_back(y);
+    EXPECT_EQ(u.frames, (i + 1) / 4);
+  }
+  EXPECT_EQ(outs[2], 0.0f);
+  EXPECT_EQ(outs[3], 1001.0f);  // the first processed sample comes out in the fourth call
+}
+
+TEST(DynamicFrame, FrameSizeChangeAndZeroAndChannelMismatchAreSafe) {
+  CCountingFrame u;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(1, 48000);
+  u.SetFormat(&f);
+  u.SetFrameSize(8);
+  u.SetFrameSize(0);  // ignored: the frame length stays 8
+  EXPECT_EQ(u.GetFrameSize(), 8u);
+  u.SetFrameSize(512);  // larger frames after the format: buffers follow
+  std::vector<float> x(700, 1.0f), y(700);
+  float* in[1] = {x.data()};
+  float* out[1] = {y.data()};
+  EXPECT_EQ(u.ProcessMulti(in, out, 700), 700);
+  EXPECT_EQ(y[511], 1001.0f);
+  // Direct mode with more output channels than input channels reads no missing channel.
+  CCountingFrame v;
+  v.SetFormat(&f);
+  v.SetOutChannels(2);
+  v.SetFrameSize(4);
+  std::vector<float> a(8, 1.0f), b(8, 5.0f), c(8, 5.0f);
+  float* vin[1] = {a.data()};
+  float* vout[2] = {b.data(), c.data()};
+  EXPECT_EQ(v.ProcessMulti(vin, vout, 8), 8);
+  EXPECT_EQ(b[0], 1001.0f);
+  EXPECT_EQ(c[0], 5.0f);
+}
+
+TEST(DelayBuffer, CapacityWrapAndRefusals) {
+  CDelayBuffer d;
+  const WAVEFORMATEXTENSIBLE f44 = FloatFormat(2, 44100), f48 = FloatFormat(1, 48000);
+  ASSERT_EQ(d.Init(&f44, 0.05f, 128), 0);
+  EXPECT_EQ(d.GetCapacity(), 2304);
+  ASSERT_EQ(d.Init(&f48, 0.05f, 128), 0);
+  EXPECT_EQ(d.GetCapacity(), 2432);
+  EXPECT_EQ(d.Init(&f48, 0.05f, 0), -1);  // frame length 0 would divide by zero
+
+  // Bring the write index 10 before the end, then write 100: 10 at the end, 90 at the start.
+  std::vector<float> fill(2422, 0.0f);
+  ASSERT_EQ(d.ProcessInPlace(fill.data(), 2422), 2422);
+  std::vector<float> x(100);
+  std::iota(x.begin(), x.end(), 1.0f);
+  ASSERT_EQ(d.ProcessInPlace(x.data(), 100), 100);
+  EXPECT_EQ(d.GetWriteIndex(), 90);
+  std::vector<float> y(100);
+  ASSERT_EQ(d.ReadDelayed(y.data(), 100, 100), 100);
+  EXPECT_EQ(y, x);
+  // WriteZeros in the same position clears the same two ranges.
+  ASSERT_EQ(d.ProcessInPlace(fill.data(), 2332), 2332);
+  ASSERT_EQ(d.WriteZeros(100), 100);
+  std::vector<float> z(100, 7.0f);
+  ASSERT_EQ(d.ReadDelayed(z.data(), 100, 100), 100);
+  for (float v : z) EXPECT_EQ(v, 0.0f);
+
+  // Refusals: nothing written, nothing read, out untouched.
+  std::vector<float> big(3000, 1.0f), out(3000, 5.0f);
+  EXPECT_EQ(d.ProcessInPlace(big.data(), 2433), 0);
+  EXPECT_EQ(d.ReadDelayed(out.data(), 10, 2433), 0);
+  EXPECT_EQ(d.ReadDelayed(out.data(), 10, -1), 0);
+  EXPECT_EQ(d.ReadDelayed(out.data(), 2433, 10), 0);
+  EXPECT_EQ(out[0], 5.0f);
+}
+
+TEST(DelayBuffer, ReadBeforeWriteDelaysByD) {
+  CDelayBuffer d;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
+  ASSERT_EQ(d.Init(&f, 0.05f, 128), 0);
+  std::vector<float> l(128 * 20), r(128 * 20), ol(l.size()), orr(l.size());
+  for (size_t i = 0; i < l.size(); ++i) {
+    l[i] = static_cast<float>(i + 1);
+    r[i] = -static_cast<float>(i + 1);
+  }
+  const int delay = 300;
+  for (size_t p = 0; p < l.size(); p += 128) {
+    float* o[2] = {ol.data() + p, orr.data() + p};
+    float* in[2] = {l.data() + p, r.data() + p};
+    ASSERT_EQ(d.ReadDelayedMulti(o, 128, delay), 128);
+    ASSERT_EQ(d.ProcessMultiInPlace(in, 128), 128);
+  }
+  for (size_t i = delay; i < l.size(); ++i) {
+    ASSERT_EQ(ol[i], l[i - delay]);
+    ASSERT_EQ(orr[i], r[i - delay]);
+  }
+  EXPECT_EQ(d.Clear(), 0);
+}
