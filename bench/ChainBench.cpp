@@ -19,6 +19,7 @@
 
 #include "../tests/chains/FakePropertyStore.h"
 #include "chains/CaptureKeys.h"
+#include "chains/ChainCommon.h"
 #include "chains/IAPOCommon.h"
 #include "chains/PlaybackKeys.h"
 #include "chains/PlaybackMFXKeys.h"
@@ -124,17 +125,6 @@ const ChainCase kChains[] = {
     {"capture_mode", IID_IRecordingMFXLib, CaptureModeKeys, {2, 8}, false},
 };
 
-WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = static_cast<WORD>(4 * channels);
-  f.nAvgBytesPerSec = 4 * channels * rate;
-  return f;
-}
-
 // One second of speech-like input: noise bursts of changing level and pitch-like
 // tones, with pauses, different in every channel (fixed seed).
 std::vector<float> Input(UINT32 channels, UINT32 rate) {
@@ -172,7 +162,7 @@ void BM_Chain(benchmark::State& state, const ChainCase* cc, UINT32 rate, UINT32 
   if (cc->channelEqLists)
     for (DWORD pid = 1; pid <= 7; ++pid) fx.SetText(Pid(PKEY_RENDER_CHANNELEQ_CHANNEL, pid), L"3;-2;1;4;-1;2;-3;1;2;-2");
   const UINT32 frames = rate / 100;
-  const WAVEFORMATEX f = FloatFormat(channels, rate);
+  const WAVEFORMATEX f = NvMakeFloatFormat(channels, rate);
   Result res;
   res.lock = chain->ValidateFormat(&f, &f, frames, &fx);
   const std::vector<float> input = Input(channels, rate);

@@ -24,17 +24,7 @@ struct Fixture {
   float env[2] = {0.0001f, 0.0001f};
   Fixture() {
     // The settings every Init sets: T -15 dB, R 4, W 20 dB, 2 / 100 ms at 48 kHz, M 15 dB.
-    k.threshold = -15.0f;
-    k.invRatio = 0.25f;
-    k.kneeUpper = -5.0f;
-    k.kneeLower = -25.0f;
-    k.kneeLowerLinear = static_cast<float>(std::pow(10.0, -25.0 / 20.0));
-    k.kneeCoef = -0.01875f;
-    k.makeUp = 15.0f;
-    k.attack = static_cast<float>(std::pow(10.0, -std::log10(9.0) / 96.0));
-    k.attackRest = 1.0f - k.attack;
-    k.release = static_cast<float>(std::pow(10.0, -std::log10(9.0) / 4800.0));
-    k.releaseRest = 1.0f - k.release;
+    k = nvmod::MakeDrcCurve(-15.0f, 4.0f, 20.0f, 2.0, 100.0, 15.0f, 48000.0);
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0.0f, 1.0f);
     for (int c = 0; c < 2; ++c) {

@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace nvmod {
@@ -65,6 +66,25 @@ struct Sse2Q {
 #include "modules/VocalDRCKernel.inc"
 
 }  // namespace
+
+DrcCurve MakeDrcCurve(float thresholdDb, float ratio, float kneeDb, double attackMs, double releaseMs,
+                      float makeUpDb, double fs) {
+  DrcCurve k;
+  k.threshold = thresholdDb;
+  k.invRatio = 1.0f / ratio;
+  k.kneeUpper = thresholdDb + kneeDb / 2.0f;
+  k.kneeLower = thresholdDb - kneeDb / 2.0f;
+  k.kneeLowerLinear = static_cast<float>(std::pow(10.0, k.kneeLower / 20.0));
+  k.kneeCoef = (1.0f / ratio - 1.0f) / (2.0f * kneeDb);
+  k.makeUp = makeUpDb;
+  // A step of the reduction is followed to within a ninth after the attack or release time.
+  const double l9 = std::log10(9.0);
+  k.attack = static_cast<float>(std::pow(10.0, -l9 / std::max(1.0, attackMs * fs / 1000.0)));
+  k.attackRest = 1.0f - k.attack;
+  k.release = static_cast<float>(std::pow(10.0, -l9 / std::max(1.0, releaseMs * fs / 1000.0)));
+  k.releaseRest = 1.0f - k.release;
+  return k;
+}
 
 void DrcCompressReference(const DrcCurve& k, const float* in, float* out, std::int32_t frames,
                           float* envelope) {

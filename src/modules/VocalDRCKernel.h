@@ -5,7 +5,7 @@
 // The vector kernels run up to four channels at once, one channel per lane, so
 // the envelope (a recursion from sample to sample) advances all of them in one
 // step; the logarithm and the exponential are polynomial approximations good to
-// a few float ulps, which keeps the output within 0.001 dB of the reference.
+// better than 1e-5 dB, which keeps the output within 0.001 dB of the reference.
 // They work in chunks of 64 frames in stack buffers: no allocation, no lock,
 // real-time safe. A channel may be processed in place (in[c] == out[c]).
 #pragma once
@@ -22,13 +22,19 @@ struct DrcCurve {
   float invRatio = 1;    // 1 / R
   float kneeUpper = 0;   // T + W/2
   float kneeLower = 0;   // T - W/2
-  // 10^(kneeLower/20) below 1e-4 less: a sample with |x| + 1e-4 below it is under the knee.
+  // 10^(kneeLower/20): a sample with |x| + 1e-4 below it is under the knee, where
+  // d = -M needs no logarithm (0: every sample takes the full path).
   float kneeLowerLinear = 0;
   float kneeCoef = 0;    // (1/R - 1) / (2W)
   float makeUp = 0;      // M
   float attack = 0, attackRest = 1;
   float release = 0, releaseRest = 1;
 };
+
+// The curve of threshold T dB, ratio R, knee W dB (> 0), attack and release
+// times at fs Hz and make-up M dB, computed as CVocalDRCLib::UpdateParam does.
+DrcCurve MakeDrcCurve(float thresholdDb, float ratio, float kneeDb, double attackMs, double releaseMs,
+                      float makeUpDb, double fs);
 
 // One channel: y = clamp(x * 10^(-e/20)) with the envelope e following
 // d = L - (M + G(L)), L = 20 log10(|x| + 1e-4). A non-finite sample leaves the

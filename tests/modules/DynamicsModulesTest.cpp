@@ -223,13 +223,7 @@ TEST(VocalDRC, EveryChannelOfAWideLayoutFollowsItsOwnEnvelope) {
   ASSERT_EQ(SetU32(m.get(), NVParamId_VocalDRC_EnableCompressor, 1), S_OK);
   ASSERT_EQ(SetU32(m.get(), NVParamId_VocalDRC_MakeUpGain, 15), S_OK);
   // The Init settings: T -15 dB, R 4, W 20 dB, attack 2 ms, release 100 ms at 48 kHz.
-  nvmod::DrcCurve k;
-  k.threshold = -15.0f, k.invRatio = 0.25f, k.kneeUpper = -5.0f, k.kneeLower = -25.0f;
-  k.kneeCoef = -0.01875f, k.makeUp = 15.0f;
-  k.attack = static_cast<float>(std::pow(10.0, -std::log10(9.0) / 96.0));
-  k.attackRest = 1.0f - k.attack;
-  k.release = static_cast<float>(std::pow(10.0, -std::log10(9.0) / 4800.0));
-  k.releaseRest = 1.0f - k.release;
+  const nvmod::DrcCurve k = nvmod::MakeDrcCurve(-15.0f, 4.0f, 20.0f, 2.0, 100.0, 15.0f, 48000.0);
   // Silence first (the gate gain, 0 after construction, rises to 1 and then
   // leaves the audio alone), then a different tone level on every channel.
   Planar buf(channels, block);

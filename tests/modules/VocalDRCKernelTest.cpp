@@ -13,21 +13,8 @@ namespace {
 using nvdsp::Isa;
 
 // The settings as CVocalDRCLib derives them (T dB, ratio, knee dB, attack and release ms, make-up dB).
-nvmod::DrcCurve Curve(float t, float ratio, float knee, float attackMs, float releaseMs, float makeUp,
-                      double fs = 48000.0) {
-  nvmod::DrcCurve k;
-  k.threshold = t;
-  k.invRatio = 1.0f / ratio;
-  k.kneeUpper = t + knee / 2;
-  k.kneeLower = t - knee / 2;
-  k.kneeLowerLinear = static_cast<float>(std::pow(10.0, k.kneeLower / 20.0));
-  k.kneeCoef = (1.0f / ratio - 1.0f) / (2.0f * knee);
-  k.makeUp = makeUp;
-  k.attack = static_cast<float>(std::pow(10.0, -std::log10(9.0) / (attackMs * fs / 1000.0)));
-  k.attackRest = 1.0f - k.attack;
-  k.release = static_cast<float>(std::pow(10.0, -std::log10(9.0) / (releaseMs * fs / 1000.0)));
-  k.releaseRest = 1.0f - k.release;
-  return k;
+nvmod::DrcCurve Curve(float t, float ratio, float knee, float attackMs, float releaseMs, float makeUp) {
+  return nvmod::MakeDrcCurve(t, ratio, knee, attackMs, releaseMs, makeUp, 48000.0);
 }
 
 // Speech-like test signal: noise in bursts whose level steps between -70 and +6 dBFS
