@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
-#include <hidsdi.h>
+extern "C" {
+#include <hidsdi.h>  // no extern "C" of its own
+}
 #include <setupapi.h>
 
 CHidControl g_HidHeadTracker;

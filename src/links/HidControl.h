@@ -17,8 +17,12 @@
 
 #if defined(_WIN32)
 // Windows SDK HID types (MinGW's hidpi.h); the native build never names them.
-#include <hidusage.h>  // USAGE, which hidpi.h uses without including it
+// MinGW's HID headers declare C functions without extern "C"; hidpi.h uses USAGE
+// from hidusage.h without including it.
+extern "C" {
+#include <hidusage.h>
 #include <hidpi.h>
+}
 #endif
 
 class CHidControl {
