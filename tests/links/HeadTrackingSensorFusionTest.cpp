@@ -71,43 +71,74 @@ class Monitor {
   std::condition_variable m_Arrived;
   std::vector<std::string> m_Lines;
 #if defined(_WIN32)
-  HANDLE Make() const {
-    return CreateNamedPipeW(m_Path.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                            PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-  }
   std::wstring m_Path;
   std::thread m_Server;
 #endif
 };
 
 #if defined(_WIN32)
-// A monitor that only reads: each line is one connection; the next instance
-// listens before the current line is read, so no line finds the pipe missing.
+// A monitor that only reads: each line is one connection. Every instance is
+// listening (an overlapped connect issued) before any client can look for it:
+// the first one before the constructor returns, the next one before the
+// current line is read.
+struct Listener {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  OVERLAPPED ov = {};
+};
+Listener Listen(const std::wstring& path) {
+  Listener l;
+  l.pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
+                            nullptr);
+  l.ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (l.pipe != INVALID_HANDLE_VALUE && !ConnectNamedPipe(l.pipe, &l.ov) && GetLastError() == ERROR_PIPE_CONNECTED)
+    SetEvent(l.ov.hEvent);
+  return l;
+}
+void Release(Listener& l) {
+  if (l.pipe != INVALID_HANDLE_VALUE) CloseHandle(l.pipe);
+  CloseHandle(l.ov.hEvent);
+}
+std::string ReadAll(HANDLE pipe) {
+  std::string text;
+  char buf[2048];
+  OVERLAPPED ov = {};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (;;) {
+    DWORD n = 0;
+    ResetEvent(ov.hEvent);
+    if (!ReadFile(pipe, buf, sizeof(buf), nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) break;
+    if (!GetOverlappedResult(pipe, &ov, &n, TRUE) || n == 0) break;
+    text.append(buf, n);
+  }
+  CloseHandle(ov.hEvent);
+  return text;
+}
+
 Monitor::Monitor(const wchar_t* path) : m_Path(path) {
-  HANDLE first = Make();
-  EXPECT_NE(first, INVALID_HANDLE_VALUE);
-  m_Server = std::thread([this, first] {
-    HANDLE h = first;
-    while (h != INVALID_HANDLE_VALUE) {
-      if (!ConnectNamedPipe(h, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
-      HANDLE next = Make();
-      std::string line;
-      char buf[2048];
-      DWORD n = 0;
-      while (ReadFile(h, buf, sizeof(buf), &n, nullptr) && n) line.append(buf, n);
-      DisconnectNamedPipe(h);
-      CloseHandle(h);
-      if (line == "\x01stop") {
-        if (next != INVALID_HANDLE_VALUE) CloseHandle(next);
-        break;
-      }
+  Listener first = Listen(m_Path);
+  EXPECT_NE(first.pipe, INVALID_HANDLE_VALUE);
+  m_Server = std::thread([this, first]() mutable {
+    Listener l = first;
+    while (l.pipe != INVALID_HANDLE_VALUE && WaitForSingleObject(l.ov.hEvent, 10000) == WAIT_OBJECT_0) {
+      Listener next = Listen(m_Path);
+      const std::string line = ReadAll(l.pipe);
+      DisconnectNamedPipe(l.pipe);
+      Release(l);
+      l = next;
+      if (line == "\x01stop") break;
       Add(line);
-      h = next;
     }
+    Release(l);
   });
 }
 Monitor::~Monitor() {
-  HANDLE c = CreateFileW(m_Path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // The stop line waits for an instance (one that is still reading a line is busy).
+  HANDLE c = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 500 && c == INVALID_HANDLE_VALUE; ++i) {
+    c = CreateFileW(m_Path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (c == INVALID_HANDLE_VALUE) Sleep(10);
+  }
   if (c != INVALID_HANDLE_VALUE) {
     DWORD n = 0;
     WriteFile(c, "\x01stop", 5, &n, nullptr);
