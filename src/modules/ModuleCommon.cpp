@@ -14,5 +14,8 @@ HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
   if (sameChannels && in->nChannels != out->nChannels) return E_INVALIDARG;
   if (in->wBitsPerSample != 32 || out->wBitsPerSample != 32) return E_INVALIDARG;
   if (!NvIsFloatFormat(in) || !NvIsFloatFormat(out)) return E_INVALIDARG;
+  if (in->nSamplesPerSec == 0) return E_INVALIDARG;
+  for (const WAVEFORMATEX* f : {in, out})
+    if (f->nChannels == 0 || f->nChannels > kNvModuleMaxChannels) return E_INVALIDARG;
   return S_OK;
 }

@@ -9,11 +9,17 @@
 // True for 32-bit IEEE float: tag 3, or the extensible tag with the float sub-format.
 bool NvIsFloatFormat(const WAVEFORMATEX* format);
 
+// Every per-channel table of a module has this many entries; the chains run at
+// most this many channels.
+inline constexpr UINT32 kNvModuleMaxChannels = 8;
+
 // The check at the start of every module Init, in this order: E_POINTER for a
 // null format; E_INVALIDARG for maxFrames 0, rates that differ (and channel
-// counts that differ when sameChannels), a sample size other than 32 bits, or a
-// format that is not IEEE float. S_OK otherwise. The module then records the
-// input's channel count and rate and adds its own channel and rate rules.
+// counts that differ when sameChannels), a sample size other than 32 bits, a
+// format that is not IEEE float, a rate of 0 (nothing can be designed for it)
+// or a channel count of 0 or above kNvModuleMaxChannels on either side (beyond
+// every module's tables). S_OK otherwise. The module then records the input's
+// channel count and rate and adds its own channel and rate rules.
 HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, bool sameChannels);
 
 namespace nvmod {
