@@ -23,9 +23,10 @@ constexpr const IID* kChainIds[] = {&IID_IPlaybackEFXLib, &IID_IPlaybackMFXLib, 
                                     &IID_IRecordingEFXLib, &IID_IRecordingMFXLib};
 constexpr const IID& kChainId = *kChainIds[NV_FUZZ_CHAIN];
 constexpr bool kRender = NV_FUZZ_CHAIN <= 2;
-// Highest level a chain gives from input within ±1 with any settings (+60 dB):
-// far above what equaliser, compressor make-up and key gains reach together.
-constexpr float kBound = 1000.0f;
+// Highest level a chain gives from input within ±1 with any settings (+80 dB):
+// the microphone equaliser alone reaches about +46 dB with its pre-gain and
+// every band at +20 dB, and a broadband block adds its harmonics' peaks to that.
+constexpr float kBound = 10000.0f;
 // Steps of one input.
 constexpr int kMaxSteps = 48;
 
@@ -83,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const HRESULT hr = chain->ValidateFormat(fi.Get(), fo.Get(), maxFrames, d.ConsumeIntegralInRange<int>(0, 15) ? &store : nullptr);
         // The APO processes only after a lock that succeeded.
         lock = Lock{hr == S_OK, fi.Channels(), fo.Channels(), maxFrames, true};
+        NV_FUZZ_TRACE("ValidateFormat tag %04x/%04x %u->%u ch, %u/%u Hz, %u frames: %08x\n", fi.Get()->wFormatTag,
+                      fo.Get()->wFormatTag, inCh, outCh, rate, fo.Rate(), maxFrames, static_cast<unsigned>(hr));
         break;
       }
       case 1:
@@ -97,13 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         x.assign(static_cast<size_t>(frames) * lock.in, 0.0f);
         y.assign(static_cast<size_t>(frames) * lock.out, 0.0f);
         lock.bounded = nvfuzz::DrawBlock(d, x.data(), x.size(), lock.in, true) && lock.bounded;
-        if (chain->Process(x.data(), y.data(), frames) == S_OK)
-          nvfuzz::CheckOutput(y.data(), y.size(), lock.bounded ? kBound : 0.0f, "chain output");
+        const HRESULT hr = chain->Process(x.data(), y.data(), frames);
+        NV_FUZZ_TRACE("Process %u frames%s: %08x\n", frames, lock.bounded ? "" : " (hostile input since the lock)",
+                      static_cast<unsigned>(hr));
+        if (hr == S_OK) nvfuzz::CheckOutput(y.data(), y.size(), lock.bounded ? kBound : 0.0f, "chain output");
         break;
       }
       case 5:
       case 6: {  // a live change of one key
         const PROPERTYKEY key = store.DrawKey();
+        NV_FUZZ_TRACE("PropertyValueChanged {%08x...} pid %u\n", key.fmtid.Data1, key.pid);
         chain->PropertyValueChanged(d.ConsumeIntegralInRange<int>(0, 31) ? &key : nullptr,
                                     d.ConsumeIntegralInRange<int>(0, 31) ? &store : nullptr);
         break;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <string>
 #include <vector>
@@ -188,6 +189,21 @@ class FuzzPropertyStore : public IPropertyStore {
     if (!pv) return E_POINTER;
     Remember(key);
     PropVariantInit(pv);
+    const HRESULT hr = Draw(pv);
+    if (Tracing()) {
+      std::fprintf(stderr, "  read {%08x...} pid %u: ", key.fmtid.Data1, key.pid);
+      if (FAILED(hr)) std::fprintf(stderr, "fails %08x\n", static_cast<unsigned>(hr));
+      else if (pv->vt == VT_UI4) std::fprintf(stderr, "VT_UI4 %u (%d)\n", pv->ulVal, static_cast<int>(pv->ulVal));
+      else if (pv->vt == VT_LPWSTR) std::fprintf(stderr, "text of %zu\n", std::wcslen(pv->pwszVal));
+      else std::fprintf(stderr, "type %u\n", pv->vt);
+    }
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Commit() override { return S_OK; }
+
+ private:
+  HRESULT Draw(PROPVARIANT* pv) {
     FuzzedDataProvider& d = *m_d;
     switch (d.ConsumeIntegralInRange<int>(0, 9)) {
       case 0:
@@ -223,9 +239,8 @@ class FuzzPropertyStore : public IPropertyStore {
         return S_OK;
     }
   }
-  HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Commit() override { return S_OK; }
 
+ public:
   // A key the chain asked for, or a neighbour of one, or a stranger.
   PROPERTYKEY DrawKey() {
     FuzzedDataProvider& d = *m_d;

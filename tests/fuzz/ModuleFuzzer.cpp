@@ -121,8 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {  // SetParameter
         const BYTE id = d.ConsumeIntegralInRange<int>(0, 7) ? d.ConsumeIntegralInRange<BYTE>(0, 115) : d.ConsumeIntegral<BYTE>();
         const BYTE sz = DrawSize(d);
-        // Exactly the bytes the size announces (280 for the channel gains' 24).
-        value.assign(id == 38 && sz == 24 ? 280 : sz, 0);
+        // Exactly the bytes the size announces; the channel gains (id 38) are
+        // always a 280-byte table, whatever the size byte says.
+        value.assign(id == 38 ? 280 : sz, 0);
         DrawValue(d, value);
         const HRESULT hr = m->SetParameter(id, sz, d.ConsumeIntegralInRange<int>(0, 31) ? value.data() : nullptr);
         if (nvfuzz::Tracing()) {
