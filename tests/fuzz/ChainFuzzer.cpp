@@ -23,10 +23,11 @@ constexpr const IID* kChainIds[] = {&IID_IPlaybackEFXLib, &IID_IPlaybackMFXLib, 
                                     &IID_IRecordingEFXLib, &IID_IRecordingMFXLib};
 constexpr const IID& kChainId = *kChainIds[NV_FUZZ_CHAIN];
 constexpr bool kRender = NV_FUZZ_CHAIN <= 2;
-// Highest level a chain gives from input within ±1 with any settings (+80 dB):
-// the microphone equaliser alone reaches about +46 dB with its pre-gain and
-// every band at +20 dB, and a broadband block adds its harmonics' peaks to that.
-constexpr float kBound = 10000.0f;
+// Highest level a chain gives from input within ±1 with any settings: +80 dB,
+// and +120 dB for the capture endpoint, whose microphone equaliser reaches
+// +89 dB with its pre-gain and all ten overlapping bands at +20 dB (+69 dB
+// near 2 kHz); a broadband block adds its harmonics' peaks to that.
+constexpr float kBound = NV_FUZZ_CHAIN == 3 ? 1e6f : 1e4f;
 // Steps of one input.
 constexpr int kMaxSteps = 48;
 

@@ -10,6 +10,18 @@
 
 #include "WavFile.h"
 
+namespace {
+// The channel count, whether the reader keeps it in the record or in its format.
+template <class W>
+auto Channels(const W& w) {
+  if constexpr (requires { w.format.channels; }) {
+    return w.format.channels;
+  } else {
+    return w.channels;
+  }
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/nv-wavreader-fuzz-" + std::to_string(getpid()) + ".wav";
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -20,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WavData wav;
   std::string error;
   if (ReadWav(path, &wav, &error)) {
-    if (wav.channels == 0 || wav.samples.size() % wav.channels != 0) {
-      std::fprintf(stderr, "read %zu samples for %u channels\n", wav.samples.size(), wav.channels);
+    const auto channels = Channels(wav);
+    if (channels == 0 || wav.samples.size() % channels != 0) {
+      std::fprintf(stderr, "read %zu samples for %u channels\n", wav.samples.size(), static_cast<unsigned>(channels));
       std::abort();
     }
   } else if (error.empty()) {

@@ -53,7 +53,8 @@ bool ReadWav(const std::string& path, WavData* wav, std::string* error) {
       data = body;
       dataSize = size < avail ? size : avail;
     }
-    pos += 8 + size + (size & 1);
+    // In size_t: a chunk size near 4 GiB moves past the end instead of wrapping to 0.
+    pos += 8 + static_cast<size_t>(size) + (size & 1);
   }
   if (!data || channels == 0) {
     *error = path + ": no fmt or data chunk";
@@ -65,7 +66,7 @@ bool ReadWav(const std::string& path, WavData* wav, std::string* error) {
   if (tag == 3 && bits == 32) {
     wav->isFloat = true;
     wav->samples.resize(dataSize / 4);
-    std::memcpy(wav->samples.data(), data, wav->samples.size() * 4);
+    if (!wav->samples.empty()) std::memcpy(wav->samples.data(), data, wav->samples.size() * 4);
   } else if (tag == 1 && bits == 16) {
     wav->isFloat = false;
     wav->samples.resize(dataSize / 2);
