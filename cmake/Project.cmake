@@ -3,6 +3,9 @@
 set(NV_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 set(NV_DIST_DIR ${NV_ROOT}/dist)
 
+# The one version number (project() in CMakeLists.txt), as a header for the DLL's resources and the tools.
+configure_file(${NV_ROOT}/cmake/NvVersion.h.in ${CMAKE_BINARY_DIR}/generated/NvVersion.h @ONLY)
+
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # SSE2 is the x86-64 baseline; wider kernels opt in per source file (nv_avx2_sources).
 add_compile_options(-msse2 -mfpmath=sse)

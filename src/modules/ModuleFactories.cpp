@@ -1,12 +1,17 @@
 #include "modules/ModuleFactories.h"
 
+#include "modules/AdaptiveVolumeLib.h"
 #include "modules/BassManagerLib.h"
 #include "modules/EQ15BandLib.h"
+#include "modules/GlintraLib.h"
 #include "modules/KeyShifterLib.h"
+#include "modules/ReverbLib.h"
+#include "modules/SWGCLib.h"
 #include "modules/SpeakerShifterLib.h"
 #include "modules/SylvethLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
+#include "modules/VrmsLimiterLib.h"
 
 #include <atomic>
 #include <new>
@@ -104,11 +109,11 @@ HRESULT CreateBassManagerLib(INVDSP** ppDSP) {
 }
 HRESULT CreateAdaptiveVolumeLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AdaptiveVolumeLib);
-  return S_FALSE;
+  return NewModule<CAdaptiveVolumeLib>(ppDSP);
 }
 HRESULT CreateGlintraLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(GlintraLib);
-  return S_FALSE;
+  return NewModule<CGlintraLib>(ppDSP);
 }
 HRESULT CreateOstrelLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(OstrelLib);
@@ -120,11 +125,11 @@ HRESULT CreateVirtualBassLib(INVDSP** ppDSP) {
 }
 HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VrmsLimiterLib);
-  return S_FALSE;
+  return NewModule<CVrmsLimiterLib>(ppDSP);
 }
 HRESULT CreateReverbLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ReverbLib);
-  return S_FALSE;
+  return NewModule<CReverbLib>(ppDSP);
 }
 HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VoclaEffectLib);
@@ -132,7 +137,7 @@ HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
 }
 HRESULT CreateSWGCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SWGCLib);
-  return S_FALSE;
+  return NewModule<CSWGCLib>(ppDSP);
 }
 HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VocalDRCLib);

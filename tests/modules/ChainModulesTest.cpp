@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <functional>
 
 #include "../chains/FakePropertyStore.h"
@@ -148,6 +149,27 @@ TEST(CaptureEndpointChain, MicrophoneLowPassCutsAboveItsCorner) {
   }
 }
 
+// Anti-clipping on: a microphone driven to +12 dBFS leaves the endpoint stage
+// below full scale once the gain has backed off; at 16 kHz the module refuses
+// its Init and the stage passes the audio as it came.
+TEST(CaptureEndpointChain, AntiClippingKeepsAHotMicrophoneUnderFullScale) {
+  for (DWORD rate : {48000u, 16000u}) {
+    ChainRun r(IID_IRecordingEFXLib, 2, rate);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+    r.fx().SetDword(PKEY_CAPTURE_ANTICLIP_ENABLE, 1);
+    ASSERT_TRUE(r.Lock(rate / 100));
+    auto y = r.Run(2.0, Tone(1000, rate, 4.0));
+    float peak = 0.0f;
+    for (const auto& ch : y)
+      for (size_t n = ch.size() * 3 / 4; n < ch.size(); ++n) peak = std::max(peak, std::fabs(ch[n]));
+    if (rate == 48000) {
+      EXPECT_LT(peak, 1.0f);
+    } else {
+      EXPECT_NEAR(peak, 4.0f, 0.01f);
+    }
+  }
+}
+
 TEST(CaptureModeChain, CompressorMakeUpRaisesAQuietVoice) {
   ChainRun r(IID_IRecordingMFXLib, 1, 48000);
     if (!r.Available()) GTEST_SKIP() << "chain not in this build";
@@ -181,4 +203,58 @@ TEST(RenderEndpointChain, SpeakerShifterPansTheCentreTowardFrontRight) {
   EXPECT_NEAR(LevelDb(y[2], 1000, 48000, 0.05), Db(2.8 * std::sqrt(25.0 / 45)), 0.3);
   EXPECT_NEAR(LevelDb(y[1], 1000, 48000, 0.05), Db(2.8 * std::sqrt(20.0 / 45)), 0.3);
   EXPECT_LT(LevelDb(y[0], 1000, 48000, 0.05), -60.0);
+}
+
+namespace {
+
+// A 0.2 s noise burst, then silence.
+float Burst(UINT32 c, size_t n, double fs) {
+  if (static_cast<double>(n) >= 0.2 * fs) return 0.0f;
+  std::uint32_t h = static_cast<std::uint32_t>(n) * 2654435761u + c * 97u + 1u;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  return static_cast<float>(h & 0xFFFF) / 65536.0f * 0.2f - 0.1f;
+}
+
+// Energy of y between the two times (s).
+double EnergyBetween(const std::vector<float>& y, double fs, double from, double to) {
+  double e = 0;
+  for (size_t n = static_cast<size_t>(from * fs); n < static_cast<size_t>(to * fs) && n < y.size(); ++n) e += y[n] * y[n];
+  return e;
+}
+
+}  // namespace
+
+TEST(RenderModeChain, ReverbPresetAddsARoomTail) {
+  double tail[2] = {};
+  for (DWORD row : {0u, 8u}) {
+    ChainRun r(IID_IPlaybackMFXLib, 2, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+    r.fx().SetDword(PKEY_RENDER_REVERB_ENABLE, 1);
+    r.fx().SetDword(PKEY_RENDER_REVERB_FAMILY, 1);
+    r.fx().SetDword(PKEY_RENDER_REVERB_PRESET, row);
+    ASSERT_TRUE(r.Lock());
+    auto y = r.Run(1.5, [](UINT32 c, size_t n) { return Burst(c, n, 48000); });
+    tail[row ? 1 : 0] = EnergyBetween(y[0], 48000, 0.4, 1.2) + EnergyBetween(y[1], 48000, 0.4, 1.2);
+  }
+  EXPECT_LT(tail[0], 1e-8) << "the silent row adds nothing";
+  EXPECT_GT(tail[1], 1e-2) << "a hall rings on after the burst";
+}
+
+TEST(CaptureModeChain, MicrophoneEchoFollowsItsLevelAtTheStreamRate) {
+  for (DWORD rate : {16000u, 48000u}) {
+    double tail[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      ChainRun r(IID_IRecordingMFXLib, 1, rate);
+      if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+      r.fx().SetDword(PKEY_CAPTURE_MICECHO_ENABLE, 1);
+      r.fx().SetDword(PKEY_CAPTURE_MICECHO_LEVEL, static_cast<DWORD>(k == 0 ? 0 : -20));
+      ASSERT_TRUE(r.Lock(rate / 100));
+      auto y = r.Run(1.5, [rate](UINT32 c, size_t n) { return Burst(c, n, rate); });
+      tail[k] = EnergyBetween(y[0], rate, 0.4, 1.2);
+    }
+    EXPECT_GT(tail[0], 1e-3) << rate;
+    EXPECT_NEAR(10.0 * std::log10(tail[0] / tail[1]), 20.0, 1.0) << "20 dB of level; " << rate;
+  }
 }

@@ -1,0 +1,150 @@
+#include "voice/CnrProcessFrmWork.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "foundation/NvAssert.h"
+
+CCnrProcessFrmWork::CCnrProcessFrmWork(UINT32 fs, INT32 nCh, UINT32 postFilterMode, float frmMs, float dataMs,
+                                       float noiseFloor) {
+  m_fNoiseFloor = noiseFloor;
+  m_nFs = static_cast<INT32>(fs);
+  m_nCh = nCh;
+  m_nPostFilterMode = static_cast<INT32>(postFilterMode);
+  m_fDataLenInMs = dataMs;
+  if (!NV_CHECK_TEXT(m_nFs == 8000 || m_nFs == 16000 || m_nFs == 32000, "m_nFs==8000 || m_nFs==16000|| m_nFs==32000"))
+    return;
+  if (!NV_CHECK_TEXT(m_nCh >= 1 && m_nCh <= MAX_CH_NUM, "m_nCh<=MAX_CH_NUM")) return;
+  m_nDataLen = static_cast<INT32>(std::floor(static_cast<float>(m_nFs) * dataMs / 1000.0f + 0.5f));
+  m_nFrmLen = static_cast<INT32>(std::floor(static_cast<float>(m_nFs) * frmMs / 1000.0f + 0.5f));
+  m_nBinNum = m_nFrmLen / 2 + 1;
+  m_nFftLen = m_nFrmLen;
+  m_nShiftLen = m_nDataLen;
+  m_nOverlapLen = m_nFrmLen - m_nDataLen;
+  if (!NV_CHECK_TEXT(m_nDataLen >= 1 && m_nDataLen * 2 >= m_nFrmLen, "(m_nDataLen*2>=m_nFrmLen)")) return;
+
+  const std::size_t len = static_cast<std::size_t>(m_nDataLen);
+  m_pBlock = new (std::nothrow) float[(m_nCh + 1) * len]();
+  if (!m_pBlock) return;
+  for (INT32 c = 0; c <= m_nCh; ++c) m_pBuf[c] = m_pBlock + c * len;
+
+  switch (m_nFs) {
+    case 32000: m_fPreA = 0.997f; m_fPreB = 0.994f; break;
+    case 16000: m_fPreA = 0.982f; m_fPreB = 0.9646f; break;
+    default: m_fPreA = 0.9f; m_fPreB = 0.817f; break;
+  }
+
+  if (m_nPostFilterMode != 0) {
+    // The post filter hops 16 ms whatever the data length: every owner uses 16 ms blocks.
+    m_pTdiPostF = new (std::nothrow) CDravelTdiPostF(m_nPostFilterMode, fs, 16.0f, noiseFloor);
+    if (!m_pTdiPostF || !m_pTdiPostF->m_bValid) return;
+    m_pTdiPostF->SetNrLevel(20.0f);
+  }
+  m_pAgc = new (std::nothrow) CAgcBase(fs, m_fDataLenInMs, noiseFloor);
+  if (!m_pAgc || !m_pAgc->m_bValid) return;
+
+  m_bPreFilter = 1;
+  m_fPowFloor = noiseFloor * 1e-5f;
+  m_fPowFloor2 = noiseFloor * noiseFloor * 1e-5f;
+  m_bPostFilter = 1;
+  m_bValid = 1;
+  Reset();
+}
+
+CCnrProcessFrmWork::~CCnrProcessFrmWork() {
+  delete[] m_pBlock;
+  delete m_pTdiPostF;
+  delete m_pAgc;
+}
+
+void CCnrProcessFrmWork::Reset() {
+  if (!m_bValid) return;
+  m_nReadPos = m_nDataLen;
+  m_nFilled = 0;
+  m_nRemain = 0;
+  std::memset(m_pBlock, 0, sizeof(float) * static_cast<std::size_t>((m_nCh + 1) * m_nDataLen));
+  std::memset(m_fPreState, 0, sizeof(m_fPreState));
+  m_fNearEndWeight = 1.0f;
+  m_bAgc = 0;
+  m_pAgc->Reset();
+  m_fAgcGain = 1.0f;
+}
+
+void CCnrProcessFrmWork::SetAgc(INT32 agcOn, INT32 weightingOn, float decayRate, float minGainDb, float maxGainDb) {
+  m_bAgc = agcOn;
+  m_bAgcWeight = weightingOn;
+  if (m_pAgc) m_pAgc->SetParams(agcOn, weightingOn, decayRate, minGainDb, maxGainDb);
+}
+
+void CCnrProcessFrmWork::SetNrLevel(float dB) {
+  if (m_pTdiPostF) m_pTdiPostF->SetNrLevel(std::fabs(dB));
+}
+
+void CCnrProcessFrmWork::PreFilter() {
+  if (!m_bPreFilter) return;
+  const float a = m_fPreA, b = m_fPreB;
+  for (INT32 c = 0; c < m_nCh; ++c) {
+    float s1 = m_fPreState[c][0], s2 = m_fPreState[c][1];
+    float* x = m_pBuf[c];
+    for (INT32 i = 0; i < m_nDataLen; ++i) {
+      const float in = x[i];
+      const float w = in + s1;
+      s1 = 2.0f * (a * w - in) + s2;
+      s2 = in - b * w;
+      x[i] = a * w;
+    }
+    m_fPreState[c][0] = s1;
+    m_fPreState[c][1] = s2;
+  }
+}
+
+void CCnrProcessFrmWork::ApplyAgc(float* frame) {
+  if (m_bAgc && m_pAgc) m_fAgcGain = m_pAgc->Process(frame);
+}
+
+void CCnrProcessFrmWork::UpdateAgcWeight(float* frame) {
+  if (!m_bAgcWeight || !m_pAgc) return;
+  float snrA = 20.0f, snrB = 20.0f;
+  if (m_pTdiPostF && m_pTdiPostF->m_pPostF) {
+    snrA = m_pTdiPostF->m_pPostF->GetBandSnr(300.0f, 2000.0f);
+    snrB = m_pTdiPostF->m_pPostF->GetBandSnr2(300.0f, 2000.0f);
+  }
+  m_pAgc->SetSpeechWeight(m_fNearEndWeight, snrA, snrB);
+  m_pAgc->ProcessWeighted(frame);
+}
+
+INT32 CCnrProcessFrmWork::Process(INT32 n, float* out, const float* in0, const float* in1, const float* in2) {
+  if (n <= 0 || !out || !in0) return 0;
+  const float* in[MAX_CH_NUM] = {in0, in1, in2};
+  bool inputs = true;
+  for (INT32 c = 0; c < m_nCh && c < MAX_CH_NUM; ++c) inputs = inputs && in[c] != nullptr;
+  if (!m_bValid || !inputs) {
+    // Nothing usable: the audio passes untouched.
+    if (out != in0) std::memmove(out, in0, sizeof(float) * static_cast<std::size_t>(n));
+    return 0;
+  }
+  for (INT32 c = 0; c < MAX_CH_NUM; ++c) m_ppIn[c] = in[c];
+
+  float* const outBlock = m_pBuf[m_nCh];
+  INT32 left = n;
+  INT32 take = m_nDataLen - m_nRemain < n ? m_nDataLen - m_nRemain : n;
+  while (take > 0) {
+    for (INT32 c = 0; c < m_nCh; ++c) std::memcpy(m_pBuf[c] + m_nFilled, m_ppIn[c], sizeof(float) * take);
+    // out may be in0: every input position is read above before out is written.
+    std::memcpy(out, outBlock + m_nFilled, sizeof(float) * take);
+    out += take;
+    m_nFilled += take;
+    for (INT32 c = 0; c < m_nCh; ++c) m_ppIn[c] += take;
+    if (m_nFilled == m_nDataLen) {
+      PreFilter();
+      ProcessFrame(outBlock, m_pBuf[0], m_pBuf[1], m_pBuf[2]);
+      m_nFilled = 0;
+    }
+    left -= take;
+    take = left < m_nDataLen ? left : m_nDataLen;
+  }
+  const INT32 total = m_nRemain + n;
+  m_nRemain = total % m_nDataLen;
+  return total / m_nDataLen;
+}
