@@ -244,7 +244,9 @@ HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::Process(const float* in, float* out, 
     m_Bridge.Back(m_Src, work, m_nOutChannels, n, frames);
     m_nStaleFrames = kBridgeSettleFrames;
   }
-  NvInterleave(work, m_nOutChannels, frames, out);
+  // No output limiter follows: a sample near the float maximum that a module's
+  // gain overflows leaves as 0, never as an infinity or NaN.
+  NvInterleaveFinite(work, m_nOutChannels, frames, out);
   m_bProcessLogged = true;
   return S_OK;
 }
