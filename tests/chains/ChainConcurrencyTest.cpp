@@ -8,84 +8,46 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
+#include "RenderChainFixture.h"
 #include "chains/IAPOCommon.h"
 
 namespace {
 
-// An effects store two threads share: the notification thread writes values and
-// the chain reads them on that same thread, but the test thread also reads the
-// keys the chain asked for. Every value is VT_UI4; a key never set reads empty.
-class SharedPropertyStore : public IPropertyStore {
+// The in-memory store with a lock: the notification thread writes values and
+// the chain reads them on that thread, and the test reads the keys the chain
+// asked for. Every value is VT_UI4; a key never set reads empty.
+class SharedPropertyStore : public FakePropertyStore {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IPropertyStore)) return E_NOINTERFACE;
-    *ppv = static_cast<IPropertyStore*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
-  HRESULT STDMETHODCALLTYPE GetCount(DWORD* n) override {
-    std::lock_guard<std::mutex> g(m_mutex);
-    *n = static_cast<DWORD>(m_values.size());
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetAt(DWORD, PROPERTYKEY*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) override {
     std::lock_guard<std::mutex> g(m_mutex);
-    PropVariantInit(pv);
-    const Key k = K(key);
-    if (m_asked.emplace(k, key).second) m_order.push_back(key);
-    auto it = m_values.find(k);
-    if (it == m_values.end()) return S_OK;
-    pv->vt = VT_UI4;
-    pv->ulVal = it->second;
-    return S_OK;
+    if (m_asked.insert(Id(key)).second) m_order.push_back(key);
+    return FakePropertyStore::GetValue(key, pv);
   }
-  HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Commit() override { return S_OK; }
-
   void Set(const PROPERTYKEY& key, DWORD v) {
     std::lock_guard<std::mutex> g(m_mutex);
-    m_values[K(key)] = v;
+    SetDword(key, v);
   }
   // Every key the chain has read so far, in the order it first asked.
   std::vector<PROPERTYKEY> Asked() {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_order;
   }
-  long Refs() const { return m_refs.load(); }
 
  private:
-  using Key = std::tuple<std::string, DWORD>;
-  static Key K(const PROPERTYKEY& k) { return Key(std::string(reinterpret_cast<const char*>(&k.fmtid), sizeof(GUID)), k.pid); }
+  static std::string Id(const PROPERTYKEY& k) {
+    return std::string(reinterpret_cast<const char*>(&k), sizeof(k));
+  }
   std::mutex m_mutex;
-  std::map<Key, DWORD> m_values;
-  std::map<Key, PROPERTYKEY> m_asked;
+  std::set<std::string> m_asked;
   std::vector<PROPERTYKEY> m_order;
-  std::atomic<long> m_refs{0};
 };
-
-WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = static_cast<WORD>(channels * 4);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
 
 struct ChainCase {
   const char* name;

@@ -11,23 +11,12 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "ModuleFactoryList.h"
 #include "modules/ModuleFactories.h"
 
 namespace {
 
-using Factory = HRESULT (*)(INVDSP**);
-
-// Indexed by NVModuleFactory.
-constexpr Factory kFactories[] = {
-    CreateEQ15BandLib_Playback, CreateEQ15BandLib_ChannelEQ, CreateEQ15BandLib_Recording, CreateKeyShifterLib,
-    CreateSylvethLib,           CreateVocalCancellationLib,  CreateAmbioKumoraLib,        CreateAmbioSurrLib,
-    CreateHRTFLib,              CreateSpeakerShifterLib,     CreateBassManagerLib,        CreateAdaptiveVolumeLib,
-    CreateGlintraLib,           CreateOstrelLib,             CreateVirtualBassLib,        CreateVrmsLimiterLib,
-    CreateReverbLib,            CreateVoclaEffectLib,        CreateSWGCLib,               CreateVocalDRCLib,
-    CreateENCLib,               CreateBeamFormingLib,        CreateRVCLib,                CreateTSRLib,
-    CreateAIEffectLib,          CreateHeadTrackingLib,
-};
-static_assert(std::size(kFactories) == static_cast<size_t>(NVModuleFactory::Count));
+using nvtest::kModuleFactories;
 
 // The largest level a module gives from input within ±1 with any setting it
 // takes, with room for transients. The equalisers may stack all their bands
@@ -83,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider d(data, size);
   const auto which = static_cast<NVModuleFactory>(d.ConsumeIntegralInRange<int>(0, static_cast<int>(NVModuleFactory::Count) - 1));
   INVDSP* raw = nullptr;
-  if (kFactories[static_cast<int>(which)](&raw) != S_OK || !raw) return 0;  // no module in this build
+  if (kModuleFactories[static_cast<int>(which)](&raw) != S_OK || !raw) return 0;  // no module in this build
   struct Releaser {
     void operator()(INVDSP* p) const { p->Release(); }
   };
