@@ -60,10 +60,9 @@ inline LONG NvEnableNext(LONG current, DWORD value, bool holdSwitchingOff = fals
 }
 // ValidateFormat: plain store of 2 or 0.
 inline void NvEnableStore(volatile LONG* word, DWORD value) { *word = value ? kNvEnableOn : kNvEnableOff; }
-// PropertyValueChanged: the word of NvEnableNext, written by interlocked exchange.
-// Returns the word written.
-// A compare-and-swap loop: Process may end a switch-off (1 to 0) between the read
-// and the write, and the word written must follow from the word it replaces.
+// PropertyValueChanged: the word of NvEnableNext, written by compare-and-swap
+// (Process may end a switch-off, 1 to 0, between the read and the write, and the
+// word written must follow from the word it replaces). Returns the word written.
 inline LONG NvEnableExchange(volatile LONG* word, DWORD value, bool holdSwitchingOff = false) {
   for (;;) {
     const LONG current = __atomic_load_n(word, __ATOMIC_RELAXED);

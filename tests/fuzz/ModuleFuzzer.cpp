@@ -127,9 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         UINT32 frames = d.ConsumeIntegralInRange<UINT32>(0, maxFrames);
         if (d.ConsumeIntegralInRange<int>(0, 31) == 0) frames = maxFrames + 1;
         if (frames > kMaxBlock) break;
-        bufs.assign(channels, {});
-        ptrs.assign(channels, nullptr);
-        for (UINT32 c = 0; c < channels; ++c) {
+        // As the chains hand them over: a bank of at least eight channel buffers.
+        const UINT32 bank = channels > 8 ? channels : 8;
+        bufs.assign(bank, {});
+        ptrs.assign(bank, nullptr);
+        for (UINT32 c = 0; c < bank; ++c) {
           bufs[c].assign(frames ? frames : 1, 0.0f);
           ptrs[c] = bufs[c].data();
           bounded = nvfuzz::DrawBlock(d, ptrs[c], frames, 1, false) && bounded;
@@ -146,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         NV_FUZZ_TRACE("Process %u frames at %u ms%s%s: %08x\n", frames, timeMs, withScratch ? ", scratch" : "",
                       bounded ? "" : ", hostile input since Init", static_cast<unsigned>(hr));
         if (hr == S_OK && bounded)
-          for (UINT32 c = 0; c < channels; ++c) nvfuzz::CheckOutput(ptrs[c], frames, bound, "module output");
+          for (UINT32 c = 0; c < bank; ++c) nvfuzz::CheckOutput(ptrs[c], frames, bound, "module output");
         break;
       }
     }
