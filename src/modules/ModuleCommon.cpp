@@ -1,5 +1,7 @@
 #include "modules/ModuleCommon.h"
 
+#include <cstring>
+
 bool NvIsFloatFormat(const WAVEFORMATEX* f) {
   if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
   if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
@@ -18,4 +20,10 @@ HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
   if (in->nChannels == 0 || in->nChannels > kNvModuleMaxChannels) return E_INVALIDARG;
   if (out->nChannels == 0 || out->nChannels > kNvModuleMaxChannels) return E_INVALIDARG;
   return S_OK;
+}
+
+void NvCopyChannels(float* const* in, float* const* out, UINT32 channels, UINT32 frames) {
+  for (UINT32 c = 0; c < channels; ++c) {
+    if (in[c] && out[c] && in[c] != out[c]) std::memcpy(out[c], in[c], frames * sizeof(float));
+  }
 }
