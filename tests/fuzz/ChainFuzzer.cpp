@@ -76,11 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int step = 0; step < kMaxSteps && d.remaining_bytes() > 0; ++step) {
     switch (d.ConsumeIntegralInRange<int>(0, 9)) {
       case 0: {  // a lock with drawn formats
-        const UINT32 rate = nvfuzz::DrawRate(d);
+        const UINT32 rate = nvfuzz::DrawRate(d, nvfuzz::kApoMaxRate);
         const UINT32 inCh = nvfuzz::DrawChannels(d);
         const UINT32 outCh = d.ConsumeBool() ? inCh : nvfuzz::DrawChannels(d);
         const nvfuzz::FormatRecord fi = nvfuzz::DrawFormat(d, inCh, rate);
-        const nvfuzz::FormatRecord fo = nvfuzz::DrawFormat(d, outCh, d.ConsumeIntegralInRange<int>(0, 9) ? rate : nvfuzz::DrawRate(d));
+        const nvfuzz::FormatRecord fo = nvfuzz::DrawFormat(d, outCh, d.ConsumeIntegralInRange<int>(0, 9) ? rate : nvfuzz::DrawRate(d, nvfuzz::kApoMaxRate));
         const UINT32 maxFrames = nvfuzz::DrawMaxFrames(d);
         const HRESULT hr = chain->ValidateFormat(fi.Get(), fo.Get(), maxFrames, d.ConsumeIntegralInRange<int>(0, 15) ? &store : nullptr);
         // The APO processes only after a lock that succeeded.
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 7: {  // format questions
-        const UINT32 rate = nvfuzz::DrawRate(d);
+        const UINT32 rate = nvfuzz::DrawRate(d, nvfuzz::kApoMaxRate);
         const nvfuzz::FormatRecord req = nvfuzz::DrawFormat(d, nvfuzz::DrawChannels(d), rate);
         const nvfuzz::FormatRecord opp = nvfuzz::DrawFormat(d, nvfuzz::DrawChannels(d), rate);
         WAVEFORMATEXTENSIBLE suggestion{};

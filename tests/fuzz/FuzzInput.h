@@ -51,13 +51,17 @@ struct FormatRecord {
   UINT32 Rate() const { return x.Format.nSamplesPerSec; }
 };
 
-// Rates the engine offers, the edges of its range and a few it never offers.
-inline UINT32 DrawRate(FuzzedDataProvider& d) {
+// Rates the engine offers, the edges of its range and a few it never offers;
+// otherwise any rate up to maxRate (the chains see only what the APO's format
+// negotiation lets through: at most 384000 Hz).
+inline UINT32 DrawRate(FuzzedDataProvider& d, UINT32 maxRate = 0xFFFFFFFFu) {
   static const UINT32 kRates[] = {48000, 44100, 16000, 96000, 192000, 8000, 32000, 22050, 11025,
                                   88200, 176400, 384000, 10, 1, 0, 24000, 12000, 1000, 2222, 47999};
   if (d.ConsumeIntegralInRange<int>(0, 7) != 7) return kRates[d.ConsumeIntegralInRange<size_t>(0, std::size(kRates) - 1)];
-  return d.ConsumeIntegral<UINT32>();
+  return d.ConsumeIntegralInRange<UINT32>(0, maxRate);
 }
+// The largest rate the APO's format negotiation accepts.
+inline constexpr UINT32 kApoMaxRate = 384000;
 
 // Mostly the counts the chains run (1 to 8), sometimes beyond their tables.
 inline UINT32 DrawChannels(FuzzedDataProvider& d) {

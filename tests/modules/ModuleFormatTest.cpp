@@ -32,9 +32,12 @@ TEST(ModuleInit, RefusesFormatsThatAreNotFloat32WithEqualRatesAndCountsBeyondThe
     EXPECT_EQ(m->Init(&extPcm.Format, &extPcm.Format, 480, 0), E_INVALIDARG);
     EXPECT_EQ(m->Init(&good, &good, 0, 0), E_INVALIDARG);
     EXPECT_EQ(m->Init(nullptr, &good, 480, 0), E_POINTER);
-    // Nothing is designed for 0 Hz, and every per-channel table has eight entries.
+    // Nothing is designed for 0 Hz or beyond the engine's 384 kHz, and every
+    // per-channel table has eight entries.
     const WAVEFORMATEX zeroRate = FloatFormat(8, 0), none = FloatFormat(0, 48000), sixteen = FloatFormat(16, 48000);
+    const WAVEFORMATEX tooFast = FloatFormat(8, 384001);
     EXPECT_EQ(m->Init(&zeroRate, &zeroRate, 480, 0), E_INVALIDARG);
+    EXPECT_EQ(m->Init(&tooFast, &tooFast, 480, 0), E_INVALIDARG);
     EXPECT_EQ(m->Init(&none, &none, 480, 0), E_INVALIDARG);
     EXPECT_EQ(m->Init(&sixteen, &sixteen, 480, 0), E_INVALIDARG);
     EXPECT_EQ(m->Init(&ext.Format, &ext.Format, 480, 0), S_OK);
