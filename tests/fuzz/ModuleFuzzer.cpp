@@ -110,9 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {  // SetParameter
         const BYTE id = d.ConsumeIntegralInRange<int>(0, 7) ? d.ConsumeIntegralInRange<BYTE>(0, 115) : d.ConsumeIntegral<BYTE>();
         const BYTE sz = DrawSize(d);
-        // Exactly the bytes the size announces; the channel gains (id 38) are
-        // always a 280-byte table, whatever the size byte says.
-        value.assign(id == 38 ? 280 : sz, 0);
+        // Exactly the bytes the size announces, except where the size byte is not
+        // examined: the channel gains (id 38) are a 280-byte table, the settings
+        // of the two service clients (ids 106 to 115) 4-byte words.
+        size_t bytes = sz;
+        if (id == 38) bytes = 280;
+        if (id >= 106 && id <= 115 && bytes < 4) bytes = 4;
+        value.assign(bytes, 0);
         DrawValue(d, value);
         const HRESULT hr = m->SetParameter(id, sz, d.ConsumeIntegralInRange<int>(0, 31) ? value.data() : nullptr);
         if (nvfuzz::Tracing()) {
