@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   chain->Init(d.ConsumeIntegralInRange<int>(0, 15) ? &store : nullptr, &store);
 
   Lock lock;
+  uint64_t budget = nvfuzz::kFrameBudget;
   std::vector<float> x, y;
   for (int step = 0; step < kMaxSteps && d.remaining_bytes() > 0; ++step) {
     switch (d.ConsumeIntegralInRange<int>(0, 9)) {
@@ -97,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         UINT32 frames = d.ConsumeIntegralInRange<UINT32>(0, lock.maxFrames);
         if (d.ConsumeIntegralInRange<int>(0, 31) == 0) frames = lock.maxFrames + 1;  // refused
         if (static_cast<uint64_t>(frames) * (lock.in > lock.out ? lock.in : lock.out) > (1u << 22)) break;
+        if (frames > budget) break;
+        budget -= frames;
         // Exact sizes, so any read or write beyond the block is an ASan report.
         x.assign(static_cast<size_t>(frames) * lock.in, 0.0f);
         y.assign(static_cast<size_t>(frames) * lock.out, 0.0f);

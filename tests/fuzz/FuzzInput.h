@@ -113,8 +113,12 @@ inline FormatRecord DrawFormat(FuzzedDataProvider& d, UINT32 channels, UINT32 ra
 inline UINT32 DrawMaxFrames(FuzzedDataProvider& d) {
   static const UINT32 kFrames[] = {480, 441, 1024, 960, 4096, 1, 160, 512, 0, 8192, 2048, 17};
   if (d.ConsumeIntegralInRange<int>(0, 5) != 5) return kFrames[d.ConsumeIntegralInRange<size_t>(0, std::size(kFrames) - 1)];
-  return d.ConsumeIntegralInRange<UINT32>(0, 65536);
+  return d.ConsumeIntegralInRange<UINT32>(0, 16384);
 }
+
+// Frames one input may process in all: keeps every input well under a second,
+// so the fuzzer's time goes into variety rather than long blocks.
+inline constexpr uint64_t kFrameBudget = 1u << 17;
 
 // --- Sample blocks --------------------------------------------------------------
 

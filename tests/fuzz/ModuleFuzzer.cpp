@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::vector<float>> bufs, scratch;
   std::vector<float*> ptrs, scratchPtrs;
   std::vector<uint8_t> value;
+  uint64_t budget = nvfuzz::kFrameBudget;
   for (int step = 0; step < kMaxSteps && d.remaining_bytes() > 0; ++step) {
     switch (d.ConsumeIntegralInRange<int>(0, 7)) {
       case 0: {  // Init (again)
@@ -130,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ready || channels == 0 || channels > 64) break;
         UINT32 frames = d.ConsumeIntegralInRange<UINT32>(0, maxFrames);
         if (d.ConsumeIntegralInRange<int>(0, 31) == 0) frames = maxFrames + 1;
-        if (frames > kMaxBlock) break;
+        if (frames > kMaxBlock || frames > budget) break;
+        budget -= frames;
         // As the chains hand them over: a bank of at least eight channel buffers.
         const UINT32 bank = channels > 8 ? channels : 8;
         bufs.assign(bank, {});
