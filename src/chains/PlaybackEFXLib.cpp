@@ -407,7 +407,8 @@ HRESULT CPlaybackEFXLib::DoDSPProcess(UINT32 index, UINT32 channels, UINT32 fram
   float** bank2 = m_Buf.Bank(1);
   float** bank3 = m_Buf.Bank(2);
   const LONG w = NvEnableRead(&m_lEnableDSP[index]);
-  const LONG p = m_lPrevEnableDSP[index];
+  // PropertyValueChanged clears slot 6's previous state with an atomic store.
+  const LONG p = NvEnableRead(&m_lPrevEnableDSP[index]);
 
   if (w == 2) {
     if (p != 0) {
@@ -460,7 +461,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
   // that can run count: an empty slot's word never reaches its previous state, and
   // would restart the switch (and its mute) in every call.
   for (UINT32 s = FXEFX_AMBIOSURR; s <= FXEFX_HRTF; ++s)
-    if (m_pDSP[s] && m_bReady[s] && NvEnableRead(&m_lEnableDSP[s]) != m_lPrevEnableDSP[s]) m_bModeSwitch = true;
+    if (m_pDSP[s] && m_bReady[s] && NvEnableRead(&m_lEnableDSP[s]) != NvEnableRead(&m_lPrevEnableDSP[s])) m_bModeSwitch = true;
   if (m_bModeSwitch) FadeOut(bank1, frames, m_nInChannels);
   if (m_bMuteFadeIn) MuteAndFadeIn(bank1, frames, m_nInChannels);
 
