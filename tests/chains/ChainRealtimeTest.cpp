@@ -51,6 +51,7 @@ struct ChainCase {
 PROPERTYKEY Pid(const GUID& family, DWORD pid) { return {family, pid}; }
 
 void EndpointSettings(FakePropertyStore& s) {
+  s.SetDword(PKEY_RENDER_KUMORA_ENABLE, 1);
   s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
   for (DWORD p = kSpeakerShifterAnglePidFirst; p <= kSpeakerShifterAnglePidLast; ++p)
     s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_ANGLE(p), 20 + 40 * p);
@@ -127,6 +128,7 @@ const std::vector<ChainCase>& Cases() {
   static const std::vector<ChainCase> cases = {
       {"render endpoint", &IID_IPlaybackEFXLib, true, true, {44100, 48000, 96000, 192000}, EndpointSettings,
        {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1},
+        {PKEY_RENDER_KUMORA_ENABLE, 1},
         {PKEY_RENDER_SPEAKERSHIFTER_ANGLE(2), 100, 330},
         {PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(9), 80, 300},
         {PKEY_RENDER_VRMSLIMITER_ENABLE, 1},

@@ -14,6 +14,7 @@
 #include "chains/PlaybackKeys.h"
 #include "chains/PlaybackMFXKeys.h"
 #include "modules/EQDesign.h"
+#include "modules/ModuleFactories.h"
 
 using namespace nvtest;
 
@@ -191,7 +192,19 @@ TEST(CaptureModeChain, VoiceChangerPresetShiftsThePitch) {
   EXPECT_NEAR(ZeroCrossingFrequency(y[0], 48000, y[0].size() / 2, y[0].size()), 300.0 * std::exp2(10 / 12.0), 6.0);
 }
 
+// The shifter's switch also drives the HRTF slot; this chain is built without
+// an HRTF module so that the shifter's own loudspeaker feeds come out.
+struct WithoutHrtf {
+  WithoutHrtf() {
+    NvSetModuleFactoryOverride(
+        [](NVModuleFactory which, INVDSP**, void*) { return which == NVModuleFactory::HRTFLib ? S_FALSE : E_NOTIMPL; },
+        nullptr);
+  }
+  ~WithoutHrtf() { NvSetModuleFactoryOverride(nullptr, nullptr); }
+};
+
 TEST(RenderEndpointChain, SpeakerShifterPansTheCentreTowardFrontRight) {
+  WithoutHrtf noHrtf;
   ChainRun r(IID_IPlaybackEFXLib, 8, 48000);
   if (!r.Available()) GTEST_SKIP() << "chain not in this build";
   r.fx().SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
@@ -280,4 +293,36 @@ TEST(CaptureModeChain, VocalEffectAddsEchoAndRoomByItsLevel) {
     EXPECT_GT(10.0 * std::log10(tail[1] / tail[0]), 10.0) << mic << " mic: the level is heard";
     EXPECT_LT(late[1], 1e-4 * tail[1]) << mic << " mic: the echo and room die away";
   }
+}
+
+// Stereo content on the front pair of an 8-channel 96 kHz stream goes through the
+// chain's bridge to 48 kHz and back: in-phase content settles on the centre
+// (0.7079 x 1.4 x 1.5) and leaves the front pair.
+TEST(RenderEndpointChain, SurroundUpmixMovesInPhaseContentToTheCentreAt96k) {
+  ChainRun r(IID_IPlaybackEFXLib, 8, 96000);
+  if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_RENDER_KUMORA_ENABLE, 1);
+  ASSERT_TRUE(r.Lock(960));
+  auto y = r.Run(1.5, [](UINT32 c, size_t n) {
+    return c < 2 ? static_cast<float>(0.05 * std::sin(2.0 * kPi * 1000.0 * static_cast<double>(n) / 96000.0)) : 0.0f;
+  });
+  EXPECT_NEAR(LevelDb(y[2], 1000, 96000, 0.05), Db(0.7079 * 1.4 * 1.5), 0.5);
+  EXPECT_LT(LevelDb(y[0], 1000, 96000, 0.05), -30.0);
+  EXPECT_LT(LevelDb(y[6], 1000, 96000, 0.05), -30.0);
+}
+
+// With the speaker shifter's switch on, the HRTF renders the front-left channel
+// to both ears, the left one louder, and leaves the other channels silent.
+TEST(RenderEndpointChain, HrtfRendersFrontLeftNearerTheLeftEar) {
+  ChainRun r(IID_IPlaybackEFXLib, 8, 48000);
+  if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
+  for (DWORD pid = 8; pid <= 15; ++pid) r.fx().SetDword(PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(pid), 30);
+  ASSERT_TRUE(r.Lock());
+  auto y = r.Run(0.5, Tone(3000, 48000, 0.05, 0));
+  const double left = LevelDb(y[0], 3000, 48000, 0.05);
+  const double right = LevelDb(y[1], 3000, 48000, 0.05);
+  EXPECT_GT(left, right + 3.0);
+  EXPECT_GT(right, -40.0);
+  EXPECT_LT(LevelDb(y[4], 3000, 48000, 0.05), -60.0);
 }
