@@ -84,9 +84,10 @@ class CReverbConfig : public CDynamicFrame {
   CReverbConfig& operator=(const CReverbConfig&) = delete;
 
   // Stores the format (input and output alike, or a two-channel output for a
-  // stereo-output variant) and builds the sub-units at its rate. 0, or -1 for a null format, a rate outside the variant's limits or a
-  // failed allocation (the unit then passes audio through until a SetFormat
-  // succeeds). Allocates only when the rate or frame changes.
+  // stereo-output variant) and builds the sub-units at its rate. 0, or -1 for a
+  // null format, a rate outside the variant's limits or a failed allocation (the
+  // unit then passes audio through until a SetFormat succeeds). Allocates only
+  // when the rate or frame changes.
   INT32 SetFormat(const WAVEFORMATEXTENSIBLE* format) override;
   // Recomputes what the dirty bits mark; 1 when anything was recomputed.
   INT32 Update() override;
