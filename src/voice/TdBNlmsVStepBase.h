@@ -28,7 +28,8 @@ class CTdBNlmsVStepBase {
   // 1024; blocks of floor(fs x dataMs / 1000 + 0.5) samples. A refused rate
   // or length, or a failed allocation, clears m_bValid.
   CTdBNlmsVStepBase(UINT32 fs, float tailMs, float dataMs, float noiseFloor);
-  ~CTdBNlmsVStepBase();
+  // Virtual: derived cancellers may be deleted through the base.
+  virtual ~CTdBNlmsVStepBase();
   CTdBNlmsVStepBase(const CTdBNlmsVStepBase&) = delete;
   CTdBNlmsVStepBase& operator=(const CTdBNlmsVStepBase&) = delete;
 
