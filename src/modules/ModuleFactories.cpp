@@ -1,6 +1,7 @@
 #include "modules/ModuleFactories.h"
 
 #include "modules/BassManagerLib.h"
+#include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/KeyShifterLib.h"
 #include "modules/SWGCLib.h"
@@ -145,7 +146,7 @@ HRESULT CreateENCLib(INVDSP** ppDSP) {
 }
 HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);
-  return S_FALSE;
+  return NewModule<CBeamFormingLib>(ppDSP);
 }
 // The two pipe-client modules come with the external-link subsystem.
 HRESULT CreateRVCLib(INVDSP** ppDSP) {
