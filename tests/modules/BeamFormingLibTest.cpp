@@ -252,17 +252,17 @@ TEST(BeamFormingLib, NoiseReductionAtItsLevel) {
 TEST(BeamFormingLib, CancelsEchoAtSixteenAndFortyEightKilohertz) {
   for (DWORD rate : {16000u, 48000u}) {
     const std::size_t n = 8 * rate;
-    const std::vector<float> far = Speech(rate, 0.1f, n);
-    ASSERT_FALSE(far.empty());
+    const std::vector<float> farEnd = Speech(rate, 0.1f, n);
+    ASSERT_FALSE(farEnd.empty());
     // The far end reaches the microphone 30 ms late: inside the default bulk delay (20 ms)
     // plus the 16 ms filter.
-    std::vector<float> mic = Echo(far, static_cast<int>(rate * 30 / 1000), 0.5f);
+    std::vector<float> mic = Echo(farEnd, static_cast<int>(rate * 30 / 1000), 0.5f);
     const std::vector<float> noise = WhiteNoise(n, 3e-4f, 7);
     for (std::size_t i = 0; i < n; ++i) mic[i] += noise[i];
     Module t;
     ASSERT_EQ(t.Init(1, rate), S_OK);
     ASSERT_EQ(t.Mode(2), S_OK);
-    const std::vector<float> y = t.Run({mic, far}, 480);
+    const std::vector<float> y = t.Run({mic, farEnd}, 480);
     const std::size_t from = 4 * rate;
     const double erle = Db10(Energy(&mic[from], n - from) / Energy(&y[from], n - from));
     EXPECT_GT(erle, 40.0) << rate;
@@ -271,8 +271,8 @@ TEST(BeamFormingLib, CancelsEchoAtSixteenAndFortyEightKilohertz) {
       ASSERT_EQ(u.Init(1, rate), S_OK);
       ASSERT_EQ(u.Mode(2), S_OK);
       const std::size_t m = rate;
-      std::vector<float> mic1(mic.begin(), mic.begin() + m), far1(far.begin(), far.begin() + m);
-      const std::vector<float> z = u.Run({mic1, far1}, 1);
+      std::vector<float> mic1(mic.begin(), mic.begin() + m), farEnd1(farEnd.begin(), farEnd.begin() + m);
+      const std::vector<float> z = u.Run({mic1, farEnd1}, 1);
       for (std::size_t i = 0; i < m; ++i) ASSERT_NEAR(z[i], y[i], 1e-6f) << i;
     }
   }

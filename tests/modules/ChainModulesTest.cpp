@@ -207,8 +207,8 @@ TEST(RenderEndpointChain, SpeakerShifterPansTheCentreTowardFrontRight) {
 // The four array keys through the capture mode chain at 48 kHz, on stationary noise: noise
 // reduction to its level key (through the 16 kHz path, which also drops the band above
 // 8 kHz: 4.8 dB of white noise), high-definition noise reduction at the stream rate, the
-// array alone leaving the microphone as it is (the chain does not run the module for it), and echo cancellation with noise reduction (no far
-// end here) still reducing the noise.
+// array alone leaving the microphone as it is (the chain does not run the module for it),
+// and echo cancellation with noise reduction (no far end here) still reducing the noise.
 TEST(CaptureModeChain, ArrayKeysSetNoiseReduction) {
   struct Case {
     const char* name;
