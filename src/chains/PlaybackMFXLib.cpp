@@ -432,18 +432,15 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
   UINT32 n = frames;
   if (bridging) n = m_Bridge.Forward(m_Src, work, nIn, frames);
 
-  HRESULT result = S_OK;
-  for (UINT32 k : kRunOrder) {
-    HRESULT r = DoDSPProcess(k, nIn, n, t);
-    if (k == FXMFX_ADAPTIVEVOLUME) result = r;
-  }
+  // The modules work in place and leave a block they refuse as it was, so their
+  // statuses are not the chain's: the processed buffers are the output.
+  for (UINT32 k : kRunOrder) DoDSPProcess(k, nIn, n, t);
   if (m_lEnableDSP[FXMFX_CHANNELSWAP] != 0 && m_nOutChannels > 4) {
     map[2] = 3;
     map[3] = 2;
-    result = S_OK;
   }
   if (m_lEnableDSP[FXMFX_AI_EFFECT] == kNvEnableOn && Runnable(FXMFX_AI_EFFECT)) {
-    result = m_pDSP[FXMFX_AI_EFFECT]->Process(work, work, n, t, nullptr);
+    m_pDSP[FXMFX_AI_EFFECT]->Process(work, work, n, t, nullptr);
   }
   if (bridging) m_Bridge.Back(m_Src, work, nIn, n, frames);
   if (m_Bridge.Active()) m_nStaleFrames = kBridgeSettleFrames;
@@ -473,5 +470,5 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
   m_Limiter.Process(work, frames);
   NvInterleave(work, m_nOutChannels, frames, out, map);
   m_bProcessLogged = true;
-  return result;
+  return S_OK;
 }

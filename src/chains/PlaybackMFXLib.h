@@ -45,7 +45,8 @@ class CPlaybackMFXLib final : public RenderChainUnknown<CPlaybackMFXLib, IPlayba
   HRESULT STDMETHODCALLTYPE Init(IUnknown* endpointStore, IUnknown* fxStore) override;
   HRESULT STDMETHODCALLTYPE ValidateFormat(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
                                            IUnknown* fxStore) override;
-  // Real-time thread.
+  // Real-time thread. S_FALSE when nothing runs (the APO passes the block
+  // through); S_OK for a processed block, whatever a module answered.
   HRESULT STDMETHODCALLTYPE Process(const float* in, float* out, UINT32 frames) override;
   HRESULT STDMETHODCALLTYPE PropertyValueChanged(const PROPERTYKEY* key, IUnknown* fxStore) override;
 

@@ -235,7 +235,9 @@ HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::Process(const float* in, float* out, 
     ConvertChannelsPlanar(work, m_nInChannels, m_nOutChannels, held, 1);
     c = m_nOutChannels;
   }
-  HRESULT hr = DoDSPProcess(FXSFX_VIRTUALBASS, c, c, n, t);
+  // The modules work in place and leave a block they refuse as it was, so their
+  // statuses are not the chain's: the processed buffers are the output.
+  DoDSPProcess(FXSFX_VIRTUALBASS, c, c, n, t);
 
   if (m_Bridge.Active()) {
     m_Bridge.Back(m_Src, work, m_nOutChannels, n, frames);
@@ -243,7 +245,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::Process(const float* in, float* out, 
   }
   NvInterleave(work, m_nOutChannels, frames, out);
   m_bProcessLogged = true;
-  return hr;
+  return S_OK;
 }
 
 // --- Property changes --------------------------------------------------------------

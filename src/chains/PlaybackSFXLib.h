@@ -40,7 +40,8 @@ class CPlaybackSFXLib final : public RenderChainUnknown<CPlaybackSFXLib, IPlayba
   HRESULT STDMETHODCALLTYPE ValidateFormat(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
                                            IUnknown* fxStore) override;
   // Real-time thread. S_FALSE when no initialised module is on or switching off,
-  // when bypassed or when the call does not fit the locked buffers.
+  // when bypassed or when the call does not fit the locked buffers; S_OK for a
+  // processed block, whatever a module answered.
   HRESULT STDMETHODCALLTYPE Process(const float* in, float* out, UINT32 frames) override;
   // Re-reads one key and applies it (enable word or parameter).
   HRESULT STDMETHODCALLTYPE PropertyValueChanged(const PROPERTYKEY* key, IUnknown* fxStore) override;

@@ -157,8 +157,8 @@ std::int32_t CAudioApp::Process(float** out, std::int32_t nOut, const float** in
   if (n <= 0) return 0;
   nIn = std::min(nIn, m_nInChannels);
   nOut = std::min(nOut, std::min(m_nOutChannels, nIn));
-  if (!m_bReady) {
-    // Not set up: the audio passes unchanged.
+  if (!m_bReady || m_nRealDataLen <= 0) {
+    // Not set up (or an app without framing): the audio passes unchanged.
     CopyChannelBuffers(out, nOut, in, nIn, n);
     return 0;
   }
@@ -195,7 +195,7 @@ std::int32_t CAudioApp::Process(float** out, std::int32_t nOut, const float** in
 }
 
 void CAudioApp::Reset() {
-  if (!m_bReady) return;
+  if (!m_bReady || m_nRealDataLen <= 0) return;
   for (std::int32_t c = 0; c < m_nInChannels; ++c)
     std::memset(m_pInFrame[c], 0, sizeof(float) * m_nRealDataLen);
   for (std::int32_t c = 0; c < m_nOutChannels; ++c)

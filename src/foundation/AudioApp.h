@@ -54,6 +54,11 @@ class CAudioApp {
   bool IsReady() const { return m_bReady; }
 
  protected:
+  // For a derived app whose own state failed to build (false: Process passes the
+  // audio through), or one that uses none of the framing and is complete once
+  // constructed (true).
+  void SetReady(bool ready) { m_bReady = ready; }
+
   std::int32_t m_nStreamRate = 0;
   std::int32_t m_nRealDataLen = 0;
   std::int32_t m_nInternalRate = 0;

@@ -47,6 +47,12 @@ void CLinearPhaseIIR::SetTaps(const float* taps, std::int32_t nTaps) {
   m_nStatus = 0;
 }
 
+bool CLinearPhaseIIR::UpdateTaps(const float* taps, std::int32_t nTaps) {
+  const std::int32_t order = nTaps / 2 - 1;
+  if (!m_pForward || !m_pBackwardState || nvdsp::IirOrder(m_pForward) != order) return false;
+  return nvdsp::IirSetTaps(m_pForward, taps, order) && nvdsp::IirSetTaps(m_pBackwardState, taps, order);
+}
+
 void CLinearPhaseIIR::Process(float* out, const float* in, std::int32_t n) {
   if (n <= 0) return;
   if (!NV_CHECK_TEXT(n <= m_nMaxBlock, "len <= (EachChannelSampleCntMax)") || !m_pHistory || !m_pForward) {

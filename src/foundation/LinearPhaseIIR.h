@@ -30,6 +30,10 @@ class CLinearPhaseIIR {
 
   // Builds the forward and backward filters (order nTaps/2 - 1) with zero delay lines.
   void SetTaps(const float* taps, std::int32_t nTaps);
+  // Replaces the taps of both filters in place, keeping their delay lines: for a
+  // filter that changes while it runs. nTaps must give the order of the last
+  // SetTaps; false (nothing changed) otherwise. Allocates nothing; real-time.
+  bool UpdateTaps(const float* taps, std::int32_t nTaps);
   // Zero-phase filtering delayed by tailLen; n <= 1024 (else out is left untouched).
   void Process(float* out, const float* in, std::int32_t n);
   // Forward pass only.

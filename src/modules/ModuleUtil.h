@@ -20,6 +20,16 @@ inline HRESULT CheckFloatFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out
   return NvCheckModuleFormats(in, out, maxFrames, sameChannels);
 }
 
+// The Init check of the playback modules that wrap algorithm apps: the common
+// check with equal channel counts, then 1..8 channels at 44100 or 48000 Hz.
+inline HRESULT CheckPlaybackAppFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames) {
+  const HRESULT hr = NvCheckModuleFormats(in, out, maxFrames, true);
+  if (FAILED(hr)) return hr;
+  if (in->nChannels == 0 || in->nChannels > 8) return E_INVALIDARG;
+  if (in->nSamplesPerSec != 44100 && in->nSamplesPerSec != 48000) return E_INVALIDARG;
+  return S_OK;
+}
+
 // Allocates n default-initialised elements without throwing; null on failure.
 template <class T>
 std::unique_ptr<T[]> AllocArray(std::size_t n) {

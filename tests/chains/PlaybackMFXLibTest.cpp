@@ -315,9 +315,13 @@ TEST_F(MFXTest, SlotsRunInOrderWithScratchWhileOn) {
                                              Name(F::ReverbLib), Name(F::EQ15BandLib_Playback),
                                              Name(F::EQ15BandLib_ChannelEQ), Name(F::BassManagerLib),
                                              Name(F::AdaptiveVolumeLib)}));
-  // The loudness step's failure is the chain's result: the APO passes the block through.
-  inj[F::AdaptiveVolumeLib]->processResult = E_UNEXPECTED;
-  EXPECT_EQ(Run(Input(480), &y), E_UNEXPECTED);
+  // A module's status is not the chain's: the block the modules processed in place is the output.
+  for (HRESULT status : {S_FALSE, E_UNEXPECTED}) {
+    inj[F::AdaptiveVolumeLib]->processResult = status;
+    inj[F::AdaptiveVolumeLib]->gain = 0.5f;
+    EXPECT_EQ(Run(Input(480), &y), S_OK) << status;
+    EXPECT_NEAR(y[2 * 100], 0.05f, 1e-5f) << status;
+  }
 }
 
 TEST_F(MFXTest, ModuleTurnedOnCrossFadesTheWholeCall) {
@@ -586,7 +590,7 @@ TEST_F(MFXAiSlotTest, AiSlotKeysAndItsProcessResult) {
   EXPECT_EQ(At<float>(p80.value, 0), 7.0f);
   std::vector<float> y;
   inj[F::AIEffectLib]->processResult = S_FALSE;
-  EXPECT_EQ(Run(Input(480), &y), S_FALSE);  // the AI step's status is the chain's
+  EXPECT_EQ(Run(Input(480), &y), S_OK);  // the AI step's status is not the chain's
   auto proc = Events('P', F::AIEffectLib);
   ASSERT_EQ(proc.size(), 1u);
   EXPECT_FALSE(proc[0].scratch);

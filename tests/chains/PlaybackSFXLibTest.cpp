@@ -174,7 +174,7 @@ TEST(PlaybackSFXLib, AFailingSwitchOffRestoresTheDryInput) {
   ASSERT_EQ(f.Lock(2, 2, 48000, 480), S_OK);
   HRESULT hr = S_OK;
   f.Run(480, {0.4f, 0.4f}, &hr);
-  EXPECT_EQ(hr, E_FAIL) << "a failing virtual-bass step is the chain's result";
+  EXPECT_EQ(hr, S_OK) << "a module's status is not the chain's: its buffers are the output";
   f.Change(PKEY_RENDER_VIRTUALBASS_ENABLE, 0);
   std::vector<float> o = f.Run(480, {0.4f, 0.4f}, &hr);
   EXPECT_EQ(hr, S_OK);

@@ -211,6 +211,28 @@ TEST(IntegerSrcTaps, ButterworthRowsHaveTheirCornerAtNyquistOverFactor) {
   }
 }
 
+// UpdateTaps changes a running zero-phase filter in place: the same taps leave
+// the output as it was, another order is refused.
+TEST(LinearPhaseIIR, UpdateTapsInPlace) {
+  CLinearPhaseIIR a(64), b(64);
+  a.SetTaps(kIntegerSrcLowPass3[0], 8);
+  b.SetTaps(kIntegerSrcLowPass3[0], 8);
+  std::vector<float> x(256), ya(256), yb(256);
+  for (int i = 0; i < 256; ++i) x[i] = static_cast<float>(std::sin(0.05 * i));
+  a.Process(ya.data(), x.data(), 256);
+  b.Process(yb.data(), x.data(), 256);
+  EXPECT_TRUE(a.UpdateTaps(kIntegerSrcLowPass3[0], 8));
+  EXPECT_FALSE(a.UpdateTaps(kIntegerSrcLowPass6[0], 14));
+  a.Process(ya.data(), x.data(), 256);
+  b.Process(yb.data(), x.data(), 256);
+  EXPECT_EQ(ya, yb);
+  EXPECT_TRUE(a.UpdateTaps(kIntegerSrcLowPass3[1], 8));
+  a.Process(ya.data(), x.data(), 256);
+  for (float v : ya) ASSERT_TRUE(std::isfinite(v));
+  CLinearPhaseIIR none(64);
+  EXPECT_FALSE(none.UpdateTaps(kIntegerSrcLowPass3[0], 8)) << "no filter to update before SetTaps";
+}
+
 TEST(LinearPhaseIIR, ImpulsePeaksAtTailAndIsSymmetric) {
   CLinearPhaseIIR f(64);
   f.SetTaps(kIntegerSrcLowPass3[0], 8);

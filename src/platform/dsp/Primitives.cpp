@@ -192,6 +192,20 @@ struct IirState {
   double w[kIirMaxOrder + 1];  // w[1..order]: transposed-form state, w[order+1] stays 0
 };
 
+namespace {
+
+// Loads b and a from taps of the state's order, normalised by a0.
+void LoadIirTaps(IirState* s, const float* taps, double a0) {
+  const std::int32_t order = s->order;
+  for (std::int32_t k = 0; k <= order; ++k) {
+    s->b[k] = taps[k] / a0;
+    s->a[k] = taps[order + 1 + k] / a0;
+  }
+  s->a[0] = 1.0;
+}
+
+}  // namespace
+
 IirState* IirCreate(const float* taps, std::int32_t order, const float* delayLine) {
   if (taps == nullptr || order < 1 || order > kIirMaxOrder) return nullptr;
   const double a0 = taps[order + 1];
@@ -199,17 +213,21 @@ IirState* IirCreate(const float* taps, std::int32_t order, const float* delayLin
   IirState* s = new (std::nothrow) IirState{};
   if (s == nullptr) return nullptr;
   s->order = order;
-  for (std::int32_t k = 0; k <= order; ++k) {
-    s->b[k] = taps[k] / a0;
-    s->a[k] = taps[order + 1 + k] / a0;
-  }
-  s->a[0] = 1.0;
+  LoadIirTaps(s, taps, a0);
   if (delayLine != nullptr)
     for (std::int32_t k = 1; k <= order; ++k) s->w[k] = delayLine[k - 1];
   return s;
 }
 
 void IirFree(IirState* state) { delete state; }
+
+bool IirSetTaps(IirState* state, const float* taps, std::int32_t order) {
+  if (state == nullptr || taps == nullptr || order != state->order) return false;
+  const double a0 = taps[order + 1];
+  if (a0 == 0.0 || !std::isfinite(a0)) return false;
+  LoadIirTaps(state, taps, a0);
+  return true;
+}
 
 void IirReset(IirState* state) {
   if (state != nullptr)

@@ -133,6 +133,12 @@ IirState* IirCreate(const float* taps, std::int32_t order, const float* delayLin
 void IirFree(IirState* state);
 // Filters n samples from src into dst; src == dst filters in place. Real-time.
 void Iir(const float* src, float* dst, std::int32_t n, IirState* state);
+// Replaces the coefficients of a filter in place from 2*(order+1) taps of the
+// filter's own order (b0..bN, a0..aN, divided by a0); the delay line is kept, so
+// a running filter changes its response without a click or an allocation.
+// Returns false, changing nothing, for a null state or taps, a different order
+// or a0 that is 0 or not finite. Real-time.
+bool IirSetTaps(IirState* state, const float* taps, std::int32_t order);
 // Clears the delay line. Real-time.
 void IirReset(IirState* state);
 // The filter's order (0 for nullptr).

@@ -46,6 +46,39 @@ TEST(DspIir, ThirdOrderButterworthResponse) {
   EXPECT_LT(Db(IirGainAt(kButter3, 3, 0.45)), -40.0);
 }
 
+// New taps replace the coefficients of a running filter and keep its delay line:
+// the output is that of a transposed-form filter whose coefficients change
+// between two samples. A different order or a0 of 0 is refused, changing nothing.
+TEST(DspIir, SetTapsInPlaceKeepsTheDelayLine) {
+  const std::vector<float> first = {0.2f, 0.3f, 0.1f, 1.0f, -0.6f, 0.2f};
+  const std::vector<float> second = {0.5f, -0.4f, 0.25f, 2.0f, -0.8f, 0.4f};  // a0 = 2: divided out
+  const std::vector<float> x = Noise(64, 21);
+  // Reference: transposed direct form II in double, coefficients switched at 32.
+  std::vector<float> want(64);
+  double w1 = 0, w2 = 0;
+  for (int i = 0; i < 64; ++i) {
+    const std::vector<float>& t = i < 32 ? first : second;
+    const double a0 = t[3], b0 = t[0] / a0, b1 = t[1] / a0, b2 = t[2] / a0, a1 = t[4] / a0, a2 = t[5] / a0;
+    const double y = b0 * x[i] + w1;
+    w1 = b1 * x[i] - a1 * y + w2;
+    w2 = b2 * x[i] - a2 * y;
+    want[i] = static_cast<float>(y);
+  }
+  nvdsp::IirState* s = nvdsp::IirCreate(first.data(), 2, nullptr);
+  ASSERT_NE(s, nullptr);
+  std::vector<float> y(64);
+  nvdsp::Iir(x.data(), y.data(), 32, s);
+  const std::vector<float> third = {1.0f, 0.0f, 1.0f, 0.5f};
+  const std::vector<float> zeroA0 = {1.0f, 0.0f, 0.0f, 0.0f, 0.1f, 0.1f};
+  EXPECT_FALSE(nvdsp::IirSetTaps(s, third.data(), 1));
+  EXPECT_FALSE(nvdsp::IirSetTaps(s, zeroA0.data(), 2));
+  EXPECT_FALSE(nvdsp::IirSetTaps(nullptr, second.data(), 2));
+  EXPECT_TRUE(nvdsp::IirSetTaps(s, second.data(), 2));
+  nvdsp::Iir(x.data() + 32, y.data() + 32, 32, s);
+  for (int i = 0; i < 64; ++i) EXPECT_NEAR(y[i], want[i], 1e-6f) << i;
+  nvdsp::IirFree(s);
+}
+
 // A sixth-order filter given as one set of taps must equal two third-order
 // filters in series (the order-6 path is not a biquad path).
 TEST(DspIir, SixthOrderEqualsTwoThirdOrdersInSeries) {

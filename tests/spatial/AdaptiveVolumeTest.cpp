@@ -1,0 +1,296 @@
+// Loudness levelling: the measurement against a reference loudness meter, the
+// delay line, the gain curve, speech at different levels, steady tones, the
+// in-place restart, channel handling and bad input.
+#include <gtest/gtest.h>
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "spatial/AdaptiveVolume.h"
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+// BS.1770 meters add -0.691 dB; this measurement does not.
+constexpr double kMeterOffset = -0.691;
+
+std::vector<float> Sine(std::size_t n, double f, double fs, double a) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(a * std::sin(2 * kPi * f * i / fs));
+  return x;
+}
+
+std::vector<float> Noise(std::size_t n, unsigned seed, float a) {
+  std::vector<float> x(n);
+  unsigned s = seed;
+  for (float& v : x) {
+    s = s * 1664525u + 1013904223u;
+    v = a * (static_cast<float>(static_cast<int>(s >> 8) - (1 << 23)) / static_cast<float>(1 << 23));
+  }
+  return x;
+}
+
+// Mono speech (16 kHz, 16-bit) from the test-data package, raised to 48 kHz by
+// linear interpolation and repeated to n samples; empty when the file is missing.
+std::vector<float> Speech48k(std::size_t n) {
+  std::FILE* f = std::fopen("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav", "rb");
+  if (!f) return {};
+  std::vector<unsigned char> bytes;
+  unsigned char buf[4096];
+  for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + k);
+  std::fclose(f);
+  std::size_t at = 12;
+  std::vector<float> s16;
+  while (at + 8 <= bytes.size()) {
+    std::uint32_t len;
+    std::memcpy(&len, &bytes[at + 4], 4);
+    if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      for (std::size_t i = at + 8; i + 1 < std::min(bytes.size(), at + 8 + len); i += 2) {
+        std::int16_t v;
+        std::memcpy(&v, &bytes[i], 2);
+        s16.push_back(static_cast<float>(v) / 32768.0f);
+      }
+      break;
+    }
+    at += 8 + len + (len & 1);
+  }
+  if (s16.size() < 2) return {};
+  std::vector<float> y(n);
+  const std::size_t period = 3 * (s16.size() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = i % period;
+    const float t = static_cast<float>(j % 3) / 3.0f;
+    y[i] = (1 - t) * s16[j / 3] + t * s16[j / 3 + 1];
+  }
+  return y;
+}
+
+// Runs channels through the app (the framing included) in calls of `block`.
+std::vector<std::vector<float>> Feed(CAdaptiveVolumeApp& app, std::vector<std::vector<float>> x, std::size_t block,
+                                    std::vector<float>* gainDb = nullptr) {
+  const auto ch = static_cast<std::int32_t>(x.size());
+  std::vector<float*> p(ch);
+  for (std::size_t at = 0; at < x[0].size(); at += block) {
+    for (std::int32_t c = 0; c < ch; ++c) p[c] = x[c].data() + at;
+    const auto n = static_cast<std::int32_t>(std::min(block, x[0].size() - at));
+    app.Process(p.data(), ch, const_cast<const float**>(p.data()), ch, n);
+    if (gainDb) gainDb->push_back(app.GainDb());
+  }
+  return x;
+}
+
+// Integrated loudness of one channel by the reference meter, without its offset.
+double ReferenceIntegrated(const std::vector<float>& x, std::size_t from, unsigned fs) {
+  ebur128_state* st = ebur128_init(1, fs, EBUR128_MODE_I);
+  ebur128_add_frames_float(st, x.data() + from, x.size() - from);
+  double l = 0;
+  ebur128_loudness_global(st, &l);
+  ebur128_destroy(&st);
+  return l - kMeterOffset;
+}
+
+// The amplitude of a 1 kHz tone whose momentary loudness is `target`.
+double ToneAmplitudeFor(double target, unsigned fs) {
+  const std::vector<float> x = Sine(fs, 1000, fs, 0.1);
+  return 0.1 * std::pow(10.0, (target - ReferenceIntegrated(x, 0, fs)) / 20);
+}
+
+TEST(AdaptiveVolume, MomentaryLoudnessMatchesTheReferenceMeter) {
+  for (unsigned fs : {48000u, 44100u}) {
+    std::vector<std::vector<float>> signals;
+    for (double f : {100.0, 1000.0, 5000.0, 12000.0}) signals.push_back(Sine(2 * fs, f, fs, 0.25));
+    signals.push_back(Noise(2 * fs, 17, 0.5f));
+    for (std::size_t s = 0; s < signals.size(); ++s) {
+      CAdaptiveVolumeApp app(fs, 256, 1, 1, 1.0f);
+      ebur128_state* st = ebur128_init(1, fs, EBUR128_MODE_M);
+      const std::int32_t hop = app.GetHopSize();
+      std::vector<float>& x = signals[s];
+      std::vector<float> out(static_cast<std::size_t>(hop));
+      double worst = 0;
+      for (std::size_t at = 0; at + hop <= x.size(); at += hop) {
+        float* in = x.data() + at;
+        float* o = out.data();
+        app.ProcessLoudness(&in, &o, hop, 1);
+        ebur128_add_frames_float(st, in, static_cast<std::size_t>(hop));
+        if (at < fs / 2) continue;  // both 400 ms windows full
+        double ref = 0;
+        ebur128_loudness_momentary(st, &ref);
+        worst = std::max(worst, std::fabs(app.MomentaryLoudness() - (ref - kMeterOffset)));
+      }
+      ebur128_destroy(&st);
+      EXPECT_LT(worst, 0.5) << fs << " Hz, signal " << s;
+    }
+  }
+}
+
+// At the target loudness a steady tone keeps 0 dB: the output is the input
+// delayed by three blocks and one frame.
+TEST(AdaptiveVolume, AtTheTargetTheOutputIsTheInputDelayed) {
+  struct Case {
+    unsigned fs;
+    std::size_t delay;
+  };
+  for (Case k : {Case{48000, 1696}, Case{44100, 1579}}) {
+    CAdaptiveVolumeApp app(k.fs, 256, 2, 2, 1.0f);
+    app.SetLevel(70);
+    const std::vector<float> x = Sine(5 * k.fs, 1000, k.fs, ToneAmplitudeFor(-23.0, k.fs));
+    std::vector<float> gains;
+    const auto y = Feed(app, {x, x}, 480, &gains);
+    for (std::size_t i = 0; i < k.delay; ++i) ASSERT_NEAR(y[0][i], 0.0f, 1e-6f) << i;
+    for (std::size_t i = 0; i + k.delay < x.size(); ++i) ASSERT_NEAR(y[1][i + k.delay], x[i], 1e-6f) << k.fs << " " << i;
+    for (float g : gains) ASSERT_EQ(g, 0.0f);
+  }
+}
+
+TEST(AdaptiveVolume, LevelAndCurve) {
+  CAdaptiveVolumeApp app(48000, 256, 2, 2, 1.0f);
+  EXPECT_FLOAT_EQ(app.GetTarget(), -23.0f);
+  struct LevelCase {
+    float level, target;
+  };
+  for (LevelCase c : {LevelCase{0, -37}, LevelCase{70, -23}, LevelCase{100, -17}, LevelCase{-5, -37},
+                      LevelCase{150, -17}}) {
+    app.SetLevel(c.level);
+    EXPECT_NEAR(app.GetTarget(), c.target, 1e-4f) << c.level;
+  }
+  struct CurveCase {
+    float level;
+    std::uint32_t mode;
+    float loudness, gain;
+  };
+  for (CurveCase c : {CurveCase{70, 0, -23, 0}, CurveCase{70, 1, -23, 0}, CurveCase{70, 0, -90, 20},
+                      CurveCase{70, 0, 10, -11}, CurveCase{70, 1, 10, -20}, CurveCase{70, 0, -40, 8.1304f},
+                      CurveCase{70, 1, -40, 14.7826f}, CurveCase{100, 0, -90, 26}, CurveCase{0, 0, 10, -23},
+                      CurveCase{70, 0, -58, 15.5f}}) {
+    app.SetLevel(c.level);
+    app.SetMode(c.mode);
+    EXPECT_NEAR(app.TargetGain(c.loudness), c.gain, 1e-3f) << c.level << " " << c.mode << " " << c.loudness;
+  }
+}
+
+// Speech 20 dB apart (it has pauses, so it counts as speech) comes out much closer.
+TEST(AdaptiveVolume, SpeechTwentyDecibelsApartIsBroughtCloser) {
+  constexpr unsigned fs = 48000;
+  std::vector<float> speech = Speech48k(40 * fs);
+  ASSERT_FALSE(speech.empty()) << "the speech of the test-data package (pocketsphinx-testdata) is missing";
+  const double natural = ReferenceIntegrated(speech, 0, fs);
+  double out[2], in[2];
+  for (int k = 0; k < 2; ++k) {
+    const double level = k == 0 ? -25.0 : -45.0;
+    std::vector<float> x = speech;
+    const auto g = static_cast<float>(std::pow(10.0, (level - natural) / 20));
+    for (float& v : x) v *= g;
+    CAdaptiveVolumeApp app(fs, 256, 1, 1, 1.0f);
+    const auto y = Feed(app, {x}, 480);
+    in[k] = ReferenceIntegrated(x, 20 * fs, fs);
+    out[k] = ReferenceIntegrated(y[0], 20 * fs, fs);
+    EXPECT_GE(app.GainDb(), -23.0f);
+    EXPECT_LE(app.GainDb(), 30.0f);
+  }
+  EXPECT_NEAR(in[0] - in[1], 20.0, 0.1);
+  EXPECT_LT(out[0] - out[1], 13.0) << "loud " << out[0] << ", quiet " << out[1];
+  EXPECT_GT(out[1], in[1] + 5.0) << "the quiet speech is raised";
+  EXPECT_LT(std::fabs(out[0] - in[0]), 3.0) << "the loud speech stays near its level";
+}
+
+// Steady tones settle on one gain: no pumping.
+TEST(AdaptiveVolume, SteadyTonesSettleWithoutPumping) {
+  constexpr unsigned fs = 48000;
+  for (double loudness : {-40.0, -10.0}) {
+    CAdaptiveVolumeApp app(fs, 256, 1, 1, 1.0f);
+    std::vector<float> gains;
+    Feed(app, {Sine(20 * fs, 440, fs, ToneAmplitudeFor(loudness, fs) * 2.0)}, 480, &gains);
+    for (std::size_t i = 1; i < gains.size(); ++i)
+      ASSERT_LE(std::fabs(gains[i] - gains[i - 1]), 6.0f) << loudness << " at " << i;
+    const auto last = gains.end() - 500;  // the last 5 s
+    const float lo = *std::min_element(last, gains.end()), hi = *std::max_element(last, gains.end());
+    EXPECT_LT(hi - lo, 0.5f) << loudness;
+    EXPECT_GE(lo, -23.0f);
+    EXPECT_LE(hi, 30.0f);
+  }
+}
+
+TEST(AdaptiveVolume, RestartInPlaceEqualsANewObject) {
+  constexpr unsigned fs = 48000;
+  CAdaptiveVolumeApp used(fs, 256, 2, 2, 1.0f), fresh(fs, 256, 2, 2, 1.0f);
+  used.SetLevel(40);
+  fresh.SetLevel(40);
+  used.SetMode(1);
+  fresh.SetMode(1);
+  const std::vector<float> a = Noise(6 * fs, 1, 0.8f), b = Noise(4 * fs, 2, 0.05f);
+  Feed(used, {a, a}, 480);
+  used.Reconfigure(fs, 2, 2, 256);
+  EXPECT_EQ(used.GainDb(), 0.0f);
+  EXPECT_EQ(used.BlockCount(), 0);
+  EXPECT_EQ(Feed(used, {b, b}, 441), Feed(fresh, {b, b}, 441));
+  EXPECT_NEAR(used.GetTarget(), -29.0f, 1e-5f);
+  EXPECT_EQ(used.GetMode(), 1u);
+  // A new format rebuilds for it.
+  used.Reconfigure(44100, 1, 1, 256);
+  EXPECT_TRUE(used.IsReady());
+  EXPECT_EQ(used.GetHopSize(), 441);
+}
+
+// Six channels: channel 3 is not measured but is delayed and gained like the
+// others; every channel gets the same gain.
+TEST(AdaptiveVolume, SixChannelsShareOneGainAndChannelThreeIsNotMeasured) {
+  constexpr unsigned fs = 48000;
+  const std::vector<float> speechLike = [] {
+    std::vector<float> x = Noise(8 * fs, 3, 0.02f);
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if ((i / 24000) % 2) x[i] *= 0.01f;  // half-second pauses
+    return x;
+  }();
+  std::vector<std::vector<float>> with(6, speechLike), without(6, speechLike);
+  with[3] = Noise(8 * fs, 4, 0.9f);
+  without[3].assign(8 * fs, 0.0f);
+  CAdaptiveVolumeApp a(fs, 256, 6, 6, 1.0f), b(fs, 256, 6, 6, 1.0f);
+  std::vector<float> ga, gb;
+  const auto ya = Feed(a, with, 480, &ga);
+  Feed(b, without, 480, &gb);
+  EXPECT_EQ(ga, gb);
+  EXPECT_GT(*std::max_element(ga.begin(), ga.end()), 1.0f) << "the quiet content is raised";
+  const std::size_t d = 1696;
+  for (std::size_t i = 2 * fs; i < 8 * fs; i += 101) {
+    if (std::fabs(with[0][i - d]) < 1e-3f) continue;
+    const float g = ya[0][i] / with[0][i - d];
+    for (int c = 1; c < 6; ++c) ASSERT_NEAR(ya[c][i], g * with[c][i - d], 1e-5f + 1e-4f * std::fabs(ya[c][i])) << c << " " << i;
+  }
+}
+
+TEST(AdaptiveVolume, UnusableFormatsLeaveTheObjectNotReady) {
+  for (std::uint32_t fs : {8000u, 0u}) {
+    CAdaptiveVolumeApp app(fs, 256, 2, 2, 1.0f);
+    EXPECT_FALSE(app.IsReady()) << fs;
+  }
+  CAdaptiveVolumeApp nine(48000, 256, 9, 9, 1.0f);
+  EXPECT_FALSE(nine.IsReady());
+  CAdaptiveVolumeApp ok(48000, 256, 8, 8, 1.0f);
+  EXPECT_TRUE(ok.IsReady());
+}
+
+TEST(AdaptiveVolume, SilenceAndNonFiniteInputKeepTheGainFinite) {
+  constexpr unsigned fs = 48000;
+  CAdaptiveVolumeApp app(fs, 256, 2, 2, 1.0f);
+  const auto silent = Feed(app, {std::vector<float>(3 * fs), std::vector<float>(3 * fs)}, 480);
+  for (float v : silent[0]) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_TRUE(std::isfinite(app.GainDb()));
+  EXPECT_TRUE(std::isfinite(app.MomentaryLoudness()));
+  std::vector<float> x = Noise(fs, 8, 0.3f);
+  x[1000] = std::nanf("");
+  x[2000] = INFINITY;
+  Feed(app, {x, x}, 480);
+  const std::vector<float> clean = Noise(4 * fs, 9, 0.3f);
+  const auto y = Feed(app, {clean, clean}, 480);
+  for (std::size_t i = fs; i < y[0].size(); ++i) ASSERT_TRUE(std::isfinite(y[0][i])) << i;
+  EXPECT_TRUE(std::isfinite(app.GainDb()));
+  EXPECT_TRUE(std::isfinite(app.MomentaryLoudness()));
+}
+
+}  // namespace

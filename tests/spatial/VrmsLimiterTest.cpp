@@ -1,0 +1,153 @@
+// The windowed-RMS limiter: hold below the level, attack within one window in
+// 1 ms steps, release over the release count, clamped settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "spatial/VrmsLimiter.h"
+
+namespace {
+
+constexpr std::uint32_t kFs = 48000;
+constexpr std::int32_t kWindow = 4800;  // 100 ms
+constexpr std::int32_t kMs = 48;
+
+std::vector<float> Sine(std::size_t n, float amp, double f = 1000.0) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = amp * static_cast<float>(std::sin(2.0 * std::numbers::pi * f * i / kFs));
+  return x;
+}
+
+// Runs one channel through the limiter in blocks of `block`; returns the output.
+std::vector<float> Feed(CVrmsLimiterApp& app, std::vector<float> x, std::size_t block = 480) {
+  for (std::size_t at = 0; at < x.size(); at += block) {
+    float* p = x.data() + at;
+    const auto n = static_cast<std::uint32_t>(std::min(block, x.size() - at));
+    app.Process(&p, &p, n);
+  }
+  return x;
+}
+
+TEST(VrmsLimiter, BelowTheLevelTheSignalPassesUntouched) {
+  CVrmsLimiterApp app(kFs, 256, 1, 1, 1.0f);
+  app.SetLevel(0.7f);
+  const std::vector<float> x = Sine(10 * kWindow, 0.9f);  // RMS 0.636
+  EXPECT_EQ(Feed(app, x), x);
+  EXPECT_EQ(app.CurrentGain(), 1.0f);
+}
+
+TEST(VrmsLimiter, FullScaleSineRampsDownOverTheNextWindowInMillisecondSteps) {
+  CVrmsLimiterApp app(kFs, 256, 2, 2, 1.0f);
+  app.SetLevel(0.7f);
+  std::vector<float> l = Sine(3 * kWindow, 1.0f), r(l.size(), 0.0f);
+  std::vector<float> inL = l;
+  float* io[2] = {l.data(), r.data()};
+  app.Process(io, io, static_cast<std::uint32_t>(l.size()));
+  // The first window passes; the second ramps from 1.0 to T1 = 0.7 / RMS of the
+  // first, the third from T1 to T2 of the second.
+  auto targetOf = [&](std::int32_t from) {
+    double energy = 0;
+    for (std::int32_t i = from; i < from + kWindow; ++i) energy += static_cast<double>(inL[i]) * inL[i];
+    return 0.7 / std::sqrt(energy / kWindow);
+  };
+  const double t1 = targetOf(0), t2 = targetOf(kWindow);
+  EXPECT_NEAR(t1, 0.99, 0.001);
+  for (std::int32_t i = 0; i < kWindow; i += 97) {
+    if (inL[i] != 0.0f) {
+      EXPECT_FLOAT_EQ(l[i], inL[i]) << i;
+    }
+  }
+  for (int w = 1; w <= 2; ++w) {
+    const double from = w == 1 ? 1.0 : t1, to = w == 1 ? t1 : t2;
+    for (std::int32_t k = 0; k < kWindow / kMs; ++k) {
+      const double g = from + (to - from) * (k * kMs) / kWindow;
+      for (std::int32_t j : {0, kMs / 2, kMs - 1}) {
+        const std::int32_t i = w * kWindow + k * kMs + j;
+        if (std::fabs(inL[i]) > 0.1f) {
+          EXPECT_NEAR(l[i] / inL[i], g, 1e-5) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(VrmsLimiter, ReleaseClimbsBackOverTheReleaseTime) {
+  CVrmsLimiterApp app(kFs, 256, 1, 1, 1.0f);
+  app.SetLevel(0.5f);
+  // RMS 1.0 for one window gives T = 0.5, reached over the next window.
+  Feed(app, Sine(kWindow, std::numbers::sqrt2_v<float>));
+  Feed(app, std::vector<float>(kWindow, 0.0f));
+  EXPECT_NEAR(app.CurrentGain(), 0.5f, 1e-6f);
+  // Then silence: 0.5 / 40 per window, 1.0 after 40 windows (4 s).
+  for (int w = 1; w <= 40; ++w) {
+    Feed(app, std::vector<float>(kWindow, 0.0f));
+    const float expected = w < 40 ? 0.5f + 0.0125f * static_cast<float>(w) : 1.0f;
+    ASSERT_NEAR(app.CurrentGain(), expected, 2e-5f) << w;
+  }
+  Feed(app, std::vector<float>(3 * kWindow, 0.0f));
+  EXPECT_EQ(app.CurrentGain(), 1.0f);
+}
+
+TEST(VrmsLimiter, LevelZeroRampsToSilenceOverTheFollowingWindow) {
+  CVrmsLimiterApp app(kFs, 256, 1, 1, 1.0f);
+  app.SetLevel(0.0f);
+  const std::vector<float> y = Feed(app, Sine(3 * kWindow, 0.1f));
+  EXPECT_NEAR(app.CurrentGain(), 0.0f, 1e-6f);
+  for (std::int32_t i = 2 * kWindow; i < 3 * kWindow; ++i) ASSERT_EQ(y[i], 0.0f) << i;
+}
+
+TEST(VrmsLimiter, SettingsAreClampedAndRecomputeTheCounts) {
+  CVrmsLimiterApp app(kFs, 256, 2, 2, 1.0f);
+  EXPECT_EQ(app.GetWindowLength(), kWindow);
+  EXPECT_EQ(app.GetReleaseCount(), 40);
+  app.SetWindowTime(20);
+  EXPECT_EQ(app.GetWindowTime(), 50);
+  EXPECT_EQ(app.GetWindowLength(), 2400);
+  EXPECT_EQ(app.GetReleaseCount(), 80);
+  app.SetWindowTime(500);
+  EXPECT_EQ(app.GetWindowTime(), 200);
+  EXPECT_EQ(app.GetWindowLength(), 9600);
+  app.SetReleaseTime(1000);
+  EXPECT_EQ(app.GetReleaseCount(), 5);
+  app.SetLevel(1.5f);
+  EXPECT_EQ(app.GetLevel(), 1.0f);
+  app.SetLevel(-1.0f);
+  EXPECT_EQ(app.GetLevel(), 0.0f);
+  CVrmsLimiterApp at44(44100, 256, 1, 1, 1.0f);
+  EXPECT_EQ(at44.GetWindowLength(), 4410);
+}
+
+// Several window ends in one call: each target uses the largest RMS of the
+// windows completed so far in that call.
+TEST(VrmsLimiter, OneCallOverSeveralWindowsKeepsTheLargestRms) {
+  std::vector<float> x = Sine(kWindow, std::numbers::sqrt2_v<float>);  // RMS 1.0
+  const std::vector<float> quieter = Sine(kWindow, 0.8f * std::numbers::sqrt2_v<float>);
+  x.insert(x.end(), quieter.begin(), quieter.end());
+  CVrmsLimiterApp whole(kFs, 256, 1, 1, 1.0f), split(kFs, 256, 1, 1, 1.0f);
+  whole.SetLevel(0.5f);
+  split.SetLevel(0.5f);
+  Feed(whole, x, x.size());
+  Feed(split, x, kWindow);
+  // Both reached 0.5; the whole call's second target is 0.5 (held), the split
+  // call's is 0.625, so it starts to release after the next window.
+  Feed(whole, std::vector<float>(kWindow, 0.0f), kWindow);
+  Feed(split, std::vector<float>(kWindow, 0.0f), kWindow);
+  EXPECT_NEAR(whole.CurrentGain(), 0.5f, 1e-5f);
+  EXPECT_NEAR(split.CurrentGain(), 0.5125f, 1e-5f);
+}
+
+TEST(VrmsLimiter, ReconfigureWithTheSameFormatKeepsTheState) {
+  CVrmsLimiterApp app(kFs, 256, 1, 1, 1.0f);
+  app.SetLevel(0.5f);
+  Feed(app, Sine(2 * kWindow, std::numbers::sqrt2_v<float>));
+  const float g = app.CurrentGain();
+  EXPECT_LT(g, 0.6f);
+  app.Reconfigure(kFs, 1, 1, 256);
+  EXPECT_EQ(app.CurrentGain(), g);
+  app.Reconfigure(44100, 1, 1, 256);
+  EXPECT_EQ(app.GetWindowLength(), 4410);
+}
+
+}  // namespace
