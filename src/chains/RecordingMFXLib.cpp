@@ -353,7 +353,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
     }
     if (ReadDword(store, PKEY_CAPTURE_AEC_DUMP_ENABLE, &v)) {
       m_bDumpMode = static_cast<BYTE>(v & 0xFF);
-      if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::ValidateFormat-- m_bDumpMode = %d", m_bDumpMode);
+      if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::ValidateFormat-- m_bDumpMode = %d", m_bDumpMode.load());
     }
     SendNRLevel(bf, store);
     for (UINT32 i = 3; i < 5; ++i) {
@@ -494,7 +494,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
       } else if (pid == PKEY_CAPTURE_AEC_DUMP_ENABLE.pid) {
         if (ReadDword(store, *key, &v, &hr)) {
           m_bDumpMode = static_cast<BYTE>(v & 0xFF);
-          if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::PropertyValueChanged[PKEY_CAPTURE_AEC_DUMP_ENABLE] m_bDumpMode:%d", m_bDumpMode);
+          if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::PropertyValueChanged[PKEY_CAPTURE_AEC_DUMP_ENABLE] m_bDumpMode:%d", m_bDumpMode.load());
         }
       } else if (pid == PKEY_CAPTURE_HDNR_ENABLE.pid || pid == PKEY_CAPTURE_NR_ENABLE.pid ||
                  pid == PKEY_CAPTURE_MICARRAY_ENABLE.pid || pid == PKEY_CAPTURE_AEC_ENABLE.pid) {
