@@ -33,21 +33,39 @@ inline double Energy(const float* x, std::size_t n) {
 }
 
 // English read speech, 16 kHz, scaled to full scale = 1.0 (Debian's
-// pocketsphinx-testdata). Empty when the file is missing.
-inline std::vector<float> Speech16k() {
+// pocketsphinx-testdata: "goforward.raw", "numbers.raw", "something.raw").
+// Empty when the file is missing.
+inline std::vector<float> Speech16k(const char* name = "goforward.raw") {
 #ifdef _WIN32
-  const char* path = "Z:/usr/share/pocketsphinx/test/data/goforward.raw";
+  const std::string path = std::string("Z:/usr/share/pocketsphinx/test/data/") + name;
 #else
-  const char* path = "/usr/share/pocketsphinx/test/data/goforward.raw";
+  const std::string path = std::string("/usr/share/pocketsphinx/test/data/") + name;
 #endif
   std::vector<float> x;
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return x;
   std::int16_t buf[1024];
   std::size_t got;
   while ((got = std::fread(buf, sizeof(std::int16_t), 1024, f)) > 0)
     for (std::size_t i = 0; i < got; ++i) x.push_back(static_cast<float>(buf[i]) / 32768.0f);
   std::fclose(f);
+  return x;
+}
+
+// Removes the recordings' rumble below about 100 Hz (two one-pole high-passes
+// at fs), which the voice framework's DC pre-filter would otherwise take out
+// of the comparison.
+inline std::vector<float> HighPass100(std::vector<float> x, float fs = 16000.0f) {
+  const float a = std::exp(-2.0f * 3.14159265f * 100.0f / fs);
+  for (int pass = 0; pass < 2; ++pass) {
+    float xPrev = 0.0f, yPrev = 0.0f;
+    for (float& v : x) {
+      const float y = a * (yPrev + v - xPrev);
+      xPrev = v;
+      yPrev = y;
+      v = y;
+    }
+  }
   return x;
 }
 
