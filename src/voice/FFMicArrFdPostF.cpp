@@ -1,17 +1,5 @@
 #include "voice/FFMicArrFdPostF.h"
 
-namespace {
-
-// One low and one high value for every octave region (five cover every rate).
-template <class Setter>
-void SetEverywhere(Setter set, float lo, float hi) {
-  float l[5] = {lo, lo, lo, lo, lo};
-  float h[5] = {hi, hi, hi, hi, hi};
-  set(l, h, 5);
-}
-
-}  // namespace
-
 CFFMicArrFdPostF::CFFMicArrFdPostF(INT32 mode, INT32 fftLen, UINT32 fs, float hopMs, float noiseFloor)
     : CDravelFdPostFBase(mode, fftLen, fs, hopMs, noiseFloor) {
   if (!m_bValid) return;
@@ -23,9 +11,10 @@ CFFMicArrFdPostF::CFFMicArrFdPostF(INT32 mode, INT32 fftLen, UINT32 fs, float ho
 }
 
 void CFFMicArrFdPostF::ApplyRatioLimits() {
-  const bool pair = m_nMode >= 2;
-  SetEverywhere([this](float* l, float* h, INT32 n) { SetRatioThresholds(l, h, n); }, pair ? m_fGlobalLo : 1.0f,
-                pair ? m_fGlobalHi : 2.8f);
+  if (m_nMode >= 2)
+    SetRatioThresholdsUniform(m_fGlobalLo, m_fGlobalHi);
+  else
+    SetRatioThresholdsUniform(1.0f, 2.8f);
 }
 
 void CFFMicArrFdPostF::SetRatioLimits(float low, float high) {
@@ -36,5 +25,5 @@ void CFFMicArrFdPostF::SetRatioLimits(float low, float high) {
 
 void CFFMicArrFdPostF::SetNoiseBounds(INT32 on, float v) {
   m_bClampInterf = on;
-  SetEverywhere([this](float* l, float* h, INT32 n) { SetClampFactors(l, h, n); }, v, 2.0f * v);
+  SetClampFactorsUniform(v, 2.0f * v);
 }
