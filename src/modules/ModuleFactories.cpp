@@ -2,6 +2,7 @@
 
 #include "modules/AdaptiveVolumeLib.h"
 #include "modules/BassManagerLib.h"
+#include "modules/ENCLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
 #include "modules/KeyShifterLib.h"
@@ -144,7 +145,7 @@ HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
 }
 HRESULT CreateENCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ENCLib);
-  return S_FALSE;
+  return NewModule<CENCLib>(ppDSP);
 }
 HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);

@@ -147,26 +147,18 @@ TEST(HeadsetApp, SilenceGivesSilence) {
 // secondary is kept, while room noise reaching both microphones alike loses
 // at least 12 dB.
 TEST(HeadsetApp, RoomNoiseAttenuatedMouthSignalKept) {
-  const std::vector<float> speech = nvvoicetest::HighPass100(nvvoicetest::Speech16k());
-  ASSERT_GT(speech.size(), 16000u * 2);
-  const std::size_t lead = 32000, tail = 16000;  // noise alone before and after the talker
-  const std::size_t total = lead + speech.size() + tail;
-  std::vector<float> mouth(total, 0.0f);
-  std::copy(speech.begin(), speech.end(), mouth.begin() + lead);
-  const std::vector<float> noise = WhiteNoise(total + 2, 0.01f, 77);
-  std::vector<float> m1(total), m2(total);
-  for (std::size_t t = 0; t < total; ++t) {
-    m1[t] = mouth[t] + noise[t + 2];
-    m2[t] = (t >= 3 ? 0.1f * mouth[t - 3] : 0.0f) + noise[t + 1];  // one sample later for the room
-  }
+  const std::size_t lead = 32000, tail = 16000;  // room noise alone before and after the talker
+  const nvvoicetest::HeadsetScene scene = nvvoicetest::MakeHeadsetScene(lead, tail);
+  ASSERT_FALSE(scene.mic1.empty());
+  const std::size_t total = scene.mic1.size(), talk = total - lead - tail;
   auto h = MakeHeadset();
-  const std::vector<float> out = RunHeadset(*h, m1, m2, 441);
+  const std::vector<float> out = RunHeadset(*h, scene.mic1, scene.mic2, 441);
   const std::size_t lag = 256 + 32 + 256;  // block, primary delay, synthesis overlap
-  const double noiseIn = Energy(noise.data() + 2 + total - tail, tail - lag);
+  const double noiseIn = Energy(scene.noise.data() + total - tail, tail - lag);
   const double noiseOut = Energy(out.data() + total - tail + lag, tail - lag);
   EXPECT_LT(10.0 * std::log10(noiseOut / noiseIn), -12.0);
-  const double speechIn = Energy(speech.data(), speech.size());
-  const double speechOut = Energy(out.data() + lead + lag, speech.size());
+  const double speechIn = Energy(scene.mouth.data() + lead, talk);
+  const double speechOut = Energy(out.data() + lead + lag, talk);
   EXPECT_GT(10.0 * std::log10(speechOut / speechIn), -3.0);
   for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
