@@ -20,6 +20,8 @@ class CDFIRFilter : public CProUnitBase2 {
 
   // Sets the format and frame length, makes the delay line and the scratch. 0 or -1.
   virtual INT32 Init(const WAVEFORMATEXTENSIBLE* format, INT32 frameLen);
+  // Zeroes the delay line, keeping taps and allocation; -1 before Init.
+  INT32 Clear() { return m_pDelay ? m_pDelay->Clear() : -1; }
   // Channel 0's taps: count gains (delays zeroed until SetTapDelays). 0 or -1.
   INT32 SetTapGains(INT32 count, const float* gains);
   // Channel 0's delays; -1 (nothing stored) when one is negative.

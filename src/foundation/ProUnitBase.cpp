@@ -32,8 +32,14 @@ UINT32 CAudUnitBase::GetFrameSize() { return m_nFrameSize; }
 
 INT32 CAudUnitBase::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
   if (!format) return -1;
-  std::memcpy(&m_InFormat, format, sizeof(WAVEFORMATEXTENSIBLE));
-  std::memcpy(&m_OutFormat, format, sizeof(WAVEFORMATEXTENSIBLE));
+  // The caller's record may be a plain 18-byte WAVEFORMATEX: read the header and
+  // at most cbSize bytes of extension, and zero what the record does not carry.
+  // The record may also be one of this unit's own formats.
+  WAVEFORMATEXTENSIBLE copy{};
+  const std::size_t extra = std::min<std::size_t>(format->Format.cbSize, sizeof(copy) - sizeof(WAVEFORMATEX));
+  std::memcpy(&copy, format, sizeof(WAVEFORMATEX) + extra);
+  m_InFormat = copy;
+  m_OutFormat = copy;
   m_nFormatState = 0;
   return 0;
 }

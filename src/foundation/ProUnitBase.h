@@ -27,7 +27,8 @@ class CAudUnitBase {
   // Sets both frame lengths.
   virtual void SetFrameSize(UINT32 n);
   virtual UINT32 GetFrameSize();
-  // Copies the record into the input and the output format; returns 0.
+  // Copies the record into the input and the output format: the 18-byte header
+  // and at most cbSize bytes after it, the rest zeroed. Returns 0 (-1 for null).
   virtual INT32 SetFormat(const WAVEFORMATEXTENSIBLE* format);
   virtual WAVEFORMATEXTENSIBLE* GetOutputFormat();
   virtual WAVEFORMATEXTENSIBLE* GetInputFormat();

@@ -1,14 +1,19 @@
 #include "modules/ModuleFactories.h"
 
 #include "modules/AdaptiveVolumeLib.h"
+#include "modules/AmbioKumoraLib.h"
 #include "modules/BassManagerLib.h"
 #include "modules/ENCLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
 #include "modules/KeyShifterLib.h"
+#include "modules/RVCLib.h"
+#include "modules/ReverbLib.h"
 #include "modules/SWGCLib.h"
 #include "modules/SpeakerShifterLib.h"
 #include "modules/SylvethLib.h"
+#include "modules/TSRLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
 #include "modules/VrmsLimiterLib.h"
@@ -89,7 +94,7 @@ HRESULT CreateVocalCancellationLib(INVDSP** ppDSP) {
 }
 HRESULT CreateAmbioKumoraLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioKumoraLib);
-  return S_FALSE;
+  return NewModule<CAmbioKumoraLib>(ppDSP);
 }
 HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioSurrLib);
@@ -97,7 +102,7 @@ HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
 }
 HRESULT CreateHRTFLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(HRTFLib);
-  return S_FALSE;
+  return NewModule<CHRTFLib>(ppDSP);
 }
 HRESULT CreateSpeakerShifterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SpeakerShifterLib);
@@ -129,7 +134,7 @@ HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
 }
 HRESULT CreateReverbLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ReverbLib);
-  return S_FALSE;
+  return NewModule<CReverbLib>(ppDSP);
 }
 HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VoclaEffectLib);
@@ -151,14 +156,13 @@ HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);
   return S_FALSE;
 }
-// The two pipe-client modules come with the external-link subsystem.
 HRESULT CreateRVCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(RVCLib);
-  return S_FALSE;
+  return NewModule<CRVCLib>(ppDSP);
 }
 HRESULT CreateTSRLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(TSRLib);
-  return S_FALSE;
+  return NewModule<CTSRLib>(ppDSP);
 }
 // No module exists for these two slots.
 HRESULT CreateAIEffectLib(INVDSP** ppDSP) {

@@ -8,6 +8,7 @@
 
 #include "NvTestHost.h"
 #include "chains/PlaybackKeys.h"
+#include "spatial/tables/HrtfRecords.h"
 
 using nvhost::Apo;
 using nvhost::ApoClass;
@@ -153,10 +154,15 @@ TEST(PlaybackChainsDll, EndpointLiveSwitchFadesMutesAndFadesIn) {
     EXPECT_NEAR(ch0(1, 479), 0.0f, 1e-6f);
     for (int k = 2; k <= 17; ++k)
       for (UINT32 i = 0; i < 480; i += 60) ASSERT_LT(std::fabs(ch0(k, i)), 1e-6f) << k;
-    EXPECT_LT(ch0(18, 0), 0.01f);
-    EXPECT_NEAR(ch0(18, 479), 0.28f, 1e-4f);
-    EXPECT_NEAR(ch0(19, 0), 0.28f, 1e-4f);
-    EXPECT_NEAR(ch0(20, 200), 0.28f, 1e-4f);
+    // The shifter's switch also runs the HRTF behind it: the faded-in ramp comes
+    // out of its responses and ear delays (up to 31 samples) a little late, and
+    // the left ear settles at its steady level early in the next buffer.
+    const float full = ch0(20, 200);
+    EXPECT_GT(std::fabs(full), 0.05f);
+    EXPECT_LT(std::fabs(ch0(18, 0)), 0.01f);
+    EXPECT_GT(ch0(18, 479) / full, 0.6f);
+    EXPECT_LT(ch0(18, 479) / full, 1.0f);
+    for (UINT32 i = 100; i < 480; i += 60) EXPECT_NEAR(ch0(19, i), full, 1e-4f) << i;
   }
 }
 
@@ -185,8 +191,8 @@ TEST(PlaybackChainsDll, EndpointLimiterHoldsAndRecovers) {
   for (size_t i = 4800 + 21 * 128; i + 1 < 48000; ++i) ASSERT_GE(at(i + 1) + 1e-6f, at(i));
 }
 
-// The endpoint layout conversion: a 7.1 stream on a stereo endpoint keeps its
-// centre and surrounds (the plain fold-down), also while the surround stage runs.
+// The endpoint layout conversion: a 7.1 stream on a stereo endpoint, while the
+// surround stage runs, keeps every loudspeaker in the two ear signals.
 TEST(PlaybackChainsDll, EndpointFoldsA71StreamOntoStereo) {
   ShifterEndpoint e(48000, 480, 8, 2);
   std::vector<float> x(8 * 480 * 40);
@@ -194,9 +200,21 @@ TEST(PlaybackChainsDll, EndpointFoldsA71StreamOntoStereo) {
   for (size_t i = 0; i < x.size(); ++i) x[i] = level[i % 8];
   std::vector<float> y = e.apo.Run(x, 480);
   ASSERT_EQ(y.size(), 2u * 480 * 40);
-  // After the switch: the shifter's 2.8, then L + 0.707 C + 0.707 LFE + (Ls + Lside) / 2.
-  const float left = 2.8f * (0.01f + 0.707f * 0.03f + 0.5f * (0.04f + 0.06f));
-  const float right = 2.8f * (0.02f + 0.707f * 0.03f + 0.5f * (0.05f + 0.07f));
+  // After the switch: the shifter's 2.8, then the HRTF renders the seven
+  // loudspeakers to the ears (for a steady level, the sum of each ear's taps)
+  // and leaves the other channels silent, so the fold-down passes the ears on.
+  double left = 0, right = 0;
+  for (int s = 0; s < 8; ++s) {
+    if (s == 3) continue;
+    const nvspatial::SHrtfRecord& r = nvspatial::kHrtfRecords[8 + s];  // 48 kHz
+    double nearSum = 0, farSum = 0;
+    for (int k = 0; k < 25; ++k) nearSum += r.b[k] / 32768.0, farSum += r.a[k] / 32768.0;
+    const bool onLeft = s == 0 || s == 4 || s == 6;
+    left += 2.8 * level[s] * (onLeft || s == 2 ? nearSum : farSum);
+    right += 2.8 * level[s] * (onLeft ? farSum : nearSum);
+  }
+  left *= 1.1875;
+  right *= 1.1875;
   EXPECT_NEAR(y[2 * (480 * 39 + 10)], left, 1e-4f);
   EXPECT_NEAR(y[2 * (480 * 39 + 10) + 1], right, 1e-4f);
 }

@@ -16,124 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "../platform/CountingAllocator.h"
 #include "FakePropertyStore.h"
 #include "chains/CaptureKeys.h"
 #include "chains/IAPOCommon.h"
 #include "chains/PlaybackKeys.h"
 #include "chains/PlaybackMFXKeys.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NV_RT_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NV_RT_SANITIZER 1
-#endif
-#endif
-#if defined(NV_RT_SANITIZER)
-// From the sanitizer runtime (its interface headers are not always installed).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                         void (*)(const volatile void*));
-extern "C" void __sanitizer_print_stack_trace();
-#endif
-
-// --- Counting allocation functions --------------------------------------------
-
 namespace {
-
-thread_local bool t_counting = false;
-std::atomic<long> g_newCalls{0};
-std::atomic<long> g_mallocCalls{0};
-std::atomic<int> g_stacksLeft{4};
-
-// Prints where the first few counted allocations come from (sanitizer builds).
-void NoteAllocation() {
-#if defined(NV_RT_SANITIZER)
-  if (g_stacksLeft.fetch_sub(1) > 0) {
-    t_counting = false;
-    std::fprintf(stderr, "allocation inside Process:\n");
-    __sanitizer_print_stack_trace();
-    t_counting = true;
-  }
-#endif
-}
-
-[[gnu::noinline]] void* CountedAlloc(std::size_t n) {
-  if (t_counting) {
-    g_newCalls.fetch_add(1, std::memory_order_relaxed);
-    NoteAllocation();
-  }
-  return std::malloc(n ? n : 1);
-}
-
-// Over-allocates and keeps the raw pointer just below the aligned block.
-void* CountedAlignedAlloc(std::size_t n, std::align_val_t al) {
-  std::size_t a = static_cast<std::size_t>(al);
-  if (a < alignof(void*)) a = alignof(void*);
-  void* raw = CountedAlloc(n + a + sizeof(void*));
-  if (!raw) return nullptr;
-  std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*) + a - 1) & ~(std::uintptr_t(a) - 1);
-  reinterpret_cast<void**>(p)[-1] = raw;
-  return reinterpret_cast<void*>(p);
-}
-[[gnu::noinline]] void PlainFree(void* p) { std::free(p); }
-[[gnu::noinline]] void CountedAlignedFree(void* p) {
-  if (!p) return;
-  void* raw;
-  std::memcpy(&raw, reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) - sizeof(void*)), sizeof(raw));
-  std::free(raw);
-}
-
-#if defined(NV_RT_SANITIZER)
-void MallocHook(const volatile void*, std::size_t) {
-  if (t_counting) g_mallocCalls.fetch_add(1, std::memory_order_relaxed);
-}
-void FreeHook(const volatile void*) {}
-[[maybe_unused]] const int g_hooks = __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
-#endif
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = CountedAlloc(n);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
-void* operator new(std::size_t n, std::align_val_t al) {
-  void* p = CountedAlignedAlloc(n, al);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t n, std::align_val_t al) { return operator new(n, al); }
-void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-  return CountedAlignedAlloc(n, al);
-}
-void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-  return CountedAlignedAlloc(n, al);
-}
-void operator delete(void* p) noexcept { PlainFree(p); }
-void operator delete[](void* p) noexcept { PlainFree(p); }
-void operator delete(void* p, std::size_t) noexcept { PlainFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { PlainFree(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { PlainFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { PlainFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { CountedAlignedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { CountedAlignedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedAlignedFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { CountedAlignedFree(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { CountedAlignedFree(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { CountedAlignedFree(p); }
-
-namespace {
-
-// Counts the allocations of the calling thread while it lives.
-class Counting {
- public:
-  Counting() { t_counting = true; }
-  ~Counting() { t_counting = false; }
-};
 
 // --- Chain cases --------------------------------------------------------------
 
@@ -161,6 +51,7 @@ struct ChainCase {
 PROPERTYKEY Pid(const GUID& family, DWORD pid) { return {family, pid}; }
 
 void EndpointSettings(FakePropertyStore& s) {
+  s.SetDword(PKEY_RENDER_KUMORA_ENABLE, 1);
   s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
   for (DWORD p = kSpeakerShifterAnglePidFirst; p <= kSpeakerShifterAnglePidLast; ++p)
     s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_ANGLE(p), 20 + 40 * p);
@@ -237,6 +128,7 @@ const std::vector<ChainCase>& Cases() {
   static const std::vector<ChainCase> cases = {
       {"render endpoint", &IID_IPlaybackEFXLib, true, true, {44100, 48000, 96000, 192000}, EndpointSettings,
        {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1},
+        {PKEY_RENDER_KUMORA_ENABLE, 1},
         {PKEY_RENDER_SPEAKERSHIFTER_ANGLE(2), 100, 330},
         {PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(9), 80, 300},
         {PKEY_RENDER_VRMSLIMITER_ENABLE, 1},
@@ -347,13 +239,13 @@ void RunFormat(IAPOCommon* chain, const ChainCase& cc, FakePropertyStore& store,
         for (UINT32 i = 0; i < frames * lay.in; i += 7) x[i] = kBad[(i / 7) % 3];
       }
       HRESULT hr;
-      long before = g_newCalls.load(), mallocsBefore = g_mallocCalls.load();
+      long before = nvtest::NewCalls(), mallocsBefore = nvtest::MallocCalls();
       {
-        Counting counting;
+        nvtest::CountingScope counting;
         hr = chain->Process(x.data(), y.data(), frames);
       }
-      r->allocations += g_newCalls.load() - before;
-      r->mallocs += g_mallocCalls.load() - mallocsBefore;
+      r->allocations += nvtest::NewCalls() - before;
+      r->mallocs += nvtest::MallocCalls() - mallocsBefore;
       if (hr == S_OK) {
         ++r->processed;
         if (round != 1 && lay.in == lay.out) {
@@ -382,10 +274,10 @@ void RunFormat(IAPOCommon* chain, const ChainCase& cc, FakePropertyStore& store,
 
 // The counters see every allocation form, so a zero below means something.
 TEST(RealTime, CountersSeeEveryForm) {
-  long before = g_newCalls.load(), mallocsBefore = g_mallocCalls.load();
-  g_stacksLeft = -1000;  // no stack prints for these
+  long before = nvtest::NewCalls(), mallocsBefore = nvtest::MallocCalls();
+  nvtest::SetStackPrints(0);  // no stack prints for these
   {
-    Counting counting;
+    nvtest::CountingScope counting;
     struct alignas(64) Wide {
       float v[16];
     };
@@ -399,10 +291,10 @@ TEST(RealTime, CountersSeeEveryForm) {
     delete c;
     delete[] d;
   }
-  g_stacksLeft = 4;
-  EXPECT_EQ(g_newCalls.load() - before, 4);
+  nvtest::SetStackPrints(4);
+  EXPECT_EQ(nvtest::NewCalls() - before, 4);
 #if defined(NV_RT_SANITIZER)
-  EXPECT_EQ(g_mallocCalls.load() - mallocsBefore, 4);
+  EXPECT_EQ(nvtest::MallocCalls() - mallocsBefore, 4);
 #else
   (void)mallocsBefore;
 #endif

@@ -144,3 +144,29 @@ TEST(ChannelCount, CopyAndDownmixCases) {
   EXPECT_NEAR(out[0][0], (1.0 + 0.707) / 2.0, 1e-5);
   EXPECT_NEAR(out[1][0], (1.0 + 0.707) / 2.0, 1e-5);
 }
+
+TEST(ProUnitBase, SetFormatReadsOnlyTheRecordItIsGiven) {
+  // An 18-byte record on its own allocation: nothing past cbSize is read (ASan
+  // reports any overread), and the extension the record lacks is zero.
+  auto* exact = new WAVEFORMATEX(FloatFormat(2, 48000).Format);
+  exact->cbSize = 0;
+  CNullUnit u;
+  EXPECT_EQ(u.SetFormat(reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(exact)), 0);
+  delete exact;
+  EXPECT_EQ(u.GetInputFormat()->Format.nChannels, 2);
+  EXPECT_EQ(u.GetOutputFormat()->Samples.wValidBitsPerSample, 0);
+  EXPECT_EQ(u.GetOutputFormat()->dwChannelMask, 0u);
+
+  // A header whose cbSize claims more than the extensible extension copies 22 bytes.
+  WAVEFORMATEXTENSIBLE ext = FloatFormat(6, 44100);
+  ext.Format.cbSize = 200;
+  ext.dwChannelMask = 0x3F;
+  EXPECT_EQ(u.SetFormat(&ext), 0);
+  EXPECT_EQ(u.GetInputFormat()->dwChannelMask, 0x3Fu);
+  EXPECT_EQ(u.GetInputFormat()->Format.cbSize, 200);
+
+  // Setting a unit's own output format again keeps it.
+  EXPECT_EQ(u.SetFormat(u.GetOutputFormat()), 0);
+  EXPECT_EQ(u.GetOutputFormat()->Format.nChannels, 6);
+  EXPECT_EQ(u.GetOutputFormat()->dwChannelMask, 0x3Fu);
+}

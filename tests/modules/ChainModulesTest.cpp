@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <functional>
 
 #include "../chains/FakePropertyStore.h"
@@ -13,6 +14,7 @@
 #include "chains/PlaybackKeys.h"
 #include "chains/PlaybackMFXKeys.h"
 #include "modules/EQDesign.h"
+#include "modules/ModuleFactories.h"
 
 using namespace nvtest;
 
@@ -190,7 +192,19 @@ TEST(CaptureModeChain, VoiceChangerPresetShiftsThePitch) {
   EXPECT_NEAR(ZeroCrossingFrequency(y[0], 48000, y[0].size() / 2, y[0].size()), 300.0 * std::exp2(10 / 12.0), 6.0);
 }
 
+// The shifter's switch also drives the HRTF slot; this chain is built without
+// an HRTF module so that the shifter's own loudspeaker feeds come out.
+struct WithoutHrtf {
+  WithoutHrtf() {
+    NvSetModuleFactoryOverride(
+        [](NVModuleFactory which, INVDSP**, void*) { return which == NVModuleFactory::HRTFLib ? S_FALSE : E_NOTIMPL; },
+        nullptr);
+  }
+  ~WithoutHrtf() { NvSetModuleFactoryOverride(nullptr, nullptr); }
+};
+
 TEST(RenderEndpointChain, SpeakerShifterPansTheCentreTowardFrontRight) {
+  WithoutHrtf noHrtf;
   ChainRun r(IID_IPlaybackEFXLib, 8, 48000);
   if (!r.Available()) GTEST_SKIP() << "chain not in this build";
   r.fx().SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
@@ -202,4 +216,90 @@ TEST(RenderEndpointChain, SpeakerShifterPansTheCentreTowardFrontRight) {
   EXPECT_NEAR(LevelDb(y[2], 1000, 48000, 0.05), Db(2.8 * std::sqrt(25.0 / 45)), 0.3);
   EXPECT_NEAR(LevelDb(y[1], 1000, 48000, 0.05), Db(2.8 * std::sqrt(20.0 / 45)), 0.3);
   EXPECT_LT(LevelDb(y[0], 1000, 48000, 0.05), -60.0);
+}
+
+namespace {
+
+// A 0.2 s noise burst, then silence.
+float Burst(UINT32 c, size_t n, double fs) {
+  if (static_cast<double>(n) >= 0.2 * fs) return 0.0f;
+  std::uint32_t h = static_cast<std::uint32_t>(n) * 2654435761u + c * 97u + 1u;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  return static_cast<float>(h & 0xFFFF) / 65536.0f * 0.2f - 0.1f;
+}
+
+// Energy of y between the two times (s).
+double EnergyBetween(const std::vector<float>& y, double fs, double from, double to) {
+  double e = 0;
+  for (size_t n = static_cast<size_t>(from * fs); n < static_cast<size_t>(to * fs) && n < y.size(); ++n) e += y[n] * y[n];
+  return e;
+}
+
+}  // namespace
+
+TEST(RenderModeChain, ReverbPresetAddsARoomTail) {
+  double tail[2] = {};
+  for (DWORD row : {0u, 8u}) {
+    ChainRun r(IID_IPlaybackMFXLib, 2, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+    r.fx().SetDword(PKEY_RENDER_REVERB_ENABLE, 1);
+    r.fx().SetDword(PKEY_RENDER_REVERB_FAMILY, 1);
+    r.fx().SetDword(PKEY_RENDER_REVERB_PRESET, row);
+    ASSERT_TRUE(r.Lock());
+    auto y = r.Run(1.5, [](UINT32 c, size_t n) { return Burst(c, n, 48000); });
+    tail[row ? 1 : 0] = EnergyBetween(y[0], 48000, 0.4, 1.2) + EnergyBetween(y[1], 48000, 0.4, 1.2);
+  }
+  EXPECT_LT(tail[0], 1e-8) << "the silent row adds nothing";
+  EXPECT_GT(tail[1], 1e-2) << "a hall rings on after the burst";
+}
+
+TEST(CaptureModeChain, MicrophoneEchoFollowsItsLevelAtTheStreamRate) {
+  for (DWORD rate : {16000u, 48000u}) {
+    double tail[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      ChainRun r(IID_IRecordingMFXLib, 1, rate);
+      if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+      r.fx().SetDword(PKEY_CAPTURE_MICECHO_ENABLE, 1);
+      r.fx().SetDword(PKEY_CAPTURE_MICECHO_LEVEL, static_cast<DWORD>(k == 0 ? 0 : -20));
+      ASSERT_TRUE(r.Lock(rate / 100));
+      auto y = r.Run(1.5, [rate](UINT32 c, size_t n) { return Burst(c, n, rate); });
+      tail[k] = EnergyBetween(y[0], rate, 0.4, 1.2);
+    }
+    EXPECT_GT(tail[0], 1e-3) << rate;
+    EXPECT_NEAR(10.0 * std::log10(tail[0] / tail[1]), 20.0, 1.0) << "20 dB of level; " << rate;
+  }
+}
+
+// Stereo content on the front pair of an 8-channel 96 kHz stream goes through the
+// chain's bridge to 48 kHz and back: in-phase content settles on the centre
+// (0.7079 x 1.4 x 1.5) and leaves the front pair.
+TEST(RenderEndpointChain, SurroundUpmixMovesInPhaseContentToTheCentreAt96k) {
+  ChainRun r(IID_IPlaybackEFXLib, 8, 96000);
+  if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_RENDER_KUMORA_ENABLE, 1);
+  ASSERT_TRUE(r.Lock(960));
+  auto y = r.Run(1.5, [](UINT32 c, size_t n) {
+    return c < 2 ? static_cast<float>(0.05 * std::sin(2.0 * kPi * 1000.0 * static_cast<double>(n) / 96000.0)) : 0.0f;
+  });
+  EXPECT_NEAR(LevelDb(y[2], 1000, 96000, 0.05), Db(0.7079 * 1.4 * 1.5), 0.5);
+  EXPECT_LT(LevelDb(y[0], 1000, 96000, 0.05), -30.0);
+  EXPECT_LT(LevelDb(y[6], 1000, 96000, 0.05), -30.0);
+}
+
+// With the speaker shifter's switch on, the HRTF renders the front-left channel
+// to both ears, the left one louder, and leaves the other channels silent.
+TEST(RenderEndpointChain, HrtfRendersFrontLeftNearerTheLeftEar) {
+  ChainRun r(IID_IPlaybackEFXLib, 8, 48000);
+  if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+  r.fx().SetDword(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
+  for (DWORD pid = 8; pid <= 15; ++pid) r.fx().SetDword(PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(pid), 30);
+  ASSERT_TRUE(r.Lock());
+  auto y = r.Run(0.5, Tone(3000, 48000, 0.05, 0));
+  const double left = LevelDb(y[0], 3000, 48000, 0.05);
+  const double right = LevelDb(y[1], 3000, 48000, 0.05);
+  EXPECT_GT(left, right + 3.0);
+  EXPECT_GT(right, -40.0);
+  EXPECT_LT(LevelDb(y[4], 3000, 48000, 0.05), -60.0);
 }

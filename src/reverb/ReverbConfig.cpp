@@ -1,0 +1,408 @@
+#include "reverb/ReverbConfig.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Row 0 is silent; rows 1 .. 23 are the I3DL2 environment presets in the
+// guideline's order: Generic, Paddedcell, Room, Bathroom, Livingroom, Stoneroom,
+// Auditorium, Concerthall, Cave, Arena, Hanger, Carpetedhallway, Hallway,
+// Stonecorridor, Alley, Forest, City, Mountains, Quarry, Plain, Parkinglot,
+// Sewerpipe, Underwater.
+constexpr I3DL2ListenerParams kI3DL2Rows[CReverbConfig::kStandardRows] = {
+    {-10000, 0, 0.0f, 1.0f, 0.5f, -10000, 0.02f, -10000, 0.04f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -100, 0.0f, 1.49f, 0.83f, -2602, 0.007f, 200, 0.011f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -6000, 0.0f, 0.17f, 0.10f, -1204, 0.001f, 207, 0.002f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -454, 0.0f, 0.40f, 0.83f, -1646, 0.002f, 53, 0.003f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -1200, 0.0f, 1.49f, 0.54f, -370, 0.007f, 1030, 0.011f, 100.0f, 60.0f, 5000.0f},
+    {-1000, -6000, 0.0f, 0.50f, 0.10f, -1376, 0.003f, -1104, 0.004f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -300, 0.0f, 2.31f, 0.64f, -711, 0.012f, 83, 0.017f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -476, 0.0f, 4.32f, 0.59f, -789, 0.020f, -289, 0.030f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -500, 0.0f, 3.92f, 0.70f, -1230, 0.020f, -2, 0.029f, 100.0f, 100.0f, 5000.0f},
+    {-1000, 0, 0.0f, 2.91f, 1.30f, -602, 0.015f, -302, 0.022f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -698, 0.0f, 7.24f, 0.33f, -1166, 0.020f, 16, 0.030f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -1000, 0.0f, 10.05f, 0.23f, -602, 0.020f, 198, 0.030f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -4000, 0.0f, 0.30f, 0.10f, -1831, 0.002f, -1630, 0.030f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -300, 0.0f, 1.49f, 0.59f, -1219, 0.007f, 441, 0.011f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -237, 0.0f, 2.70f, 0.79f, -1214, 0.013f, 395, 0.020f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -270, 0.0f, 1.49f, 0.86f, -1204, 0.007f, -4, 0.011f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -3300, 0.0f, 1.49f, 0.54f, -2560, 0.162f, -613, 0.088f, 79.0f, 100.0f, 5000.0f},
+    {-1000, -800, 0.0f, 1.49f, 0.67f, -2273, 0.007f, -2217, 0.011f, 50.0f, 100.0f, 5000.0f},
+    {-1000, -2500, 0.0f, 1.49f, 0.21f, -2780, 0.300f, -2014, 0.100f, 27.0f, 100.0f, 5000.0f},
+    {-1000, -1000, 0.0f, 1.49f, 0.83f, -10000, 0.061f, 500, 0.025f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -2000, 0.0f, 1.49f, 0.50f, -2466, 0.179f, -2514, 0.100f, 21.0f, 100.0f, 5000.0f},
+    {-1000, 0, 0.0f, 1.65f, 1.50f, -1363, 0.008f, -1153, 0.012f, 100.0f, 100.0f, 5000.0f},
+    {-1000, -1000, 0.0f, 2.81f, 0.14f, 429, 0.014f, 648, 0.021f, 80.0f, 60.0f, 5000.0f},
+    {-1000, -4000, 0.0f, 1.49f, 0.10f, -449, 0.007f, 1700, 0.011f, 100.0f, 100.0f, 5000.0f},
+};
+
+// Late taps: offsets from the late-reverb delay, samples.
+constexpr INT32 kLateTapOffset[4] = {0, 110, 320, 400};
+constexpr float kPi = 3.14159265358979323846f;
+constexpr std::size_t kFrameBytes = sizeof(float) * CReverbConfig::kFrame;
+
+// The ranges of the listener properties: a stored value outside them (setters do
+// not check) is used at the nearest limit, so delays stay within the lines and
+// gains below growth.
+I3DL2ListenerParams Limited(const I3DL2ListenerParams& p) {
+  I3DL2ListenerParams q = p;
+  auto lim = [](float v, float lo, float hi) { return std::isfinite(v) ? std::clamp(v, lo, hi) : lo; };
+  q.Room = std::clamp(p.Room, -10000, 0);
+  q.RoomHF = std::clamp(p.RoomHF, -10000, 0);
+  q.DecayTime = lim(p.DecayTime, 0.1f, 20.0f);
+  q.DecayHFRatio = lim(p.DecayHFRatio, 0.1f, 2.0f);
+  q.Reflections = std::clamp(p.Reflections, -10000, 1000);
+  q.ReflectionsDelay = lim(p.ReflectionsDelay, 0.0f, 0.3f);
+  q.Reverb = std::clamp(p.Reverb, -10000, 2000);
+  q.ReverbDelay = lim(p.ReverbDelay, 0.0f, 0.1f);
+  q.Diffusion = lim(p.Diffusion, 0.0f, 100.0f);
+  q.Density = lim(p.Density, 0.0f, 100.0f);
+  q.HFReference = lim(p.HFReference, 20.0f, 20000.0f);
+  return q;
+}
+
+float LimitRatio(float r) { return std::isfinite(r) ? std::clamp(r, 0.0f, 1.0f) : 0.0f; }
+
+// Designs a shelf and loads it (which clears the filter's states).
+void LoadShelf(CFirstOrderIIR* f, float gainLF, float gainHF, float w) {
+  float b = 1.0f, a = 0.0f;
+  DesignShelf(gainLF, gainHF, w, &b, &a);
+  f->SetCoefs((1.0f - a) * b, a);
+}
+
+}  // namespace
+
+const I3DL2ListenerParams* CReverbConfig::StandardRows() { return kI3DL2Rows; }
+
+CReverbConfig::CReverbConfig(const SReverbVariant& v) {
+  CDynamicFrame::SetFrameSize(kFrame);
+  m_nDirty = kDirtyAll;
+  m_fWetLevel = v.fWetLevel;
+  m_nMinRate = v.nMinRate;
+  m_nMaxRate = v.nMaxRate;
+  m_bFullDelayLines = v.bFullDelayLines;
+  if (v.pSharedRows && v.nRows > 0) {
+    m_pRows = v.pSharedRows;
+    m_nRows = v.nRows;
+  } else {
+    const I3DL2ListenerParams* src = v.pRows ? v.pRows : kI3DL2Rows;
+    m_nRows = v.pRows ? std::min(v.nRows, kMaxRows) : kStandardRows;
+    if (m_nRows == 0) {
+      src = kI3DL2Rows;
+      m_nRows = kStandardRows;
+    }
+    std::memcpy(m_Presets, src, sizeof(I3DL2ListenerParams) * m_nRows);
+    m_pRows = m_Presets;
+  }
+  m_nEnvironment = v.nInitialRow < m_nRows ? v.nInitialRow : 0;
+}
+
+CReverbConfig::~CReverbConfig() {
+  delete m_pDirectIir;
+  delete m_pSourceIir;
+  delete[] m_pWork;
+  delete m_ReverbNet;
+  delete m_pERDelay;
+  delete m_RoomFilter;
+  delete m_pERFilter;
+  delete m_pTapLine[0];
+  delete m_pTapLine[1];
+}
+
+void CReverbConfig::SetEnvironment(UINT32 row) {
+  if (row >= m_nRows) return;
+  m_nEnvironment = row;
+  m_nDirty = kDirtyAll;
+}
+
+void CReverbConfig::SetObstruction(INT32 mB, float lfRatio) {
+  m_Source.Obstruction = mB;
+  m_Source.ObstructionLFRatio = lfRatio;
+  m_nDirty |= kDirtyObstruction;
+}
+
+void CReverbConfig::SetOcclusion(INT32 mB, float lfRatio) {
+  m_Source.Occlusion = mB;
+  m_Source.OcclusionLFRatio = lfRatio;
+  m_nDirty |= kDirtyOcclusion;
+}
+
+void CReverbConfig::GetObstruction(INT32* mB, float* lfRatio) const {
+  if (mB) *mB = m_Source.Obstruction;
+  if (lfRatio) *lfRatio = m_Source.ObstructionLFRatio;
+}
+
+void CReverbConfig::GetOcclusion(INT32* mB, float* lfRatio) const {
+  if (mB) *mB = m_Source.Occlusion;
+  if (lfRatio) *lfRatio = m_Source.OcclusionLFRatio;
+}
+
+INT32 CReverbConfig::BuildSubUnits(const WAVEFORMATEXTENSIBLE* working) {
+  if (!m_pDirectIir) m_pDirectIir = new (std::nothrow) CFirstOrderIIR();
+  if (!m_pSourceIir) m_pSourceIir = new (std::nothrow) CFirstOrderIIR();
+  if (!m_pDirectIir || !m_pSourceIir) return -1;
+  m_pDirectIir->SetFormat(working);
+  m_pSourceIir->SetFormat(working);
+
+  if (!m_pWork) {
+    m_pWork = new (std::nothrow) float[14 * static_cast<std::size_t>(kFrame)]();
+    if (!m_pWork) return -1;
+    float* p = m_pWork;
+    for (int i = 0; i < 4; ++i, p += kFrame) m_Mix[i] = p;
+    for (int i = 0; i < 4; ++i, p += kFrame) m_Wet[i] = p;
+    for (int i = 0; i < 4; ++i, p += kFrame) m_Send[i] = p;
+    for (int i = 0; i < 2; ++i, p += kFrame) m_SendIn[i] = p;
+  }
+
+  if (!m_ReverbNet) m_ReverbNet = new (std::nothrow) CReverbNet();
+  if (!m_ReverbNet || m_ReverbNet->Init(working, kFrame) != 0) return -1;
+  if (!m_pERFilter) m_pERFilter = new (std::nothrow) CERFilter(m_bFullDelayLines);
+  if (!m_pERFilter || m_pERFilter->Init(working, kFrame) != 0) return -1;
+  if (!m_RoomFilter) m_RoomFilter = new (std::nothrow) CFirstOrderIIR();
+  if (!m_RoomFilter) return -1;
+  m_RoomFilter->SetFormat(working);
+
+  if (!m_pERDelay) m_pERDelay = new (std::nothrow) CDelayBuffer();
+  if (!m_pERDelay || m_pERDelay->Init(working, 0.5f, kFrame) != 0) return -1;
+  for (auto*& line : m_pTapLine) {
+    if (!line) line = new (std::nothrow) CDelayBuffer();
+    WAVEFORMATEXTENSIBLE mono = *working;
+    mono.Format.nChannels = 1;
+    if (!line || line->Init(&mono, 0.5f, kFrame) != 0) return -1;
+  }
+  return 0;
+}
+
+void CReverbConfig::ClearState() {
+  std::memset(m_pWork, 0, 14 * kFrameBytes);
+  m_ReverbNet->Clear();
+  m_pERFilter->Clear();
+  m_pERDelay->Clear();
+  m_pTapLine[0]->Clear();
+  m_pTapLine[1]->Clear();
+  // The filters are reloaded (and their states cleared) by the next Update.
+}
+
+INT32 CReverbConfig::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
+  if (!format) return -1;
+  const UINT32 rate = format->Format.nSamplesPerSec;
+  if (rate < m_nMinRate || rate > m_nMaxRate) {
+    m_nBuiltRate = 0;
+    return -1;
+  }
+  CDynamicFrame::SetFormat(format);
+  if (m_nError != 0) {
+    m_nBuiltRate = 0;
+    return -1;
+  }
+  m_LateTap[0] = m_LateTap[1] = m_LateTap[2] = m_LateTap[3] = 0;
+  m_nDirty = kDirtyAll;
+  if (m_nBuiltRate == rate) {
+    // A restart at the same rate: every allocation stays, lines and states clear.
+    ClearState();
+    return 0;
+  }
+  m_nBuiltRate = 0;
+  WAVEFORMATEXTENSIBLE working = *GetOutputFormat();
+  working.Format.nChannels = 2;
+  if (BuildSubUnits(&working) != 0) return -1;
+  std::memset(m_pWork, 0, 14 * kFrameBytes);
+  m_nBuiltRate = rate;
+  return 0;
+}
+
+INT32 CReverbConfig::Update() {
+  const UINT32 d = m_nDirty;
+  if (d == 0 || m_nBuiltRate == 0) return 0;
+  const I3DL2ListenerParams p = Limited(Row());
+  const float fs = static_cast<float>(m_nBuiltRate);
+  const float w = std::min(kPi, 2.0f * kPi * p.HFReference / fs);
+  UINT32 late = 0;
+
+  if (d & (kDirtyRoom | kDirtyRoomHF | kDirtyHFReference))
+    LoadShelf(m_RoomFilter, MillibelToGain(p.Room), MillibelToGain(p.Room + p.RoomHF), w);
+  if (d & kDirtyReflectionsDelay) {
+    m_ReflectionDelay = static_cast<INT32>(fs * p.ReflectionsDelay);
+    late = 1;
+  }
+  if (d & (kDirtyHFReference | kDirtyDecayTime | kDirtyDiffusion | kDirtyDecayHFRatio | kDirtyDensity)) {
+    const float size = std::min(60.0f, std::max(1.0f, (2.0f - 0.01f * p.Density) * (p.DecayTime - 1.0f) * 5.0f));
+    m_ReverbNet->SetParams(size, 0.01f * p.Diffusion, p.DecayTime, p.HFReference, p.DecayHFRatio);
+    late = 1;
+  }
+  if (late || (d & kDirtyReverbDelay)) {
+    const INT32 delay = static_cast<INT32>((p.ReverbDelay + p.ReflectionsDelay) * fs);
+    for (int k = 0; k < 4; ++k) m_LateTap[k] = kLateTapOffset[k] + kFrame + delay;
+    m_ReverbDelay = std::max(0, delay - m_ReverbNet->GetMinDelay());
+  }
+  if (d & kDirtyReflections) m_ReflectionGain = MillibelToGain(p.Reflections);
+  if (d & kDirtyReverb) m_ReverbNetGain = MillibelToGain(p.Reverb);
+
+  const I3DL2SourceParams& s = m_Source;
+  const float obsLF = LimitRatio(s.ObstructionLFRatio), occLF = LimitRatio(s.OcclusionLFRatio);
+  const INT32 obstruction = std::clamp(s.Obstruction, -10000, 0), occlusion = std::clamp(s.Occlusion, -10000, 0);
+  if (d & (kDirtyHFReference | kDirtyDirect | kDirtyDirectHF | kDirtyObstruction | kDirtyOcclusion)) {
+    const INT32 lf = static_cast<INT32>(obsLF * obstruction + occLF * occlusion) + std::clamp(s.Direct, -10000, 1000);
+    const INT32 hf = static_cast<INT32>((1.0f - obsLF) * obstruction + (1.0f - occLF) * occlusion) +
+                     std::clamp(s.DirectHF, -10000, 0);
+    LoadShelf(m_pDirectIir, MillibelToGain(lf), MillibelToGain(hf), w);
+  }
+  if (d & (kDirtyHFReference | kDirtySourceRoom | kDirtySourceRoomHF | kDirtySourceRolloff | kDirtyOcclusion)) {
+    const INT32 lf = static_cast<INT32>(occLF * occlusion) + std::clamp(s.Room, -10000, 1000);
+    const INT32 hf = static_cast<INT32>((1.0f - occLF) * occlusion) + std::clamp(s.RoomHF, -10000, 0);
+    LoadShelf(m_pSourceIir, MillibelToGain(lf), MillibelToGain(hf), w);
+  }
+  m_nDirty = 0;
+  return 1;
+}
+
+void CReverbConfig::InputStage(float** in, INT32 channels) {
+  float* m0 = m_Mix[0];
+  float* m1 = m_Mix[1];
+  float* m2 = m_Mix[2];
+  float* m3 = m_Mix[3];
+  float* s0 = m_SendIn[0];
+  float* s1 = m_SendIn[1];
+  switch (channels) {
+    case 1:
+      for (INT32 k = 0; k < kFrame; ++k) m0[k] = m1[k] = s0[k] = s1[k] = in[0][k];
+      break;
+    case 2:
+      for (INT32 k = 0; k < kFrame; ++k) {
+        m0[k] = in[0][k];
+        m1[k] = in[1][k];
+        s0[k] = s1[k] = (in[0][k] + in[1][k]) * 0.5f;
+      }
+      break;
+    case 4:
+      for (INT32 k = 0; k < kFrame; ++k) {
+        m0[k] = in[0][k];
+        m1[k] = in[1][k];
+        m2[k] = in[2][k];
+        m3[k] = in[3][k];
+        s0[k] = s1[k] = (in[0][k] + in[1][k] + in[2][k] + in[3][k]) * 0.25f * 2.0f;
+      }
+      break;
+    default: {  // 6 and 8: the rear pair sits on channels 4 and 5
+      const float scale = channels == 6 ? 3.0f / 6.0f : 4.0f * 0.125f;
+      for (INT32 k = 0; k < kFrame; ++k) {
+        float sum = 0.0f;
+        for (INT32 c = 0; c < channels; ++c) sum += in[c][k];
+        m0[k] = in[0][k];
+        m1[k] = in[1][k];
+        m2[k] = in[4][k];
+        m3[k] = in[5][k];
+        s0[k] = s1[k] = sum * scale;
+      }
+      break;
+    }
+  }
+  if (channels <= 2) {
+    std::memset(m2, 0, kFrameBytes);
+    std::memset(m3, 0, kFrameBytes);
+  }
+}
+
+void CReverbConfig::WetStage() {
+  float* send[2] = {m_Send[0], m_Send[1]};
+  if (m_bDirectFilterEnable) {
+    m_pDirectIir->ProcessMulti(m_SendIn, send, kFrame);
+    m_RoomFilter->ProcessMultiInPlace(send, kFrame);
+  } else {
+    m_RoomFilter->ProcessMulti(m_SendIn, send, kFrame);
+  }
+  if (!m_bDryEnable)
+    for (int i = 0; i < 4; ++i) std::memset(m_Mix[i], 0, kFrameBytes);
+  m_pTapLine[0]->ProcessInPlace(m_Send[0], kFrame);
+  m_pTapLine[1]->ProcessInPlace(m_Send[1], kFrame);
+  m_pERFilter->ProcessMulti(send, m_Wet, kFrame);
+  m_pERDelay->ProcessMultiInPlace(m_Wet, kFrame);
+
+  const INT32 lineLag = m_bFullDelayLines ? 2 * kFrame : kFrame;
+  if (m_bEarlyEnable) {
+    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReflectionDelay + lineLag);
+    const float g = m_ReflectionGain * m_fWetLevel;
+    for (INT32 k = 0; k < kFrame; ++k) {
+      m_Mix[0][k] += g * m_Wet[0][k];
+      m_Mix[1][k] += g * m_Wet[1][k];
+      m_Mix[2][k] += g * m_Wet[0][k];
+      m_Mix[3][k] += g * m_Wet[1][k];
+    }
+  }
+  if (m_bLateEnable) {
+    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReverbDelay + lineLag);
+    m_pTapLine[0]->ReadDelayed(m_Send[0], kFrame, m_LateTap[0]);
+    m_pTapLine[1]->ReadDelayed(m_Send[1], kFrame, m_LateTap[1]);
+    m_pTapLine[0]->ReadDelayed(m_Send[2], kFrame, m_LateTap[2]);
+    m_pTapLine[1]->ReadDelayed(m_Send[3], kFrame, m_LateTap[3]);
+    m_ReverbNet->ProcessWithTaps(m_Wet, m_Send, kFrame);
+    const float g = m_ReverbNetGain * m_fWetLevel;
+    for (int i = 0; i < 4; ++i)
+      for (INT32 k = 0; k < kFrame; ++k) m_Mix[i][k] += g * m_Wet[i][k];
+  }
+}
+
+void CReverbConfig::OutputStage(float** in, float** out, INT32 channels) {
+  const float* m0 = m_Mix[0];
+  const float* m1 = m_Mix[1];
+  const float* m2 = m_Mix[2];
+  const float* m3 = m_Mix[3];
+  auto pass = [&](INT32 c) {
+    if (out[c] != in[c]) std::memcpy(out[c], in[c], kFrameBytes);
+  };
+  switch (channels) {
+    case 1:
+      for (INT32 k = 0; k < kFrame; ++k) out[0][k] = 0.5f * (m0[k] + m1[k] + m2[k] + m3[k]);
+      break;
+    case 2:
+      for (INT32 k = 0; k < kFrame; ++k) {
+        out[0][k] = m0[k] + m2[k];
+        out[1][k] = m1[k] + m3[k];
+      }
+      break;
+    case 4:
+      for (int i = 0; i < 4; ++i) std::memcpy(out[i], m_Mix[i], kFrameBytes);
+      break;
+    default:  // 6 and 8: centre, LFE and the side pair pass as they came
+      std::memcpy(out[0], m0, kFrameBytes);
+      std::memcpy(out[1], m1, kFrameBytes);
+      pass(2);
+      pass(3);
+      std::memcpy(out[4], m2, kFrameBytes);
+      std::memcpy(out[5], m3, kFrameBytes);
+      if (channels == 8) {
+        pass(6);
+        pass(7);
+      }
+      break;
+  }
+}
+
+INT32 CReverbConfig::ProcessFrameMulti(float** in, float** out) {
+  const INT32 channels = InChannels();
+  const bool layout = channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8;
+  if (m_nBuiltRate == 0 || !layout) {
+    // Not ready or a layout without a room: the input passes unchanged.
+    for (INT32 c = 0; c < channels; ++c)
+      if (out[c] != in[c]) std::memcpy(out[c], in[c], kFrameBytes);
+    return 1;
+  }
+  Update();
+  InputStage(in, channels);
+  if (m_bWetEnable) {
+    WetStage();
+  } else if (!m_bDryEnable) {
+    for (int i = 0; i < 4; ++i) std::memset(m_Mix[i], 0, kFrameBytes);
+  }
+  OutputStage(in, out, channels);
+  return 1;
+}
+
+CReverbWrap::CReverbWrap() { m_pUnit = new (std::nothrow) CReverbConfig(); }
+
+CReverbWrap::CReverbWrap(const SReverbVariant& variant) { m_pUnit = new (std::nothrow) CReverbConfig(variant); }
+
+CReverbWrap::~CReverbWrap() { delete m_pUnit; }

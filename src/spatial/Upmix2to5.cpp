@@ -1,0 +1,195 @@
+#include "spatial/Upmix2to5.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "foundation/NvAssert.h"
+#include "platform/dsp/Fft.h"
+#include "platform/dsp/Primitives.h"
+#include "spatial/tables/UpmixGains.h"
+
+namespace {
+
+constexpr float kMixScale = 0.7079f;
+constexpr float kFloor = 1e-10f;
+// Table slot of each output (slot 4 is unused).
+constexpr int kSlotOfOutput[CUpmix2to5::kOutputs] = {0, 1, 2, 3, 5};
+
+bool CheckNumOutChans(int n) { return n == CUpmix2to5::kOutputs; }
+bool CheckNumInChans(int n) { return n == CUpmix2to5::kInputs; }
+bool CheckDataLen(int n) { return n == CUpmix2to5::kBlock; }
+
+}  // namespace
+
+CUpmix2to5::CUpmix2to5() {
+  m_pSpec = nvdsp::RfftPlanCreate(10, nvdsp::RfftScale::kInverseByN);
+  if (m_pSpec) {
+    m_nBufferSize = nvdsp::RfftWorkSize(m_pSpec) * static_cast<std::int32_t>(sizeof(float));
+    m_pBuffer = nvdsp::AllocFloats(std::max<std::int32_t>(1, nvdsp::RfftWorkSize(m_pSpec)));
+  }
+  NV_CHECK_TEXT(m_pBuffer != nullptr, "m_pBuffer");
+  InitBands(kFftLen, 44100, kBands, 0, 22050, &m_fBandWeights[0][0]);
+  for (int b = 0; b < kBands; ++b) {
+    int lo = kBins;
+    int hi = 0;
+    for (int k = 0; k < kBins; ++k) {
+      if (m_fBandWeights[b][k] != 0.0f) {
+        lo = std::min(lo, k);
+        hi = k + 1;
+      }
+    }
+    m_nBandLo[b] = std::min(lo, hi);
+    m_nBandHi[b] = hi;
+  }
+  double energy = 0.0;
+  for (int i = 0; i < kFftLen; ++i) {
+    const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(kFftLen);
+    m_fWindow[i] = static_cast<float>(std::sqrt((1.0 - std::cos(static_cast<double>(angle))) / 2.0));
+    energy += static_cast<double>(m_fWindow[i]) * m_fWindow[i];
+  }
+  m_fWindowScale = static_cast<float>(kBlock / energy);
+  Reset();
+}
+
+CUpmix2to5::~CUpmix2to5() {
+  nvdsp::RfftPlanFree(m_pSpec);
+  nvdsp::Free(m_pBuffer);
+}
+
+void CUpmix2to5::InitBands(int fftLen, int fs, int nBands, int fLo, int fHi, float* weights) {
+  const int bins = fftLen / 2 + 1;
+  auto mel = [](float f) { return 2595.0f * static_cast<float>(std::log10(1.0 + static_cast<double>(f) / 700.0)); };
+  const float mLo = mel(static_cast<float>(fLo));
+  const float mHi = mel(static_cast<float>(fHi));
+  const int nEdges = nBands + 2;
+  float edge[256];
+  for (int i = 0; i < nEdges && i < 256; ++i) {
+    const float m = static_cast<float>(i) * (mHi - mLo) / static_cast<float>(nEdges - 1) + mLo;
+    edge[i] = 700.0f * static_cast<float>(std::pow(10.0, static_cast<double>(m) / 2595.0) - 1.0);
+  }
+  for (int b = 0; b < nBands; ++b) {
+    const float e0 = edge[b];
+    const float e1 = edge[b + 1];
+    const float e2 = edge[b + 2];
+    for (int k = 0; k < bins; ++k) {
+      const float f = static_cast<float>(k) * static_cast<float>(fs) / static_cast<float>(fftLen);
+      const float down = (e2 - f) / (e2 - e1);
+      const float up = (f - e0) / (e1 - e0);
+      weights[b * bins + k] = std::max(0.0f, std::min(down, up));
+    }
+  }
+}
+
+void CUpmix2to5::Reset() {
+  std::memset(m_fHistory, 0, sizeof(m_fHistory));
+  std::memset(m_fOverlap, 0, sizeof(m_fOverlap));
+  std::memset(m_fInSpec, 0, sizeof(m_fInSpec));
+  std::memset(m_fOutSpec, 0, sizeof(m_fOutSpec));
+  std::memset(m_fBandSums, 0, sizeof(m_fBandSums));
+  std::memset(m_fMagnitude, 0, sizeof(m_fMagnitude));
+  std::memset(m_fBalance, 0, sizeof(m_fBalance));
+  std::memset(m_fCorrelation, 0, sizeof(m_fCorrelation));
+  std::memset(m_fBandGains, 0, sizeof(m_fBandGains));
+  std::memset(m_fBinGains, 0, sizeof(m_fBinGains));
+  for (int& i : m_nIndex) i = 180;
+}
+
+void CUpmix2to5::AnalyzeFrame(const float* in, float* history, float* spectrum) {
+  std::memcpy(history + kBlock, in, kBlock * sizeof(float));
+  nvdsp::Mul(history, m_fWindow, spectrum, kFftLen);
+  nvdsp::RfftForwardPerm(m_pSpec, spectrum, m_pBuffer);
+  std::memcpy(history, history + kBlock, kBlock * sizeof(float));
+  std::memset(history + kBlock, 0, kBlock * sizeof(float));
+}
+
+void CUpmix2to5::BandSums(const float* spectrum, float* sums) const {
+  for (int b = 0; b < kBands; ++b) {
+    const float* w = m_fBandWeights[b];
+    float s = w[0] * spectrum[0] + w[kBins - 1] * spectrum[1];
+    const int lo = std::max(1, m_nBandLo[b]);
+    const int hi = std::min(kBins - 1, m_nBandHi[b]);
+    for (int k = lo; k < hi; ++k) s += w[k] * spectrum[2 * k];
+    // A non-finite input must not lock the smoothing state at NaN.
+    sums[b] = std::isfinite(s) ? s : 0.0f;
+  }
+}
+
+void CUpmix2to5::MixSpectra(const float* left, const float* gainLeft, const float* right, const float* gainRight,
+                            float* out, float scale) const {
+  out[0] = scale * (gainLeft[0] * left[0] + gainRight[0] * right[0]);
+  out[1] = scale * (gainLeft[kBins - 1] * left[1] + gainRight[kBins - 1] * right[1]);
+  for (int j = 1; j < kBins - 1; ++j) {
+    out[2 * j] = scale * (gainLeft[j] * left[2 * j] + gainRight[j] * right[2 * j]);
+    out[2 * j + 1] = scale * (gainLeft[j] * left[2 * j + 1] + gainRight[j] * right[2 * j + 1]);
+  }
+}
+
+void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len) {
+  if (!NV_CHECK_TEXT(CheckNumOutChans(nOutCh), "CheckNumOutChans(nOutCh)")) return;
+  if (!NV_CHECK_TEXT(CheckNumInChans(nInCh), "CheckNumInChans(nInCh)")) return;
+  if (!NV_CHECK_TEXT(CheckDataLen(len), "CheckDataLen(len)")) return;
+  if (!IsValid() || !out || !in || !in[0] || !in[1]) return;
+  for (int o = 0; o < kOutputs; ++o)
+    if (!out[o]) return;
+
+  for (int c = 0; c < kInputs; ++c) AnalyzeFrame(in[c], m_fHistory[c], m_fInSpec[c]);
+  for (int c = 0; c < kInputs; ++c) BandSums(m_fInSpec[c], m_fBandSums[c]);
+
+  for (int b = 0; b < kBands; ++b) {
+    float bl = m_fBandSums[0][b];
+    float br = m_fBandSums[1][b];
+    if (b > 0 && b < kBands - 1) {
+      bl *= 2.0f;
+      br *= 2.0f;
+    }
+    float* al = &m_fMagnitude[0][b];
+    float* ar = &m_fMagnitude[1][b];
+    float* as = &m_fMagnitude[2][b];
+    float* ad = &m_fMagnitude[3][b];
+    *al = 0.5f * std::fabs(bl) + 0.5f * *al;
+    *ar = 0.5f * std::fabs(br) + 0.5f * *ar;
+    *as = 0.5f * std::fabs(bl + br) + 0.5f * *as;
+    *ad = 0.5f * std::fabs(bl - br) + 0.5f * *ad;
+    float m1 = std::max(*al, *ar);
+    if (!(m1 > kFloor)) m1 = kFloor;
+    m_fBalance[b] = 0.05f * (*al - *ar) / m1 + 0.95f * m_fBalance[b];
+    float m2 = std::max(*as, *ad);
+    if (!(m2 > kFloor)) m2 = kFloor;
+    m_fCorrelation[b] = 0.05f * (*as - *ad) / m2 + 0.95f * m_fCorrelation[b];
+    const float x = m_fBalance[b];
+    const float y = m_fCorrelation[b];
+    const float r = std::sqrt(x * x + y * y);
+    const double theta = std::atan2(static_cast<double>(y), static_cast<double>(-x));
+    const int a = static_cast<int>(std::floor(90.0 - theta / std::numbers::pi * 180.0 + 0.5));
+    const int index = ((a + 180) % 360 + 360) % 360;
+    m_nIndex[b] = index;
+    for (int o = 0; o < kOutputs; ++o) {
+      for (int side = 0; side < 2; ++side) {
+        const int column = 2 * kSlotOfOutput[o] + side;
+        const float base = nvspatial::UpmixBaseGains[column];
+        m_fBandGains[2 * o + side][b] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
+      }
+    }
+  }
+
+  for (int c = 0; c < kColumns; ++c) {
+    float* g = m_fBinGains[c];
+    std::memset(g, 0, sizeof(m_fBinGains[c]));
+    for (int b = 0; b < kBands; ++b) {
+      const float gb = m_fBandGains[c][b];
+      const float* w = m_fBandWeights[b];
+      for (int k = m_nBandLo[b]; k < m_nBandHi[b]; ++k) g[k] += gb * w[k];
+    }
+  }
+
+  for (int o = 0; o < kOutputs; ++o) {
+    MixSpectra(m_fInSpec[0], m_fBinGains[2 * o], m_fInSpec[1], m_fBinGains[2 * o + 1], m_fOutSpec[o], kMixScale);
+    nvdsp::RfftInversePerm(m_pSpec, m_fOutSpec[o], m_pBuffer);
+    nvdsp::AddProduct(m_fWindow, m_fOutSpec[o], m_fOverlap[o], kFftLen);
+    nvdsp::MulC(m_fOverlap[o], m_fWindowScale, out[o], kBlock);
+    std::memcpy(m_fOverlap[o], m_fOverlap[o] + kBlock, kBlock * sizeof(float));
+    std::memset(m_fOverlap[o] + kBlock, 0, kBlock * sizeof(float));
+  }
+}

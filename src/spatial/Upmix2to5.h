@@ -1,0 +1,88 @@
+// CUpmix2to5: stereo to five channels (front left, centre, front right, left
+// surround, right surround) in the frequency domain.
+//
+// Blocks of 512 samples, 1024-point real FFT with a square-root Hann window at
+// half overlap. For each of 88 mel-spaced bands it tracks the balance between
+// left and right and the correlation (in phase or in anti-phase), turns them
+// into a direction index in whole degrees, looks up one gain from each input
+// per output in the direction tables and blends it with the diffuse-content
+// gains by how directional the band is. The band gains are spread over the bins
+// and each output spectrum is mixed from the two inputs and resynthesised by
+// overlap-add. Latency: 512 samples (each output block carries the previous
+// input block). The band layout is built for 44100 Hz whatever the stream rate.
+//
+// Threads: constructed with its owner (it allocates its FFT set-up then);
+// Process and Reset run under the owner's lock on the real-time thread and
+// allocate nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace nvdsp {
+struct RfftPlan;
+}
+
+class CUpmix2to5 {
+ public:
+  static constexpr int kFftLen = 1024;
+  static constexpr int kBins = 513;
+  static constexpr int kBlock = 512;
+  static constexpr int kBands = 88;
+  static constexpr int kInputs = 2;
+  static constexpr int kOutputs = 5;
+  static constexpr int kColumns = 10;
+
+  CUpmix2to5();
+  ~CUpmix2to5();
+  CUpmix2to5(const CUpmix2to5&) = delete;
+  CUpmix2to5& operator=(const CUpmix2to5&) = delete;
+
+  // False when the FFT set-up could not be allocated; Process then writes nothing.
+  bool IsValid() const { return m_pSpec != nullptr && m_pBuffer != nullptr; }
+
+  // One block: nOutCh must be 5, nInCh 2 and len 512 (otherwise the call is
+  // reported and nothing is written). Reads in[0] (left) and in[1] (right),
+  // writes out[0..4] in the order front left, centre, front right, left
+  // surround, right surround. Real-time.
+  void Process(float** out, int nOutCh, float** in, int nInCh, int len);
+  // Zeroes every history, spectrum and smoothing state; the next output block
+  // starts from silence. Real-time.
+  void Reset();
+
+  // Builds the triangular mel band weights (nBands rows of fftLen / 2 + 1 bins).
+  static void InitBands(int fftLen, int fs, int nBands, int fLo, int fHi, float* weights);
+
+  // Read-back for the tests: the direction index and directionality the last
+  // block found in band b.
+  int DirectionIndex(int b) const { return m_nIndex[b]; }
+  float Balance(int b) const { return m_fBalance[b]; }
+  float Correlation(int b) const { return m_fCorrelation[b]; }
+  const float* BandWeights(int b) const { return m_fBandWeights[b]; }
+
+ private:
+  void AnalyzeFrame(const float* in, float* history, float* spectrum);
+  void BandSums(const float* spectrum, float* sums) const;
+  void MixSpectra(const float* left, const float* gainLeft, const float* right, const float* gainRight,
+                  float* out, float scale) const;
+
+  float m_fHistory[kInputs][kFftLen];
+  float m_fOverlap[kOutputs][kFftLen];
+  float m_fInSpec[kInputs][kFftLen];
+  float m_fOutSpec[kOutputs][kFftLen];
+  float m_fBandSums[kInputs][kBands];
+  float m_fWindow[kFftLen];
+  float m_fWindowScale = 1.0f;
+  float m_fBandWeights[kBands][kBins];
+  // First and one-past-last bin of each band's nonzero weights.
+  int m_nBandLo[kBands];
+  int m_nBandHi[kBands];
+  nvdsp::RfftPlan* m_pSpec = nullptr;
+  float* m_pBuffer = nullptr;
+  std::int32_t m_nBufferSize = 0;
+  float m_fMagnitude[4][kBands];
+  float m_fBalance[kBands];
+  float m_fCorrelation[kBands];
+  int m_nIndex[kBands];
+  float m_fBandGains[kColumns][kBands];
+  float m_fBinGains[kColumns][kBins];
+};
