@@ -5,6 +5,7 @@
 #include "modules/BassManagerLib.h"
 #include "modules/ENCLib.h"
 #include "modules/HRTFLib.h"
+#include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
 #include "modules/KeyShifterLib.h"
@@ -154,7 +155,7 @@ HRESULT CreateENCLib(INVDSP** ppDSP) {
 }
 HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);
-  return S_FALSE;
+  return NewModule<CBeamFormingLib>(ppDSP);
 }
 HRESULT CreateRVCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(RVCLib);

@@ -125,13 +125,13 @@ TEST(AecApp, ConstructionAndSetters) {
 // of a telephone terminal once converged, by 30 dB within two seconds, and the result does not depend on how the stream is cut into calls.
 TEST(AecApp, CancelsARoomEchoOfSpeech) {
   const std::size_t n = 10 * kFs;
-  const std::vector<float> far = SpeechAt("numbers.raw", 0.1f, n);
-  ASSERT_FALSE(far.empty());
-  std::vector<float> mic = Convolve(far, RoomPath(60, 0.5f));
+  const std::vector<float> farEnd = SpeechAt("numbers.raw", 0.1f, n);
+  ASSERT_FALSE(farEnd.empty());
+  std::vector<float> mic = Convolve(farEnd, RoomPath(60, 0.5f));
   Add(mic, WhiteNoise(n, 3e-4f, 5));
   CAecApp a(kFs, 16.0f, 32.0f, 16.0f, 1.0f);
   PrepareEcho(a, 0);
-  const std::vector<float> out = RunAec(a, mic, far);
+  const std::vector<float> out = RunAec(a, mic, farEnd);
   for (float v : out) ASSERT_TRUE(std::isfinite(v));
   const double late = RatioDb(mic, out, 4 * kFs, n - kLatency);
   EXPECT_GT(late, 46.0);
@@ -145,7 +145,7 @@ TEST(AecApp, CancelsARoomEchoOfSpeech) {
   std::size_t i = 0;
   for (int k = 0; i < 3 * static_cast<std::size_t>(kFs); ++k) {
     const INT32 m = splits[k % 5];
-    b.Process(m, &out2[i], &mic[i], &far[i], nullptr);
+    b.Process(m, &out2[i], &mic[i], &farEnd[i], nullptr);
     i += m;
   }
   for (std::size_t j = 0; j < i; ++j) ASSERT_EQ(out2[j], out[j]) << j;
@@ -155,9 +155,9 @@ TEST(AecApp, CancelsARoomEchoOfSpeech) {
 // near speech is kept while the echo-only stretch is suppressed.
 TEST(AecApp, KeepsNearSpeechAndDoubleTalk) {
   const std::size_t n = 9 * kFs;
-  const std::vector<float> far = SpeechAt("numbers.raw", 0.1f, n);
+  const std::vector<float> farEnd = SpeechAt("numbers.raw", 0.1f, n);
   const std::vector<float> nearTalk = SpeechAt("goforward.raw", 0.1f, 2 * kFs);
-  ASSERT_FALSE(far.empty());
+  ASSERT_FALSE(farEnd.empty());
   ASSERT_FALSE(nearTalk.empty());
   {
     std::vector<float> mic(3 * kFs, 0.0f), silent(3 * kFs, 0.0f);
@@ -169,14 +169,14 @@ TEST(AecApp, KeepsNearSpeechAndDoubleTalk) {
     const double kept = RatioDb(out, mic, kFs / 2 + kLatency, kFs / 2 + 2 * kFs + kLatency, kLatency);
     EXPECT_NEAR(kept, 0.0, 2.0);
   }
-  std::vector<float> echo = Convolve(far, RoomPath(60, 0.5f));
+  std::vector<float> echo = Convolve(farEnd, RoomPath(60, 0.5f));
   std::vector<float> mic = echo;
   const std::size_t talk = 6 * kFs;
   Add(mic, nearTalk, talk);
   Add(mic, WhiteNoise(n, 3e-4f, 9));
   CAecApp a(kFs, 16.0f, 32.0f, 16.0f, 1.0f);
   PrepareEcho(a, 0);
-  const std::vector<float> out = RunAec(a, mic, far);
+  const std::vector<float> out = RunAec(a, mic, farEnd);
   std::vector<float> nearOnly(n, 0.0f);
   Add(nearOnly, nearTalk, talk);
   const double nearKept = RatioDb(out, nearOnly, talk + kLatency, talk + 2 * kFs, kLatency);
@@ -192,10 +192,10 @@ TEST(AecApp, KeepsNearSpeechAndDoubleTalk) {
 // reference delay of 1000 and not without it.
 TEST(AecApp, ReferenceDelayMovesTheWindow) {
   const std::size_t n = 6 * kFs;
-  const std::vector<float> far = SpeechAt("numbers.raw", 0.1f, n);
-  ASSERT_FALSE(far.empty());
+  const std::vector<float> farEnd = SpeechAt("numbers.raw", 0.1f, n);
+  ASSERT_FALSE(farEnd.empty());
   std::vector<float> mic(n, 0.0f);
-  for (std::size_t i = 1100; i < n; ++i) mic[i] = 0.5f * far[i - 1100];
+  for (std::size_t i = 1100; i < n; ++i) mic[i] = 0.5f * farEnd[i - 1100];
   auto attenuation = [&](INT32 delay) {
     CAecApp a(kFs, 16.0f, 32.0f, 16.0f, 1.0f);
     PrepareEcho(a, 0);
@@ -204,7 +204,7 @@ TEST(AecApp, ReferenceDelayMovesTheWindow) {
     a.m_bResidual = 0;
     a.m_bGate = 0;
     a.SetPostFilterMode(0);
-    const std::vector<float> out = RunAec(a, mic, far);
+    const std::vector<float> out = RunAec(a, mic, farEnd);
     return RatioDb(mic, out, 4 * kFs, n - kLatency);
   };
   EXPECT_GT(attenuation(1000), 25.0);
