@@ -137,19 +137,10 @@ void CFdFFMicArrApp::SetBeam(float angle, float width, float distanceCm) {
   m_pTargetPath->SetFilter(m_pWorkRe, m_pWorkIm, m_nBinNum);
 }
 
-void CFdFFMicArrApp::Frame(float* re, float* im, float* hist, const float* in) {
-  const INT32 ov = m_nOverlapLen;
-  std::memcpy(re, hist, sizeof(float) * static_cast<std::size_t>(ov));
-  std::memcpy(re + ov, in, sizeof(float) * static_cast<std::size_t>(m_nDataLen));
-  std::memcpy(hist, re + m_nFrmLen - ov, sizeof(float) * static_cast<std::size_t>(ov));
-  VecMul(re, m_pWin, re, m_nFrmLen);
-  FftForward(re, im, m_nFftLen, m_pFftWork.get());
-}
-
 void CFdFFMicArrApp::Analyze(const float* mic1, const float* mic2) {
   if (!m_bValid || !mic1 || !mic2) return;
-  Frame(m_pRe1, m_pIm1, m_pHist1, mic1);
-  Frame(m_pRe2, m_pIm2, m_pHist2, mic2);
+  AnalyzeOverlapFrame(m_pRe1, m_pIm1, m_pHist1, mic1, m_pWin, m_nFrmLen, m_nOverlapLen, m_pFftWork.get());
+  AnalyzeOverlapFrame(m_pRe2, m_pIm2, m_pHist2, mic2, m_pWin, m_nFrmLen, m_nOverlapLen, m_pFftWork.get());
 }
 
 void CFdFFMicArrApp::UpdateBeamWeight() {
@@ -175,18 +166,11 @@ void CFdFFMicArrApp::UpdateBeamWeight() {
 
 void CFdFFMicArrApp::Synthesize(float* out, const float* re, const float* im, float* history) {
   if (!m_bValid || !out || !re || !im || !history) return;
-  const INT32 n = m_nFftLen, bins = m_nBinNum, ov = m_nOverlapLen, d = m_nDataLen;
-  std::memmove(m_pWorkRe, re, sizeof(float) * static_cast<std::size_t>(bins));
-  std::memmove(m_pWorkIm, im, sizeof(float) * static_cast<std::size_t>(bins));
-  for (INT32 k = bins; k < n; ++k) {
-    m_pWorkRe[k] = m_pWorkRe[n - k];
-    m_pWorkIm[k] = -m_pWorkIm[n - k];
-  }
-  FftInverse(m_pWorkRe, m_pWorkIm, n, m_pFftWork.get());
-  VecMul(m_pWorkRe, m_pWin, m_pWorkRe, n);
-  for (INT32 i = 0; i < ov; ++i) out[i] = m_pWorkRe[i] + history[i];
-  for (INT32 i = ov; i < d; ++i) out[i] = m_pWorkRe[i];
-  std::memcpy(history, m_pWorkRe + d, sizeof(float) * static_cast<std::size_t>(ov));
+  const std::size_t bins = static_cast<std::size_t>(m_nBinNum);
+  std::memmove(m_pWorkRe, re, sizeof(float) * bins);
+  std::memmove(m_pWorkIm, im, sizeof(float) * bins);
+  SynthesizeOverlapFrame(out, m_pWorkRe, m_pWorkIm, history, m_pWin, m_nFftLen, m_nOverlapLen, m_nDataLen,
+                         m_pFftWork.get());
 }
 
 void CFdFFMicArrApp::ProcessFrame(float* out, float* mic1, float* mic2, float* ch2) {

@@ -83,7 +83,6 @@ class CFdFFMicArrApp : public CCnrProcessFrmWork {
 
  private:
   std::size_t BlockSize() const;
-  void Frame(float* re, float* im, float* hist, const float* in);
 
   std::unique_ptr<float[]> m_pBlock;
   std::unique_ptr<float[]> m_pFftWork;
