@@ -8,6 +8,7 @@
 #include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/KeyShifterLib.h"
 #include "modules/RVCLib.h"
 #include "modules/ReverbLib.h"
