@@ -188,4 +188,30 @@ TEST(ENCLib, SecondMicrophoneFeedsTheCanceller) {
   EXPECT_GT(diff, 1.0);
 }
 
+// The call length does not matter: through the bridge at 44.1 and 48 kHz,
+// single frames and uneven calls give what 10 ms calls give.
+TEST(ENCLib, CallLengthInvariance) {
+  for (UINT32 rate : {44100u, 48000u}) {
+    const std::vector<float> a = nvvoicetest::WhiteNoise(rate / 2, 0.1f, 21), b = nvvoicetest::WhiteNoise(rate / 2, 0.1f, 22);
+    std::vector<std::vector<float>> outs;
+    for (UINT32 call : {rate / 100, 1u, 333u}) {
+      Module m;
+      ASSERT_EQ(Init(m.p, 2, 1, rate, 1024), S_OK);
+      std::vector<float> y;
+      Planar buf(2, call);
+      for (std::size_t t = 0; t + call <= a.size(); t += call) {
+        std::copy_n(a.begin() + static_cast<long>(t), call, buf[0].begin());
+        std::copy_n(b.begin() + static_cast<long>(t), call, buf[1].begin());
+        ASSERT_EQ(m.p->Process(buf.p(), buf.p(), call, 0, nullptr), S_OK);
+        y.insert(y.end(), buf[0].begin(), buf[0].end());
+      }
+      outs.push_back(y);
+    }
+    for (std::size_t k = 1; k < outs.size(); ++k) {
+      const std::size_t n = std::min(outs[0].size(), outs[k].size());
+      for (std::size_t t = 0; t < n; ++t) ASSERT_NEAR(outs[k][t], outs[0][t], 1e-6f) << rate << " Hz, run " << k << ", " << t;
+    }
+  }
+}
+
 }  // namespace
