@@ -257,6 +257,9 @@ void CVirtualBassCore::ProcessBlock(float* x, std::int32_t n) {
   const std::int32_t n8 = m_nLowLen;
   const float cutoff = m_fCutoff;
   std::int32_t len = 0;
+  // A non-finite sample would stay in every filter history: it counts as silence.
+  for (std::int32_t i = 0; i < n; ++i)
+    if (!std::isfinite(x[i])) x[i] = 0.0f;
   nvdsp::Iir(x, m_pB, n, m_pAntiAlias);
   nvdsp::SampleDown(m_pB, n, m_pA, &len, kFactor, &m_nPhase);
   const bool twoPaths = cutoff >= 200.0f;
@@ -301,7 +304,7 @@ void CVirtualBassCore::ProcessBlock(float* x, std::int32_t n) {
     x[i] = std::clamp(x[i], -1.0f, 1.0f) * 1.6f;
   }
   if (!finite) {
-    // Non-finite input got into the filters: start again from rest.
+    // A state went non-finite all the same: start again from rest.
     nvdsp::Zero(x, n);
     Reset();
   }
