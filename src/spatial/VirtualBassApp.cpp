@@ -1,10 +1,8 @@
 #include "spatial/VirtualBassApp.h"
 
-#include <cstring>
 #include <new>
 
 #include "foundation/NvAssert.h"
-#include "spatial/VirtualBassFrame.h"
 
 namespace {
 
@@ -22,15 +20,13 @@ bool nvspatial::VirtualBassBlockRelation(std::int32_t dataLen, std::int32_t once
 
 CVirtualBassApp::CVirtualBassApp(std::uint32_t fs, std::uint32_t onceLen, std::uint32_t nIn, std::uint32_t nOut,
                                  float scale)
-    : CAudioApp(fs, static_cast<std::int32_t>(onceLen), static_cast<std::int32_t>(nIn),
-                static_cast<std::int32_t>(nOut), scale) {
-  if (MapRate(fs, static_cast<std::int32_t>(onceLen), false) && Init()) InitAlgorithm();
+    : CVirtualBassAppBase(fs, static_cast<std::int32_t>(onceLen), static_cast<std::int32_t>(nIn),
+                          static_cast<std::int32_t>(nOut), scale) {
+  Build(static_cast<std::int32_t>(fs), static_cast<std::int32_t>(onceLen));
 }
 
-CVirtualBassApp::~CVirtualBassApp() { FreeCores(); }
-
-bool CVirtualBassApp::MapRate(std::uint32_t fs, std::int32_t onceLen, bool reconfigure) {
-  m_nStreamRate = static_cast<std::int32_t>(fs);
+bool CVirtualBassApp::MapRate(std::int32_t fs, std::int32_t onceLen, bool reconfigure) {
+  m_nStreamRate = fs;
   m_nOnceDataLen = onceLen;
   m_nDataLen = kFrameLen;
   m_bKeepHighBand = 0;
@@ -58,31 +54,8 @@ bool CVirtualBassApp::MapRate(std::uint32_t fs, std::int32_t onceLen, bool recon
 
 std::int32_t CVirtualBassApp::Reconfigure(std::uint32_t fs, std::uint32_t nIn, std::uint32_t nOut,
                                           std::int32_t onceLen) {
-  if (IsReady() && m_pCore[0] && static_cast<std::int32_t>(fs) == m_nStreamRate &&
-      static_cast<std::int32_t>(nIn) == m_nInChannels && static_cast<std::int32_t>(nOut) == m_nOutChannels &&
-      onceLen == m_nOnceDataLen) {
-    ResetInPlace();
-    return 1;
-  }
-  m_nInChannels = static_cast<std::int32_t>(nIn);
-  m_nOutChannels = static_cast<std::int32_t>(nOut);
-  if (MapRate(fs, onceLen, true) && Init()) {
-    InitAlgorithm();
-  } else {
-    FreeBuffers();
-  }
-  return 1;
-}
-
-void CVirtualBassApp::FreeCores() {
-  for (int c = 0; c < kMaxChannels; ++c) {
-    delete m_pCore[c];
-    delete m_pDelay[c];
-    m_pCore[c] = nullptr;
-    m_pDelay[c] = nullptr;
-  }
-  delete[] m_pMix;
-  m_pMix = nullptr;
+  return Rebuild(static_cast<std::int32_t>(fs), static_cast<std::int32_t>(nIn), static_cast<std::int32_t>(nOut),
+                 onceLen);
 }
 
 void CVirtualBassApp::InitAlgorithm() {
@@ -100,23 +73,7 @@ void CVirtualBassApp::InitAlgorithm() {
     ok = m_pDelay[c] && m_pDelay[c]->IsValid();
     if (ok) m_pDelay[c]->SetDelay(m_pCore[0]->GetDelay(), m_nDataLen);
   }
-  if (ok) ok = (m_pMix = new (std::nothrow) float[static_cast<std::size_t>(2 * m_nDataLen)]()) != nullptr;
-  if (!ok) {
-    // Pass-through rather than a half-built app.
-    FreeCores();
-    SetReady(false);
-    return;
-  }
-  CAudioApp::Reset();
-}
-
-void CVirtualBassApp::ResetInPlace() {
-  CAudioApp::Reset();
-  for (std::int32_t c = 0; c < m_nInChannels; ++c) {
-    if (m_pCore[c]) m_pCore[c]->Reset();
-    if (m_pDelay[c]) m_pDelay[c]->Reset();
-  }
-  if (m_pMix) std::memset(m_pMix, 0, sizeof(float) * static_cast<std::size_t>(2 * m_nDataLen));
+  FinishBuild(ok);
 }
 
 void CVirtualBassApp::SetLevel(float level) {
@@ -136,13 +93,6 @@ void CVirtualBassApp::SetCutoff(std::uint32_t hz) {
   SetExtraDelay(delay);
 }
 
-void CVirtualBassApp::SetGain(float gain) { m_fMultiGain = gain == 0.0f ? 1.0f : gain; }
-
 std::uint32_t CVirtualBassApp::GetDelay() const {
   return m_pCore[0] ? static_cast<std::uint32_t>(m_pCore[0]->GetDelay()) : 0u;
-}
-
-void CVirtualBassApp::ProcessFrame(float** out, std::int32_t nOut, float** in, std::int32_t nIn, std::int32_t len) {
-  if (!m_pCore[0] || !m_pMix) return;
-  nvspatial::VirtualBassFrame(out, nOut, in, nIn, len, m_pDelay, m_pCore[0], m_pMix, m_fMultiGain);
 }

@@ -5,7 +5,7 @@
 // and 22050 Hz, 32000 Hz for 8000 and 16000 Hz). Every channel passes through a
 // dry delay equal to the core delay; core 0 (CVirtualBassCore) makes the bass of
 // the mono, stereo or mixed-down input and adds it to outputs 0 and 1 (see
-// nvspatial::VirtualBassFrame). Latency: one stream-rate frame plus the core
+// CVirtualBassAppBase). Latency: one stream-rate frame plus the core
 // delay (290 samples at 200 Hz). Cutoff 150 Hz and level 0.5 after
 // construction; supported cutoffs 100, 150, 200, 300, 400 Hz.
 //
@@ -17,13 +17,12 @@
 
 #include <cstdint>
 
-#include "foundation/AudioApp.h"
+#include "spatial/VirtualBassAppBase.h"
 #include "spatial/VirtualBassCore.h"
 
-class CVirtualBassApp : public CAudioApp {
+class CVirtualBassApp : public CVirtualBassAppBase<CVirtualBassApp, CVirtualBassCore> {
  public:
   CVirtualBassApp(std::uint32_t fs, std::uint32_t onceLen, std::uint32_t nIn, std::uint32_t nOut, float scale);
-  ~CVirtualBassApp() override;
 
   // Maps the rate and rebuilds framing, cores and delays; with an unchanged
   // format it clears them in place instead (real-time safe). Keeps cutoff and
@@ -34,27 +33,19 @@ class CVirtualBassApp : public CAudioApp {
   // Redesigns every core for hz, restarts the dry delays from zeros at the new
   // core delay; an unsupported cutoff changes nothing.
   void SetCutoff(std::uint32_t hz);
-  // Gain of the bass of 4-, 6- and 8-channel input (0 means 1.0).
-  void SetGain(float gain);
   // The core delay in internal-rate samples (0 without cores).
   std::uint32_t GetDelay() const;
   float GetLevel() const { return m_fLevel; }
   std::uint32_t GetCutoff() const { return m_nCutoff; }
 
-  void ProcessFrame(float** out, std::int32_t nOut, float** in, std::int32_t nIn, std::int32_t len) override;
   void InitAlgorithm() override;
 
  private:
+  friend class CVirtualBassAppBase<CVirtualBassApp, CVirtualBassCore>;
   // Sets the rates, frame length, high-band handling; false when the block
   // lengths do not fit each other.
-  bool MapRate(std::uint32_t fs, std::int32_t onceLen, bool reconfigure);
-  void FreeCores();
-  void ResetInPlace();
+  bool MapRate(std::int32_t fs, std::int32_t onceLen, bool reconfigure);
 
-  float m_fMultiGain = 2.0f;
   float m_fLevel = 0.5f;
   std::uint32_t m_nCutoff = 150;
-  float* m_pMix = nullptr;
-  CSimpleSampleDelay* m_pDelay[kMaxChannels] = {};
-  CVirtualBassCore* m_pCore[kMaxChannels] = {};
 };

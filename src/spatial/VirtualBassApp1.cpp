@@ -8,7 +8,6 @@
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
 #include "platform/dsp/Primitives.h"
-#include "spatial/VirtualBassFrame.h"
 
 // --- CVirtualBassFftCore ----------------------------------------------------------
 
@@ -169,13 +168,11 @@ float* CVirtualBassFftCore::ProcessStereo(const float* left, const float* right,
 
 CVirtualBassApp1::CVirtualBassApp1(std::uint32_t fs, std::int32_t onceLen, std::uint32_t nIn, std::uint32_t nOut,
                                    float scale)
-    : CAudioApp(fs, onceLen, static_cast<std::int32_t>(nIn), static_cast<std::int32_t>(nOut), scale) {
-  if (MapRate(static_cast<std::int32_t>(fs), onceLen) && Init()) InitAlgorithm();
+    : CVirtualBassAppBase(fs, onceLen, static_cast<std::int32_t>(nIn), static_cast<std::int32_t>(nOut), scale) {
+  Build(static_cast<std::int32_t>(fs), onceLen);
 }
 
-CVirtualBassApp1::~CVirtualBassApp1() { FreeCores(); }
-
-bool CVirtualBassApp1::MapRate(std::int32_t fs, std::int32_t onceLen) {
+bool CVirtualBassApp1::MapRate(std::int32_t fs, std::int32_t onceLen, bool) {
   m_nStreamRate = fs;
   m_nInternalRate = fs;
   m_nOnceDataLen = onceLen;
@@ -210,30 +207,7 @@ bool CVirtualBassApp1::MapRate(std::int32_t fs, std::int32_t onceLen) {
 
 std::int32_t CVirtualBassApp1::Reconfigure(std::int32_t fs, std::uint32_t nIn, std::uint32_t nOut,
                                            std::int32_t onceLen) {
-  if (IsReady() && m_pCore[0] && fs == m_nStreamRate && static_cast<std::int32_t>(nIn) == m_nInChannels &&
-      static_cast<std::int32_t>(nOut) == m_nOutChannels && onceLen == m_nOnceDataLen) {
-    Reset();
-    return 1;
-  }
-  m_nInChannels = static_cast<std::int32_t>(nIn);
-  m_nOutChannels = static_cast<std::int32_t>(nOut);
-  if (MapRate(fs, onceLen) && Init()) {
-    InitAlgorithm();
-  } else {
-    FreeBuffers();
-  }
-  return 1;
-}
-
-void CVirtualBassApp1::FreeCores() {
-  for (int c = 0; c < kMaxChannels; ++c) {
-    delete m_pCore[c];
-    delete m_pDelay[c];
-    m_pCore[c] = nullptr;
-    m_pDelay[c] = nullptr;
-  }
-  delete[] m_pMix;
-  m_pMix = nullptr;
+  return Rebuild(fs, static_cast<std::int32_t>(nIn), static_cast<std::int32_t>(nOut), onceLen);
 }
 
 void CVirtualBassApp1::InitAlgorithm() {
@@ -249,23 +223,7 @@ void CVirtualBassApp1::InitAlgorithm() {
     m_pDelay[c] = new (std::nothrow) CSimpleSampleDelay(m_nDataLen, m_nDataLen);
     ok = m_pDelay[c] && m_pDelay[c]->IsValid();
   }
-  if (ok) ok = (m_pMix = new (std::nothrow) float[static_cast<std::size_t>(2 * m_nDataLen)]()) != nullptr;
-  if (!ok) {
-    // Pass-through rather than a half-built app.
-    FreeCores();
-    SetReady(false);
-    return;
-  }
-  Reset();
-}
-
-void CVirtualBassApp1::Reset() {
-  CAudioApp::Reset();
-  for (std::int32_t c = 0; c < m_nInChannels; ++c) {
-    if (m_pCore[c]) m_pCore[c]->Reset();
-    if (m_pDelay[c]) m_pDelay[c]->Reset();
-  }
-  if (m_pMix) std::memset(m_pMix, 0, sizeof(float) * static_cast<std::size_t>(2 * m_nDataLen));
+  FinishBuild(ok);
 }
 
 void CVirtualBassApp1::SetLevel(float level) {
@@ -279,11 +237,4 @@ std::int32_t CVirtualBassApp1::SetCutoff(std::uint32_t hz) {
   for (CVirtualBassFftCore* core : m_pCore)
     if (core) core->SetCutoff(hz);
   return 1;
-}
-
-void CVirtualBassApp1::SetGain(float gain) { m_fMultiGain = gain == 0.0f ? 1.0f : gain; }
-
-void CVirtualBassApp1::ProcessFrame(float** out, std::int32_t nOut, float** in, std::int32_t nIn, std::int32_t len) {
-  if (!m_pCore[0] || !m_pMix) return;
-  nvspatial::VirtualBassFrame(out, nOut, in, nIn, len, m_pDelay, m_pCore[0], m_pMix, m_fMultiGain);
 }

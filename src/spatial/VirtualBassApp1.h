@@ -15,7 +15,7 @@
 // 48 kHz; hop 64 / FFT 512 at 8 and 11.025 kHz; hop 128 / FFT 512 at 16 and
 // 22.05 kHz; 96 and 192 kHz run at 48 kHz with the top band kept aside), delays
 // every channel by one hop and adds the bass of core 0 to outputs 0 and 1 as
-// nvspatial::VirtualBassFrame describes. Cutoff 100 Hz and gain 1.0 after
+// CVirtualBassAppBase describes. Cutoff 100 Hz and gain 1.0 after
 // construction. A failed allocation leaves the app not ready (pass-through).
 // Reconfigure with an unchanged format resets in place without allocating.
 // No lock: the owning module serialises every call.
@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "foundation/AudioApp.h"
+#include "spatial/VirtualBassAppBase.h"
 
 class CVirtualBassFftCore {
  public:
@@ -86,10 +86,9 @@ class CVirtualBassFftCore {
   float* m_pOutput = nullptr;
 };
 
-class CVirtualBassApp1 : public CAudioApp {
+class CVirtualBassApp1 : public CVirtualBassAppBase<CVirtualBassApp1, CVirtualBassFftCore> {
  public:
   CVirtualBassApp1(std::uint32_t fs, std::int32_t onceLen, std::uint32_t nIn, std::uint32_t nOut, float scale);
-  ~CVirtualBassApp1() override;
 
   // As CVirtualBassApp::Reconfigure; keeps cutoff and gain. Returns 1.
   std::int32_t Reconfigure(std::int32_t fs, std::uint32_t nIn, std::uint32_t nOut, std::int32_t onceLen);
@@ -97,23 +96,17 @@ class CVirtualBassApp1 : public CAudioApp {
   void SetLevel(float level);
   // New bins for every core; nothing is reset. Returns 1.
   std::int32_t SetCutoff(std::uint32_t hz);
-  void SetGain(float gain);
   float GetGain() const { return m_fBassGain; }
   std::uint32_t GetCutoff() const { return m_nCutoff; }
   // Real-time: framing, cores, dry delays and mix buffer cleared in place.
-  void Reset();
+  void Reset() { ResetChannels(); }
 
-  void ProcessFrame(float** out, std::int32_t nOut, float** in, std::int32_t nIn, std::int32_t len) override;
   void InitAlgorithm() override;
 
  private:
-  bool MapRate(std::int32_t fs, std::int32_t onceLen);
-  void FreeCores();
+  friend class CVirtualBassAppBase<CVirtualBassApp1, CVirtualBassFftCore>;
+  bool MapRate(std::int32_t fs, std::int32_t onceLen, bool reconfigure);
 
-  float m_fMultiGain = 2.0f;
-  float* m_pMix = nullptr;
-  CSimpleSampleDelay* m_pDelay[kMaxChannels] = {};
-  CVirtualBassFftCore* m_pCore[kMaxChannels] = {};
   std::uint32_t m_nCutoff = 100;
   float m_fBassGain = 1.0f;
 };

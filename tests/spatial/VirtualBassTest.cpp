@@ -6,45 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <vector>
 
+#include "ToneSignals.h"
 #include "spatial/VirtualBassApp.h"
 #include "spatial/VirtualBassApp1.h"
 #include "spatial/VirtualBassCore.h"
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 using Channels = std::vector<std::vector<float>>;
-
-std::vector<float> Sine(std::size_t n, double f, double fs, double a) {
-  std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(a * std::sin(2 * kPi * f * i / fs));
-  return x;
-}
-
-// Amplitude of the component at f over x[from, to).
-double AmplitudeAt(const std::vector<float>& x, double f, double fs, std::size_t from, std::size_t to) {
-  double s = 0, c = 0;
-  for (std::size_t n = from; n < to; ++n) {
-    s += x[n] * std::sin(2 * kPi * f * n / fs);
-    c += x[n] * std::cos(2 * kPi * f * n / fs);
-  }
-  return 2.0 * std::hypot(s, c) / static_cast<double>(to - from);
-}
-
-template <class TApp>
-Channels Feed(TApp& app, Channels x, std::int32_t block) {
-  const auto ch = static_cast<std::int32_t>(x.size());
-  std::vector<float*> p(ch);
-  for (std::size_t at = 0; at < x[0].size(); at += block) {
-    for (std::int32_t c = 0; c < ch; ++c) p[c] = x[c].data() + at;
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(block, x[0].size() - at));
-    app.Process(p.data(), ch, const_cast<const float**>(p.data()), ch, n);
-  }
-  return x;
-}
+using spatialtest::AmplitudeAt;
+using spatialtest::Feed;
+using spatialtest::Sine;
 
 // The module's settings: stream rate, channels, cutoff 200 Hz, level 5.
 template <class TApp>
