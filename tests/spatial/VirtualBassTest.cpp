@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <limits>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "spatial/VirtualBassApp.h"
 #include "spatial/VirtualBassApp1.h"
 #include "spatial/VirtualBassCore.h"
+#include "spatial/tables/VirtualBassTaps.h"
 
 namespace {
 
@@ -54,6 +57,42 @@ bool AllFinite(const Channels& x) {
     for (float v : c)
       if (!std::isfinite(v)) return false;
   return true;
+}
+
+// |H(e^jw)| of taps b0..bN, a0..aN.
+double Magnitude(const float* taps, int order, double f, double fs) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
+  std::complex<double> num = 0, den = 0, zk = 1;
+  for (int k = 0; k <= order; ++k, zk *= z1) {
+    num += static_cast<double>(taps[k]) * zk;
+    den += static_cast<double>(taps[order + 1 + k]) * zk;
+  }
+  return std::abs(num / den);
+}
+
+// The generated sets are Butterworth filters: -3 dB at the corner, flat in the
+// pass band, at their design rate.
+TEST(VirtualBassTaps, CornersAndPassBands) {
+  constexpr double kLow = 44100.0 / 8, kFull = 44100.0;
+  struct Row {
+    const float* taps;
+    int order;
+    double fc, fs;
+    bool highPass;
+  };
+  const Row rows[] = {{kVbAntiAlias, 3, 1000, kFull, false},     {kVbMainLowPass150, 4, 150, kLow, false},
+                      {kVbBandHighPass200, 4, 200, kLow, true},  {kVbOutHighPass100, 2, 100, kFull, true},
+                      {kVbOutHighPass400, 2, 400, kFull, true},  {kVbOutLowPass, 4, 800, kFull, false},
+                      {kVbGenHp2At40, 2, 40, kLow, true},        {kVbGenHp4At400, 4, 400, kLow, true},
+                      {kVbGenHp4At120Low32, 4, 120, 4000, true}, {kVbGenHp2At80Low32, 2, 80, 4000, true}};
+  for (const Row& r : rows) {
+    EXPECT_NEAR(Magnitude(r.taps, r.order, r.fc, r.fs), std::sqrt(0.5), 2e-3) << r.fc << " @ " << r.fs;
+    const double pass = r.highPass ? std::min(r.fs * 0.45, r.fc * 8) : r.fc / 8;
+    EXPECT_NEAR(Magnitude(r.taps, r.order, pass, r.fs), 1.0, 1e-2) << r.fc << " @ " << r.fs;
+  }
+  // The first-order output high-passes have no second-order part.
+  EXPECT_EQ(kVbOutHighPass150[2], 0.0f);
+  EXPECT_EQ(kVbOutHighPass150[5], 0.0f);
 }
 
 // --- multirate core ---------------------------------------------------------------
