@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -14,20 +13,10 @@ namespace {
 
 using spatialtest::AmplitudeAt;
 using spatialtest::Feed;
+using spatialtest::Magnitude;
 using spatialtest::Sine;
 
 constexpr double kPi = std::numbers::pi;
-
-// |H(e^jw)| of taps b0..bN, a0..aN.
-double Magnitude(const float* taps, int order, double f, double fs) {
-  const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * f / fs);
-  std::complex<double> num = 0, den = 0, zk = 1;
-  for (int k = 0; k <= order; ++k, zk *= z1) {
-    num += static_cast<double>(taps[k]) * zk;
-    den += static_cast<double>(taps[order + 1 + k]) * zk;
-  }
-  return std::abs(num / den);
-}
 
 std::vector<float> Noise(std::size_t n, unsigned seed) {
   std::vector<float> x(n);

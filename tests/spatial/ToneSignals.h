@@ -1,9 +1,11 @@
 // Test signals and measurements of the playback-enhancement app tests: sines,
-// the amplitude of one component, and an app fed in calls of a fixed size.
+// the amplitude of one component, a filter's magnitude response, and an app fed
+// in calls of a fixed size.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <numbers>
 #include <vector>
@@ -24,6 +26,17 @@ inline double AmplitudeAt(const std::vector<float>& x, double f, double fs, std:
     c += x[n] * std::cos(2 * std::numbers::pi * f * n / fs);
   }
   return 2 * std::sqrt(s * s + c * c) / static_cast<double>(to - from);
+}
+
+// |H(e^jw)| at f of the filter with taps b0..bN, a0..aN.
+inline double Magnitude(const float* taps, int order, double f, double fs) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
+  std::complex<double> num = 0, den = 0, zk = 1;
+  for (int k = 0; k <= order; ++k, zk *= z1) {
+    num += static_cast<double>(taps[k]) * zk;
+    den += static_cast<double>(taps[order + 1 + k]) * zk;
+  }
+  return std::abs(num / den);
 }
 
 // Runs the channels through a CAudioApp in place, in calls of `block` frames;

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
-#include <numbers>
 #include <limits>
 #include <vector>
 
@@ -21,6 +19,7 @@ namespace {
 using Channels = std::vector<std::vector<float>>;
 using spatialtest::AmplitudeAt;
 using spatialtest::Feed;
+using spatialtest::Magnitude;
 using spatialtest::Sine;
 
 // The module's settings: stream rate, channels, cutoff 200 Hz, level 5.
@@ -57,17 +56,6 @@ bool AllFinite(const Channels& x) {
     for (float v : c)
       if (!std::isfinite(v)) return false;
   return true;
-}
-
-// |H(e^jw)| of taps b0..bN, a0..aN.
-double Magnitude(const float* taps, int order, double f, double fs) {
-  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
-  std::complex<double> num = 0, den = 0, zk = 1;
-  for (int k = 0; k <= order; ++k, zk *= z1) {
-    num += static_cast<double>(taps[k]) * zk;
-    den += static_cast<double>(taps[order + 1 + k]) * zk;
-  }
-  return std::abs(num / den);
 }
 
 // The generated sets are Butterworth filters: -3 dB at the corner, flat in the
