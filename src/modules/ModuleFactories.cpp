@@ -3,9 +3,10 @@
 #include "modules/AdaptiveVolumeLib.h"
 #include "modules/AmbioKumoraLib.h"
 #include "modules/BassManagerLib.h"
-#include "modules/HRTFLib.h"
+#include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/KeyShifterLib.h"
 #include "modules/RVCLib.h"
 #include "modules/ReverbLib.h"
@@ -16,6 +17,7 @@
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
 #include "modules/VirtualBassLib.h"
+#include "modules/VoclaEffectLib.h"
 #include "modules/VrmsLimiterLib.h"
 
 #include <atomic>
@@ -138,7 +140,7 @@ HRESULT CreateReverbLib(INVDSP** ppDSP) {
 }
 HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VoclaEffectLib);
-  return S_FALSE;
+  return NewModule<CVoclaEffectLib>(ppDSP);
 }
 HRESULT CreateSWGCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SWGCLib);
@@ -154,7 +156,7 @@ HRESULT CreateENCLib(INVDSP** ppDSP) {
 }
 HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);
-  return S_FALSE;
+  return NewModule<CBeamFormingLib>(ppDSP);
 }
 HRESULT CreateRVCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(RVCLib);

@@ -33,15 +33,16 @@ inline double Energy(const float* x, std::size_t n) {
 }
 
 // English read speech, 16 kHz, scaled to full scale = 1.0 (Debian's
-// pocketsphinx-testdata). Empty when the file is missing.
-inline std::vector<float> Speech16k() {
+// pocketsphinx-testdata: "goforward.raw", "numbers.raw", "something.raw").
+// Empty when the file is missing.
+inline std::vector<float> Speech16k(const char* name = "goforward.raw") {
 #ifdef _WIN32
-  const char* path = "Z:/usr/share/pocketsphinx/test/data/goforward.raw";
+  const std::string path = std::string("Z:/usr/share/pocketsphinx/test/data/") + name;
 #else
-  const char* path = "/usr/share/pocketsphinx/test/data/goforward.raw";
+  const std::string path = std::string("/usr/share/pocketsphinx/test/data/") + name;
 #endif
   std::vector<float> x;
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return x;
   std::int16_t buf[1024];
   std::size_t got;
