@@ -16,6 +16,8 @@ UINT32 NvBridgeFactor(UINT32 streamRate, UINT32 workRate) {
       // The capture modules' working rates: one down-by-L stage each.
       {32000, 16000, 2},    {44100, 14700, 3},    {48000, 16000, 3},   {96000, 16000, 6},
       {192000, 16000, 12},
+      // The headset module: 44100 -> 48000 -> 16000 Hz (147:160, then down 3).
+      {44100, 16000, 441},
   };
   for (const Entry& e : kTable)
     if (e.stream == streamRate && e.work == workRate) return e.factor;

@@ -17,7 +17,10 @@
 
 namespace {
 
-bool Usable(const CAecApp* a) { return a != nullptr && a->m_bValid; }
+template <class T>
+bool Usable(const T* a) {
+  return a != nullptr && a->m_bValid;
+}
 
 void CopySamples(float* dst, const float* src, UINT32 n) {
   if (dst != src) std::memmove(dst, src, sizeof(float) * n);
@@ -39,6 +42,7 @@ CBeamFormingLib::~CBeamFormingLib() {
   delete m_pAec;
   delete m_pMonoNR;
   delete m_pMonoNR48k;
+  delete m_pFFMicArr;
   delete m_pAecLFFMA;
   delete m_pAecRFFMA;
 }
@@ -106,7 +110,21 @@ CAecApp* CBeamFormingLib::NewAec(UINT32 fs) {
   return a;
 }
 
-void CBeamFormingLib::Install(CAecApp** slot, CAecApp* fresh) {
+CFdFFMicArrApp* CBeamFormingLib::NewArray() {
+  CFdFFMicArrApp* a = new (std::nothrow) CFdFFMicArrApp(16000, 32.0f, 16.0f, 1.0f);
+  if (a && !a->m_bValid) {
+    delete a;
+    a = nullptr;
+  }
+  return a;
+}
+
+void CBeamFormingLib::SteerArray() {
+  if (Usable(m_pFFMicArr)) m_pFFMicArr->SetBeam(m_fBeamAngle, m_fBeamWidth, m_fMicDistance);
+}
+
+template <class T>
+void CBeamFormingLib::Install(T** slot, T* fresh) {
   if (*slot == nullptr) {
     *slot = fresh;
   } else {
@@ -119,7 +137,9 @@ bool CBeamFormingLib::ModeReady(UINT32 mode) const {
     case APP_AEC: return Usable(m_pAec);
     case APP_MONOSE: return Usable(m_pMonoNR);
     case APP_NR48K: return Usable(m_pMonoNR48k);
-    default: return false;  // the array of modes 1 and 3 is not part of this build
+    case APP_FFMA: return Usable(m_pFFMicArr);
+    case APP_AEC_FFMA: return Usable(m_pFFMicArr) && Usable(m_pAecLFFMA) && Usable(m_pAecRFFMA);
+    default: return false;
   }
 }
 
@@ -134,8 +154,12 @@ HRESULT CBeamFormingLib::SetMode(BYTE v) {
   switch (v) {
     case APP_FFMA: {
       BF_LOG("CBeamFormingLib::SetParameter Set to APP_FFMA");
+      CFdFFMicArrApp* fresh = m_pFFMicArr ? nullptr : NewArray();
       CNVDSPLock lock(&m_cs);
       m_CurrentMode = v;
+      Install(&m_pFFMicArr, fresh);
+      SteerArray();
+      if (Usable(m_pFFMicArr)) m_pFFMicArr->SetNrLevel(15.0f);
       break;
     }
     case APP_AEC: {
@@ -159,12 +183,16 @@ HRESULT CBeamFormingLib::SetMode(BYTE v) {
       BF_LOG("CBeamFormingLib::SetParameter Set to APP_AEC_FFMA with acoustic delay %f ms", m_fAcousticDelay);
       CAecApp* freshL = build(m_pAecLFFMA, 16000);
       CAecApp* freshR = build(m_pAecRFFMA, 16000);
+      CFdFFMicArrApp* freshArray = m_pFFMicArr ? nullptr : NewArray();
       CNVDSPLock lock(&m_cs);
       m_CurrentMode = v;
       Install(&m_pAecLFFMA, freshL);
       Install(&m_pAecRFFMA, freshR);
       if (freshL && Usable(m_pAecLFFMA)) m_pAecLFFMA->SetNrLevel(15.0f);
       if (freshR && Usable(m_pAecRFFMA)) m_pAecRFFMA->SetNrLevel(15.0f);
+      Install(&m_pFFMicArr, freshArray);
+      SteerArray();
+      if (Usable(m_pFFMicArr)) m_pFFMicArr->SetNrLevel(15.0f);
       break;
     }
     case APP_MONOSE:
@@ -207,9 +235,13 @@ HRESULT CBeamFormingLib::SetParameter(BYTE id, BYTE size, const void* value) {
       if (size != 4) return E_INVALIDARG;
       const float v = ReadF32(value);
       CNVDSPLock lock(&m_cs);
-      // The array that would be re-steered or deepened is not part of this build.
+      if (id == NVParamId_BeamForming_ArrayLevel) {
+        if (Usable(m_pFFMicArr)) m_pFFMicArr->SetNrLevel(v);
+        break;
+      }
       if (id == NVParamId_BeamForming_BeamWidth) m_fBeamWidth = v;
       if (id == NVParamId_BeamForming_MicDistance) m_fMicDistance = v;
+      SteerArray();
       break;
     }
     case NVParamId_BeamForming_AECLevel: {
@@ -289,6 +321,21 @@ void CBeamFormingLib::RunMode(float* const* buf, float* result, INT32 n, bool tw
         return;
       }
       break;
+    case APP_FFMA:
+      if (Usable(m_pFFMicArr)) {
+        m_pFFMicArr->Process(n, result, buf[0], buf[1], nullptr);
+        return;
+      }
+      break;
+    case APP_AEC_FFMA:
+      if (ModeReady(APP_AEC_FFMA)) {
+        // Each microphone loses the echo of the reference in channel 2, in place, then the beam.
+        m_pAecLFFMA->Process(n, buf[0], buf[0], buf[2], nullptr);
+        m_pAecRFFMA->Process(n, buf[1], buf[1], buf[2], nullptr);
+        m_pFFMicArr->Process(n, result, buf[0], buf[1], nullptr);
+        return;
+      }
+      break;
     case APP_MONOSE:
       if (Usable(m_pMonoNR)) {
         if (twoMics) AverageInto(buf[0], buf[1], n);
@@ -315,6 +362,8 @@ HRESULT CBeamFormingLib::Process(float** in, float** out, UINT32 frames, UINT32 
   // Channels the mode reads: the microphones it uses and the reference the chain wrote.
   UINT32 read = 1;
   if (mode == APP_AEC && Usable(m_pAec)) read = 2;
+  if (mode == APP_FFMA && Usable(m_pFFMicArr)) read = 2;
+  if (mode == APP_AEC_FFMA && ModeReady(APP_AEC_FFMA)) read = 3;
   if ((mode == APP_MONOSE || mode == APP_NR48K) && twoMics) read = 2;
   for (UINT32 c = 0; c < read; ++c)
     if (!in[c]) return E_POINTER;

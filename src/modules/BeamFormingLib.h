@@ -12,8 +12,9 @@
 // through CNvRateBridge, which adds r - 1 samples of delay (r the rate ratio)
 // to the objects' own 32 ms. At 16 kHz the objects run directly; at 14.7 kHz
 // the audio passes untouched. A mode whose objects are missing or invalid
-// (the array is not part of this build) passes the first microphone on, through
-// the same conversion. The result goes to every output channel.
+// passes the first microphone on, through the same conversion. The array is
+// steered by the beam width (id 22) and the microphone distance (id 24, held
+// to 1 .. 50 cm by the array). The result goes to every output channel.
 // Threads: SetParameter (notification threads) and Process (real-time thread)
 // serialise on m_cs; algorithm objects are built outside the lock and installed
 // under it; Init replans and reallocates under m_cs while the stream is
@@ -24,6 +25,7 @@
 #include "foundation/SRCChain.h"
 #include "modules/NVDSP.h"
 #include "voice/AecApp.h"
+#include "voice/FdFFMicArrApp.h"
 
 class CBeamFormingLib : public CNVDSP {
  public:
@@ -58,6 +60,7 @@ class CBeamFormingLib : public CNVDSP {
   const CAecApp* MonoNR48k() const { return m_pMonoNR48k; }
   const CAecApp* AecL() const { return m_pAecLFFMA; }
   const CAecApp* AecR() const { return m_pAecRFFMA; }
+  const CFdFFMicArrApp* FFMicArr() const { return m_pFFMicArr; }
   float AecLevel() const { return m_fAecLevel; }
   float NrLevel() const { return m_fNrLevel; }
   UINT32 RefDelay() const { return m_nRefDelay; }
@@ -68,7 +71,12 @@ class CBeamFormingLib : public CNVDSP {
   // A valid echo canceller at fs, or null.
   static CAecApp* NewAec(UINT32 fs);
   // Installs *fresh into *slot under m_cs when the slot is empty; deletes what is left over.
-  void Install(CAecApp** slot, CAecApp* fresh);
+  template <class T>
+  static void Install(T** slot, T* fresh);
+  // A valid array (16000 Hz, 32 ms frames, 16 ms blocks), or null.
+  static CFdFFMicArrApp* NewArray();
+  // Steers the array from the stored angle, width and distance (caller holds m_cs).
+  void SteerArray();
   // The mode's objects exist and are valid (caller holds m_cs).
   bool ModeReady(UINT32 mode) const;
   void FreeBuffers();
@@ -84,6 +92,7 @@ class CBeamFormingLib : public CNVDSP {
   CAecApp* m_pAec = nullptr;
   CAecApp* m_pMonoNR = nullptr;
   CAecApp* m_pMonoNR48k = nullptr;
+  CFdFFMicArrApp* m_pFFMicArr = nullptr;
   CAecApp* m_pAecLFFMA = nullptr;
   CAecApp* m_pAecRFFMA = nullptr;
   float m_fAecLevel = 15.0f;

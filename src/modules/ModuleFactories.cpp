@@ -3,6 +3,8 @@
 #include "modules/AdaptiveVolumeLib.h"
 #include "modules/AmbioKumoraLib.h"
 #include "modules/BassManagerLib.h"
+#include "modules/ENCLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
@@ -16,6 +18,7 @@
 #include "modules/TSRLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
+#include "modules/VirtualBassLib.h"
 #include "modules/VoclaEffectLib.h"
 #include "modules/VrmsLimiterLib.h"
 
@@ -127,7 +130,7 @@ HRESULT CreateOstrelLib(INVDSP** ppDSP) {
 }
 HRESULT CreateVirtualBassLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VirtualBassLib);
-  return S_FALSE;
+  return NewModule<CVirtualBassLib>(ppDSP);
 }
 HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VrmsLimiterLib);
@@ -151,7 +154,7 @@ HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
 }
 HRESULT CreateENCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ENCLib);
-  return S_FALSE;
+  return NewModule<CENCLib>(ppDSP);
 }
 HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);

@@ -110,6 +110,7 @@ TEST(RateBridge, FactorsOfTheWorkingRates) {
   EXPECT_EQ(NvBridgeFactor(32000, 16000), 2u);
   EXPECT_EQ(NvBridgeFactor(96000, 16000), 6u);
   EXPECT_EQ(NvBridgeFactor(192000, 16000), 12u);
+  EXPECT_EQ(NvBridgeFactor(44100, 16000), 441u);  // 147:160 to 48000 Hz, then down 3
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "../voice/VoiceTestSignals.h"
@@ -136,7 +137,11 @@ TEST(BeamFormingLib, ModesAndTheirObjects) {
   EXPECT_EQ(t.Mode(3), S_OK);
   EXPECT_NE(t.m->AecL(), nullptr);
   EXPECT_NE(t.m->AecR(), nullptr);
-  EXPECT_EQ(t.Mode(3), S_OK);  // the array is missing: set up again
+  ASSERT_NE(t.m->FFMicArr(), nullptr);
+  EXPECT_EQ(t.Mode(3), E_INVALIDARG);
+  const CFdFFMicArrApp* array = t.m->FFMicArr();
+  EXPECT_EQ(t.Mode(1), S_OK);
+  EXPECT_EQ(t.m->FFMicArr(), array);  // one array for both modes
   EXPECT_EQ(t.Mode(7), S_OK);
   EXPECT_EQ(t.m->CurrentMode(), 4u);
   // Init keeps the mode and the objects.
@@ -190,12 +195,12 @@ TEST(BeamFormingLib, LevelsAndDelayParameters) {
 
 // A mode without its object passes the first microphone on: directly at 16 kHz, through the
 // rate bridge elsewhere (a 500 Hz tone at 0 dB, output length = input length in calls that
-// are not multiples of the ratio). The default mode 0 and the array modes take this path.
+// are not multiples of the ratio). The default mode 0 takes this path.
 TEST(BeamFormingLib, CopyPathKeepsLevelAtEveryRate) {
   for (DWORD rate : {16000u, 32000u, 44100u, 48000u, 96000u, 192000u}) {
     Module t;
     ASSERT_EQ(t.Init(1, rate, 1000), S_OK);
-    ASSERT_EQ(t.Mode(1), S_OK);
+    ASSERT_EQ(t.Mode(0), S_OK);
     std::vector<float> x(rate / 2);
     FillSine(x.data(), static_cast<UINT32>(x.size()), 500.0, rate, 0.3, 0);
     std::vector<float> y = t.Run({x, std::vector<float>(x.size(), 0.0f)}, 100);
@@ -276,4 +281,92 @@ TEST(BeamFormingLib, CancelsEchoAtSixteenAndFortyEightKilohertz) {
       for (std::size_t i = 0; i < m; ++i) ASSERT_NEAR(z[i], y[i], 1e-6f) << i;
     }
   }
+}
+
+namespace {
+
+// Two microphones hearing one talker: microphone 2 `delay` samples (at the
+// stream rate) after microphone 1, each with its own faint noise.
+std::vector<std::vector<float>> TwoMics(DWORD rate, std::size_t n, int delay) {
+  std::vector<float> s = nvvoicetest::HighPass100(Speech(rate, 0.1f, n), static_cast<float>(rate));
+  std::vector<float> m2(n, 0.0f);
+  const std::vector<float> n1 = WhiteNoise(n, 3e-4f, 11), n2 = WhiteNoise(n, 3e-4f, 12);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= static_cast<std::size_t>(std::max(delay, 0)) && i + std::min(delay, 0) < n) m2[i] = s[i - delay];
+    m2[i] += n2[i];
+  }
+  for (std::size_t i = 0; i < n; ++i) s[i] += n1[i];
+  return {s, m2, std::vector<float>(n, 0.0f)};
+}
+
+}  // namespace
+
+// What a listener gets from the array (mode 1), directly at 16 kHz and through
+// the bridge at 44.1 and 48 kHz: a talker straight ahead is kept, one 3 samples
+// (at the array's rate) off axis loses at least 8 dB.
+TEST(BeamFormingLib, ArrayKeepsTheTalkerAheadAtEveryRate) {
+  for (DWORD rate : {16000u, 44100u, 48000u}) {
+    const int step = rate == 16000 ? 1 : 3;  // stream samples per array sample
+    for (int delay : {0, 3, -3}) {
+      Module t;
+      ASSERT_EQ(t.Init(2, rate), S_OK);
+      ASSERT_EQ(t.Mode(1), S_OK);
+      ASSERT_NE(t.m->FFMicArr(), nullptr);
+      const std::size_t n = 4 * rate;
+      const auto mics = TwoMics(rate, n, delay * step);
+      const std::vector<float> y = t.Run(mics, 441);
+      const std::size_t from = rate, lag = rate / 10;  // past the first second; the array's latency
+      const double db = Db10(Energy(&y[from + lag], n - from - lag) / Energy(&mics[0][from], n - from - lag));
+      if (delay == 0)
+        EXPECT_GT(db, -2.0) << rate << " Hz, on axis";
+      else
+        EXPECT_LT(db, -8.0) << rate << " Hz, delay " << delay;
+    }
+  }
+}
+
+// Width and distance arrive as any 32-bit pattern read as a float: the array
+// holds the distance to 1 .. 50 cm and keeps its output finite.
+TEST(BeamFormingLib, ArraySteeringIsBounded) {
+  Module t;
+  ASSERT_EQ(t.Init(2, 48000), S_OK);
+  ASSERT_EQ(t.Mode(1), S_OK);
+  const float bad[] = {1e30f, -1e30f, std::nanf(""), std::numeric_limits<float>::infinity(), 0.0f};
+  for (float v : bad) {
+    EXPECT_EQ(t.F32(NVParamId_BeamForming_MicDistance, v), S_OK);
+    EXPECT_EQ(t.F32(NVParamId_BeamForming_BeamWidth, v), S_OK);
+    EXPECT_EQ(t.F32(NVParamId_BeamForming_ArrayLevel, v), S_OK);
+    const float d = t.m->FFMicArr()->m_fMicDistance;
+    EXPECT_GE(d, 1.0f);
+    EXPECT_LE(d, 50.0f);
+    const std::vector<float> y = t.Run(TwoMics(48000, 9600, 2), 480);
+    for (float s : y) ASSERT_TRUE(std::isfinite(s));
+  }
+  // A valid distance steers again: 8 cm at 16 kHz gives bounds of +-1.2876 samples.
+  EXPECT_EQ(t.F32(NVParamId_BeamForming_MicDistance, 8.0f), S_OK);
+  EXPECT_EQ(t.F32(NVParamId_BeamForming_BeamWidth, 20.0f), S_OK);
+  EXPECT_NEAR(t.m->FFMicArr()->m_fBound1, 1.287605f, 1e-4f);
+}
+
+// Mode 3: each microphone loses the echo of the reference in channel 2, then
+// the beam forms; a far end alone leaves far less than it brought, a talker
+// ahead alone is kept.
+TEST(BeamFormingLib, EchoCancelledArray) {
+  const DWORD rate = 48000;
+  const std::size_t n = 8 * rate;
+  Module t;
+  ASSERT_EQ(t.Init(2, rate), S_OK);
+  ASSERT_EQ(t.Mode(3), S_OK);
+  ASSERT_NE(t.m->FFMicArr(), nullptr);
+  const std::vector<float> farEnd = Speech(rate, 0.1f, n);
+  std::vector<float> m1 = Echo(farEnd, static_cast<int>(rate * 30 / 1000), 0.5f);
+  std::vector<float> m2 = Echo(farEnd, static_cast<int>(rate * 30 / 1000) + 6, 0.5f);
+  const std::vector<float> y = t.Run({m1, m2, farEnd}, 480);
+  const std::size_t from = 4 * rate;
+  EXPECT_GT(Db10(Energy(&m1[from], n - from) / Energy(&y[from], n - from)), 20.0);
+
+  const auto mics = TwoMics(rate, 4 * rate, 0);
+  const std::vector<float> z = t.Run(mics, 480);
+  const std::size_t lag = rate / 10;
+  EXPECT_GT(Db10(Energy(&z[rate + lag], 3 * rate - lag) / Energy(&mics[0][rate], 3 * rate - lag)), -3.0);
 }
