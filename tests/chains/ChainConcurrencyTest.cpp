@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -33,6 +34,10 @@ class SharedPropertyStore : public FakePropertyStore {
   void Set(const PROPERTYKEY& key, DWORD v) {
     std::lock_guard<std::mutex> g(m_mutex);
     SetDword(key, v);
+  }
+  void ClearValues() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    Clear();
   }
   // Every key the chain has read so far, in the order it first asked.
   std::vector<PROPERTYKEY> Asked() {
@@ -75,15 +80,23 @@ class ChainConcurrency : public ::testing::TestWithParam<ChainCase> {};
 TEST_P(ChainConcurrency, ProcessingWhileKeysChange) {
   const ChainCase& cc = GetParam();
   SharedPropertyStore store;
-  IAPOCommon* chain = nullptr;
-  ASSERT_EQ(CreateEffectLib(*cc.iid, &chain), S_OK);
+  IAPOCommon* raw = nullptr;
+  ASSERT_EQ(CreateEffectLib(*cc.iid, &raw), S_OK);
+  struct Releaser {
+    void operator()(IAPOCommon* c) const { c->Release(); }
+  };
+  std::unique_ptr<IAPOCommon, Releaser> chain(raw);
   ASSERT_TRUE(SUCCEEDED(chain->Init(&store, &store)));
   const WAVEFORMATEX f = FloatFormat(cc.channels, cc.rate);
   // A first lock learns the keys the chain reads; every one is then switched on
-  // (1) so that the second lock starts with every module running.
+  // (1) so that the second lock starts with every module running. A chain that
+  // refuses 1 for some setting locks with the keys absent instead.
   ASSERT_EQ(chain->ValidateFormat(&f, &f, kFrames, &store), S_OK);
   for (const PROPERTYKEY& k : store.Asked()) store.Set(k, 1);
-  ASSERT_EQ(chain->ValidateFormat(&f, &f, kFrames, &store), S_OK);
+  if (chain->ValidateFormat(&f, &f, kFrames, &store) != S_OK) {
+    store.ClearValues();
+    ASSERT_EQ(chain->ValidateFormat(&f, &f, kFrames, &store), S_OK);
+  }
   std::vector<PROPERTYKEY> keys = store.Asked();
   // A key of no family the chain knows (a chain without modules reads none).
   keys.push_back(PROPERTYKEY{{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, 0});
@@ -126,7 +139,7 @@ TEST_P(ChainConcurrency, ProcessingWhileKeysChange) {
   realtime.join();
   EXPECT_EQ(nonFinite.load(), 0) << cc.name;
   EXPECT_GT(changes, 0) << cc.name;
-  chain->Release();
+  chain.reset();
   EXPECT_EQ(store.Refs(), 0) << cc.name;
 }
 
