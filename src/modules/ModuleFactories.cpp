@@ -6,6 +6,7 @@
 #include "modules/HRTFLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
+#include "modules/OstrelLib.h"
 #include "modules/KeyShifterLib.h"
 #include "modules/RVCLib.h"
 #include "modules/ReverbLib.h"
@@ -121,7 +122,7 @@ HRESULT CreateGlintraLib(INVDSP** ppDSP) {
 }
 HRESULT CreateOstrelLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(OstrelLib);
-  return S_FALSE;
+  return NewModule<COstrelLib>(ppDSP);
 }
 HRESULT CreateVirtualBassLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VirtualBassLib);
