@@ -85,11 +85,7 @@ CDravelFdPostFBase::~CDravelFdPostFBase() {
 void CDravelFdPostFBase::Reset() {
   if (!m_bValid) return;
   const INT32 nb = m_nBandNum;
-  std::fill(m_pSpeechProb, m_pSpeechProb + nb, 1.0f);
-  std::fill(m_pPrevPostSnr, m_pPrevPostSnr + nb, 1.0f);
-  std::fill(m_pAbsenceProb, m_pAbsenceProb + nb, 1.0f);
-  std::fill(m_pPrevGain, m_pPrevGain + nb, 1.0f);
-  std::fill(m_pNoisePow, m_pNoisePow + nb, 0.0f);
+  nvpostf::ResetGainRule(m_pSpeechProb, m_pPrevPostSnr, m_pAbsenceProb, m_pPrevGain, m_pNoisePow, nb);
   m_pNoiseEst->Reset();
   if (m_pNoiseEst2) m_pNoiseEst2->Reset();
 }

@@ -121,11 +121,7 @@ void CDravelFdPostFBase2::SetGainFloor(float g) {
 void CDravelFdPostFBase2::Reset() {
   if (!m_bValid) return;
   const INT32 K = m_nBandNum;
-  std::fill(m_pSpeechProb, m_pSpeechProb + K, 1.0f);
-  std::fill(m_pPrevPostSnr, m_pPrevPostSnr + K, 1.0f);
-  std::fill(m_pAbsenceProb, m_pAbsenceProb + K, 1.0f);
-  std::fill(m_pPrevGain, m_pPrevGain + K, 1.0f);
-  std::fill(m_pNoisePow, m_pNoisePow + K, 0.0f);
+  nvpostf::ResetGainRule(m_pSpeechProb, m_pPrevPostSnr, m_pAbsenceProb, m_pPrevGain, m_pNoisePow, K);
   if (m_nMode == 1) std::fill(m_pSmoothPow, m_pSmoothPow + 4 * static_cast<std::size_t>(K), m_fPowFloor2);
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/ComplexFFTMan.h"
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
+#include "voice/OverlapAddFrame.h"
 
 CDravelTdiPostF::CDravelTdiPostF(INT32 mode, UINT32 fs, float hopMs, float noiseFloor) {
   m_fNoiseFloor = noiseFloor;
@@ -60,32 +61,18 @@ void CDravelTdiPostF::Reset() {
   if (m_nMode == 1 && m_pPostF) m_pPostF->Reset();
 }
 
+OlaFrameShape CDravelTdiPostF::Shape() const { return {m_nFrmLen, m_nFrmLen, m_nHopLen, m_nOverlapLen}; }
+
 void CDravelTdiPostF::Frame(float* re, float* im, float* hist, const float* in) {
-  const INT32 ov = m_nOverlapLen;
-  std::memcpy(re, hist, sizeof(float) * ov);
-  std::memcpy(re + ov, in, sizeof(float) * m_nHopLen);
-  std::memcpy(hist, re + m_nFrmLen - ov, sizeof(float) * ov);
-  VecMul(re, m_pWin, re, m_nFrmLen);
-  FftForward(re, im, m_nFrmLen, m_pFftWork.get());
+  OlaAnalyse(Shape(), m_pWin, re, im, hist, in, m_pFftWork.get());
 }
 
 void CDravelTdiPostF::Synthesize(float* out) {
-  const INT32 frame = m_nFrmLen, bins = m_nBinNum, ov = m_nOverlapLen, hop = m_nHopLen;
   if (m_pPostF) {
     m_pPostF->Process(m_pPow1, m_pPow2, nullptr);
     m_pGain = m_pPostF->m_pBinGain;
-    VecMul(m_pRe1, m_pGain, m_pRe1, bins);
-    VecMul(m_pIm1, m_pGain, m_pIm1, bins);
   }
-  for (INT32 k = bins; k < frame; ++k) {
-    m_pRe1[k] = m_pRe1[frame - k];
-    m_pIm1[k] = -m_pIm1[frame - k];
-  }
-  FftInverse(m_pRe1, m_pIm1, frame, m_pFftWork.get());
-  VecMul(m_pRe1, m_pWin, m_pRe1, frame);
-  for (INT32 i = 0; i < ov; ++i) out[i] = m_pRe1[i] + m_pOla[i];
-  for (INT32 i = ov; i < hop; ++i) out[i] = m_pRe1[i];
-  std::memcpy(m_pOla, m_pRe1 + hop, sizeof(float) * ov);
+  OlaSynthesise(Shape(), m_pWin, m_pPostF ? m_pGain : nullptr, m_pRe1, m_pIm1, m_pOla, out, m_pFftWork.get());
 }
 
 void CDravelTdiPostF::ProcessTd(float* out, const float* in, const float* ref) {

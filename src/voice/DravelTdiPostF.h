@@ -20,6 +20,7 @@
 
 #include "platform/wincompat.h"
 #include "voice/DravelFdPostFBase.h"
+#include "voice/OverlapAddFrame.h"
 
 class CDravelTdiPostF {
  public:
@@ -71,6 +72,7 @@ class CDravelTdiPostF {
   float* m_pSaveIm = nullptr;
 
  private:
+  OlaFrameShape Shape() const;
   void Frame(float* re, float* im, float* hist, const float* in);
   void Synthesize(float* out);
 

@@ -8,6 +8,7 @@
 #include "foundation/ComplexFFTMan.h"
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
+#include "voice/OverlapAddFrame.h"
 
 namespace {
 
@@ -118,36 +119,19 @@ void COstrelChannel::Reset() {
     m_pEstimator->Reset();
 }
 
-void COstrelChannel::Analyse(float* re, float* im, float* hist, const float* x, float* pow) {
-  const INT32 F = m_nFftLen, N = m_nFrmLen, D = m_nDataLen, O = m_nOverlap;
-  std::fill(re + N, re + F, 0.0f);
-  VecCopy(re, hist, O);
-  VecCopy(re + O, x, D);
-  VecCopy(hist, re + D, O);
-  VecMul(re, m_pWindow, re, N);
-  std::fill(im, im + F, 0.0f);
-  FftForward(re, im, F, m_pFftWork.get());
-  PowerSpectrum(re, im, pow, m_nBins);
-}
-
 void COstrelChannel::Process(float* out, const float* in, const float* in2, INT32) {
   if (!m_bValid || !out || !in) return;
-  const INT32 F = m_nFftLen, N = m_nFrmLen, D = m_nDataLen, O = m_nOverlap, K = m_nBins;
-  Analyse(m_pRe, m_pIm, m_pHist1, in, m_pP1);
+  const OlaFrameShape shape{m_nFftLen, m_nFrmLen, m_nDataLen, m_nOverlap};
+  float* work = m_pFftWork.get();
+  OlaAnalyse(shape, m_pWindow, m_pRe, m_pIm, m_pHist1, in, work);
+  PowerSpectrum(m_pRe, m_pIm, m_pP1, m_nBins);
   const bool two = m_nMode == 1 && in2;
-  if (two) Analyse(m_pRe2, m_pIm2, m_pHist2, in2, m_pP2);
-  m_pEstimator->Process(m_pP1, two ? m_pP2 : m_pP1, 0);
-  VecMul(m_pRe, m_pGain, m_pRe, K);
-  VecMul(m_pIm, m_pGain, m_pIm, K);
-  for (INT32 k = K; k < F; ++k) {
-    m_pRe[k] = m_pRe[F - k];
-    m_pIm[k] = -m_pIm[F - k];
+  if (two) {
+    OlaAnalyse(shape, m_pWindow, m_pRe2, m_pIm2, m_pHist2, in2, work);
+    PowerSpectrum(m_pRe2, m_pIm2, m_pP2, m_nBins);
   }
-  FftInverse(m_pRe, m_pIm, F, m_pFftWork.get());
-  VecMul(m_pRe, m_pWindow, m_pRe, N);
-  VecAdd(m_pRe, m_pTail, out, O);
-  VecCopy(out + O, m_pRe + O, D - O);
-  VecCopy(m_pTail, m_pRe + D, O);
+  m_pEstimator->Process(m_pP1, two ? m_pP2 : m_pP1, 0);
+  OlaSynthesise(shape, m_pWindow, m_pGain, m_pRe, m_pIm, m_pTail, out, work);
 }
 
 // ---------------------------------------------------------------- COstrelApp

@@ -85,8 +85,6 @@ class COstrelChannel {
   float m_fGainFloor = 0.0316227766f;
 
  private:
-  // Windowed frame of history + x into re (im zeroed), transformed; power into pow.
-  void Analyse(float* re, float* im, float* hist, const float* x, float* pow);
   INT32 BlockSize() const;
 
   std::unique_ptr<float[]> m_pBlock;

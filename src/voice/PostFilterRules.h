@@ -12,6 +12,17 @@
 
 namespace nvpostf {
 
+// The gain rule's start: presence and absence probabilities, previous gains
+// and posterior SNRs 1, its noise power 0, for n entries.
+inline void ResetGainRule(float* speechProb, float* prevPostSnr, float* absenceProb, float* prevGain,
+                          float* noisePow, INT32 n) {
+  std::fill(speechProb, speechProb + n, 1.0f);
+  std::fill(prevPostSnr, prevPostSnr + n, 1.0f);
+  std::fill(absenceProb, absenceProb + n, 1.0f);
+  std::fill(prevGain, prevGain + n, 1.0f);
+  std::fill(noisePow, noisePow + n, 0.0f);
+}
+
 // out = 1 below lo, 0 above hi, linear in between (gamma: posterior SNR).
 inline void NoiseOnlyProb(float* out, const float* gamma, INT32 first, INT32 end, float lo, float hi) {
   const float span = hi - lo;
