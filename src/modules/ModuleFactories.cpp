@@ -3,10 +3,16 @@
 #include "modules/AdaptiveVolumeLib.h"
 #include "modules/AmbioKumoraLib.h"
 #include "modules/BassManagerLib.h"
+#include "modules/ENCLib.h"
 #include "modules/HRTFLib.h"
+#include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
+<<<<<<< HEAD
 #include "modules/OstrelLib.h"
+=======
+#include "modules/HRTFLib.h"
+>>>>>>> main
 #include "modules/KeyShifterLib.h"
 #include "modules/RVCLib.h"
 #include "modules/ReverbLib.h"
@@ -16,6 +22,7 @@
 #include "modules/TSRLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
+#include "modules/VoclaEffectLib.h"
 #include "modules/VrmsLimiterLib.h"
 
 #include <atomic>
@@ -138,7 +145,7 @@ HRESULT CreateReverbLib(INVDSP** ppDSP) {
 }
 HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VoclaEffectLib);
-  return S_FALSE;
+  return NewModule<CVoclaEffectLib>(ppDSP);
 }
 HRESULT CreateSWGCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SWGCLib);
@@ -150,11 +157,11 @@ HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
 }
 HRESULT CreateENCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ENCLib);
-  return S_FALSE;
+  return NewModule<CENCLib>(ppDSP);
 }
 HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);
-  return S_FALSE;
+  return NewModule<CBeamFormingLib>(ppDSP);
 }
 HRESULT CreateRVCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(RVCLib);

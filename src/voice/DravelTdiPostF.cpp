@@ -64,15 +64,27 @@ void CDravelTdiPostF::Reset() {
 OlaFrameShape CDravelTdiPostF::Shape() const { return {m_nFrmLen, m_nFrmLen, m_nHopLen, m_nOverlapLen}; }
 
 void CDravelTdiPostF::Frame(float* re, float* im, float* hist, const float* in) {
+<<<<<<< HEAD
   OlaAnalyse(Shape(), m_pWin, re, im, hist, in, m_pFftWork.get());
 }
 
 void CDravelTdiPostF::Synthesize(float* out) {
+=======
+  AnalyzeOverlapFrame(re, im, hist, in, m_pWin, m_nFrmLen, m_nOverlapLen, m_pFftWork.get());
+}
+
+void CDravelTdiPostF::Synthesize(float* out) {
+  const INT32 bins = m_nBinNum;
+>>>>>>> main
   if (m_pPostF) {
     m_pPostF->Process(m_pPow1, m_pPow2, nullptr);
     m_pGain = m_pPostF->m_pBinGain;
   }
+<<<<<<< HEAD
   OlaSynthesise(Shape(), m_pWin, m_pPostF ? m_pGain : nullptr, m_pRe1, m_pIm1, m_pOla, out, m_pFftWork.get());
+=======
+  SynthesizeOverlapFrame(out, m_pRe1, m_pIm1, m_pOla, m_pWin, m_nFrmLen, m_nOverlapLen, m_nHopLen, m_pFftWork.get());
+>>>>>>> main
 }
 
 void CDravelTdiPostF::ProcessTd(float* out, const float* in, const float* ref) {
