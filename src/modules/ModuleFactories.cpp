@@ -8,11 +8,8 @@
 #include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
-<<<<<<< HEAD
 #include "modules/OstrelLib.h"
-=======
 #include "modules/HRTFLib.h"
->>>>>>> main
 #include "modules/KeyShifterLib.h"
 #include "modules/RVCLib.h"
 #include "modules/ReverbLib.h"

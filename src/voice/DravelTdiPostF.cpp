@@ -8,7 +8,6 @@
 #include "foundation/ComplexFFTMan.h"
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
-#include "voice/OverlapAddFrame.h"
 
 CDravelTdiPostF::CDravelTdiPostF(INT32 mode, UINT32 fs, float hopMs, float noiseFloor) {
   m_fNoiseFloor = noiseFloor;
@@ -61,30 +60,19 @@ void CDravelTdiPostF::Reset() {
   if (m_nMode == 1 && m_pPostF) m_pPostF->Reset();
 }
 
-OlaFrameShape CDravelTdiPostF::Shape() const { return {m_nFrmLen, m_nFrmLen, m_nHopLen, m_nOverlapLen}; }
-
 void CDravelTdiPostF::Frame(float* re, float* im, float* hist, const float* in) {
-<<<<<<< HEAD
-  OlaAnalyse(Shape(), m_pWin, re, im, hist, in, m_pFftWork.get());
-}
-
-void CDravelTdiPostF::Synthesize(float* out) {
-=======
   AnalyzeOverlapFrame(re, im, hist, in, m_pWin, m_nFrmLen, m_nOverlapLen, m_pFftWork.get());
 }
 
 void CDravelTdiPostF::Synthesize(float* out) {
   const INT32 bins = m_nBinNum;
->>>>>>> main
   if (m_pPostF) {
     m_pPostF->Process(m_pPow1, m_pPow2, nullptr);
     m_pGain = m_pPostF->m_pBinGain;
+    VecMul(m_pRe1, m_pGain, m_pRe1, bins);
+    VecMul(m_pIm1, m_pGain, m_pIm1, bins);
   }
-<<<<<<< HEAD
-  OlaSynthesise(Shape(), m_pWin, m_pPostF ? m_pGain : nullptr, m_pRe1, m_pIm1, m_pOla, out, m_pFftWork.get());
-=======
   SynthesizeOverlapFrame(out, m_pRe1, m_pIm1, m_pOla, m_pWin, m_nFrmLen, m_nOverlapLen, m_nHopLen, m_pFftWork.get());
->>>>>>> main
 }
 
 void CDravelTdiPostF::ProcessTd(float* out, const float* in, const float* ref) {

@@ -20,7 +20,6 @@
 
 #include "platform/wincompat.h"
 #include "voice/DravelFdPostFBase.h"
-#include "voice/OverlapAddFrame.h"
 
 class CDravelTdiPostF {
  public:
@@ -72,7 +71,6 @@ class CDravelTdiPostF {
   float* m_pSaveIm = nullptr;
 
  private:
-  OlaFrameShape Shape() const;
   void Frame(float* re, float* im, float* hist, const float* in);
   void Synthesize(float* out);
 

@@ -8,7 +8,6 @@
 #include "foundation/ComplexFFTMan.h"
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
-#include "voice/OverlapAddFrame.h"
 
 namespace {
 
@@ -121,17 +120,19 @@ void COstrelChannel::Reset() {
 
 void COstrelChannel::Process(float* out, const float* in, const float* in2, INT32) {
   if (!m_bValid || !out || !in) return;
-  const OlaFrameShape shape{m_nFftLen, m_nFrmLen, m_nDataLen, m_nOverlap};
+  const INT32 F = m_nFftLen, N = m_nFrmLen, O = m_nOverlap;
   float* work = m_pFftWork.get();
-  OlaAnalyse(shape, m_pWindow, m_pRe, m_pIm, m_pHist1, in, work);
+  AnalyzePaddedFrame(m_pRe, m_pIm, m_pHist1, in, m_pWindow, N, O, F, work);
   PowerSpectrum(m_pRe, m_pIm, m_pP1, m_nBins);
   const bool two = m_nMode == 1 && in2;
   if (two) {
-    OlaAnalyse(shape, m_pWindow, m_pRe2, m_pIm2, m_pHist2, in2, work);
+    AnalyzePaddedFrame(m_pRe2, m_pIm2, m_pHist2, in2, m_pWindow, N, O, F, work);
     PowerSpectrum(m_pRe2, m_pIm2, m_pP2, m_nBins);
   }
   m_pEstimator->Process(m_pP1, two ? m_pP2 : m_pP1, 0);
-  OlaSynthesise(shape, m_pWindow, m_pGain, m_pRe, m_pIm, m_pTail, out, work);
+  VecMul(m_pRe, m_pGain, m_pRe, m_nBins);
+  VecMul(m_pIm, m_pGain, m_pIm, m_nBins);
+  SynthesizePaddedFrame(out, m_pRe, m_pIm, m_pTail, m_pWindow, N, O, m_nDataLen, F, work);
 }
 
 // ---------------------------------------------------------------- COstrelApp
