@@ -20,9 +20,10 @@
 // Mono input gets the presence peaks and noise reduction; four-channel input
 // the core on the front pair only; three, five and seven channels the stereo
 // processing on channels 0 and 1; channels past those processed pass
-// unchanged. Latency: the CAudioApp frame plus the overlap on every channel
-// through the core's front pair or the clarity processor, plus the overlap
-// on every channel through a noise processor.
+// unchanged. Latency: the CAudioApp frame, plus the overlap for the core's
+// front-pair alignment, plus the overlap on every channel through a noise
+// processor (768 samples on a stereo pair, 512 on mono and a centre, 256 on
+// passed channels at 44.1 and 48 kHz).
 //
 // Settings: enhancement level 0..10 (SetLevel), noise-reduction level 0..20
 // (SetNrLevel, 6 .. 21 dB of maximum suppression). Both replace filter taps
