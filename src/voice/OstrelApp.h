@@ -22,9 +22,9 @@
 // processing on channels 0 and 1; channels past those processed pass
 // unchanged. Latency: the CAudioApp frame, plus the overlap for the core's
 // front-pair alignment, plus the overlap on every channel through a noise
-// processor (768 samples on a noise-reduced front pair, 512 on mono, a centre
-// and the front pair of four channels, 256 on
-// passed channels at 44.1 and 48 kHz).
+// processor (768 samples on a noise-reduced front pair, 512 on mono, a
+// centre and the front pair of four channels, 256 on passed channels at 44.1
+// and 48 kHz).
 //
 // Settings: enhancement level 0..10 (SetLevel), noise-reduction level 0..20
 // (SetNrLevel, 6 .. 21 dB of maximum suppression). Both replace filter taps
