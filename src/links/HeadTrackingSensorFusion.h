@@ -10,7 +10,7 @@
 // report's angles go to the target as parameters 100..102, each the integer
 // part of angle + 180 (180 is straight ahead); every step is also written as a
 // text line to the monitor pipe "\\.\pipe\HeadTrackingPipeServer_VVVV_PPPP",
-// one connection per line, dropped when no monitor listens or within 100 ms.
+// one connection per line; a line that no monitor takes within 100 ms is dropped.
 //
 // Threads: the fusion state belongs to the reader thread (or, while no reader
 // runs, to the caller of ReportAngles). SetTrackingEnabled and RequestRecentre

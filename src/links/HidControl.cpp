@@ -38,6 +38,22 @@ TypeCounts CountsOf(const HIDP_CAPS& caps, UINT32 reportType) {
   }
 }
 
+// Whether any of the count button or value capabilities that get fills carries reportId.
+template <typename Caps>
+bool CapsCarry(NTSTATUS(NTAPI* get)(HIDP_REPORT_TYPE, Caps*, PUSHORT, PHIDP_PREPARSED_DATA), HIDP_REPORT_TYPE type,
+               USHORT count, PHIDP_PREPARSED_DATA pp, UINT32 reportId) {
+  if (count == 0) return false;
+  auto* caps = static_cast<Caps*>(std::calloc(count, sizeof(Caps)));
+  if (!caps) return false;
+  USHORT n = count;
+  bool found = false;
+  if (get(type, caps, &n, pp) == HIDP_STATUS_SUCCESS) {
+    for (USHORT i = 0; i < n && i < count; ++i) found = found || caps[i].ReportID == reportId;
+  }
+  std::free(caps);
+  return found;
+}
+
 }  // namespace
 
 CHidControl::CHidControl() { InitializeCriticalSection(&m_csWrite); }
@@ -118,23 +134,8 @@ BOOL CHidControl::HasReportId(const HIDP_CAPS* caps, PHIDP_PREPARSED_DATA pp, UI
   if (!caps) return FALSE;
   const TypeCounts counts = CountsOf(*caps, reportType);
   if (!counts.valid) return FALSE;
-  bool found = false;
-  if (counts.buttons > 0) {
-    auto* b = static_cast<HIDP_BUTTON_CAPS*>(std::calloc(counts.buttons, sizeof(HIDP_BUTTON_CAPS)));
-    USHORT n = counts.buttons;
-    if (b && HidP_GetButtonCaps(counts.type, b, &n, pp) == HIDP_STATUS_SUCCESS) {
-      for (USHORT i = 0; i < n && i < counts.buttons; ++i) found = found || b[i].ReportID == reportId;
-    }
-    std::free(b);
-  }
-  if (counts.values > 0) {
-    auto* v = static_cast<HIDP_VALUE_CAPS*>(std::calloc(counts.values, sizeof(HIDP_VALUE_CAPS)));
-    USHORT n = counts.values;
-    if (v && HidP_GetValueCaps(counts.type, v, &n, pp) == HIDP_STATUS_SUCCESS) {
-      for (USHORT i = 0; i < n && i < counts.values; ++i) found = found || v[i].ReportID == reportId;
-    }
-    std::free(v);
-  }
+  const bool found = CapsCarry<HIDP_BUTTON_CAPS>(HidP_GetButtonCaps, counts.type, counts.buttons, pp, reportId) ||
+                     CapsCarry<HIDP_VALUE_CAPS>(HidP_GetValueCaps, counts.type, counts.values, pp, reportId);
   return found ? TRUE : FALSE;
 }
 
