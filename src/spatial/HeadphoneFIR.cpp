@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/NvAssert.h"
+#include "spatial/HeadphoneFIRKernels.h"
 #include "spatial/HeadphoneFilters.h"
 
 namespace {
@@ -64,21 +65,6 @@ void CHeadphoneFIR::MulAddPerm(const float* a, const float* b, float* acc, int n
     const float ar = a[i], ai = a[i + 1], br = b[i], bi = b[i + 1];
     acc[i] += ar * br - ai * bi;
     acc[i + 1] += ar * bi + ai * br;
-  }
-}
-
-void CHeadphoneFIR::MulAddPerm2(const float* x, const float* hl, const float* hr, float* accL, float* accR,
-                                int n) {
-  accL[0] += x[0] * hl[0];
-  accL[1] += x[1] * hl[1];
-  accR[0] += x[0] * hr[0];
-  accR[1] += x[1] * hr[1];
-  for (int i = 2; i + 1 < n; i += 2) {
-    const float xr = x[i], xi = x[i + 1];
-    accL[i] += xr * hl[i] - xi * hl[i + 1];
-    accL[i + 1] += xr * hl[i + 1] + xi * hl[i];
-    accR[i] += xr * hr[i] - xi * hr[i + 1];
-    accR[i + 1] += xr * hr[i + 1] + xi * hr[i];
   }
 }
 
@@ -266,13 +252,13 @@ void CHeadphoneFIR::Process(float** out, int nOut, float** in, int nIn, int len)
     for (int p = 0; p < P; ++p) {
       const int q = (r + p) % kHeadParts;
       for (int v = 0; v < nv; ++v)
-        MulAddPerm2(m_fHeadRing[v][q], m_fHeadSpectra[2 * v][p], m_fHeadSpectra[2 * v + 1][p], m_fAcc[0], m_fAcc[1],
+        nvspatial::MulAddPerm2Sse2(m_fHeadRing[v][q], m_fHeadSpectra[2 * v][p], m_fHeadSpectra[2 * v + 1][p], m_fAcc[0], m_fAcc[1],
                     kFft);
     }
     if (m_nTailEnable) {
       for (int k = 0; k < T; ++k) {
         const int u = (t + k) % kMaxTailParts;
-        MulAddPerm2(m_fTailRing[u], m_fTailSpectra[0][k], m_fTailSpectra[1][k], m_fAcc[0], m_fAcc[1], kFft);
+        nvspatial::MulAddPerm2Sse2(m_fTailRing[u], m_fTailSpectra[0][k], m_fTailSpectra[1][k], m_fAcc[0], m_fAcc[1], kFft);
       }
     }
   }

@@ -95,8 +95,6 @@ class CHeadphoneFIR {
   int CtcTaps() const { return m_nCtcTaps; }
 
  private:
-  // Two accumulators += x times a left-ear and a right-ear spectrum.
-  static void MulAddPerm2(const float* x, const float* hl, const float* hr, float* accL, float* accR, int n);
   bool BuildCtcFilters();
 
   const nvspatial::CHeadphoneFilterBank* m_pBank = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HrtfTestUtil.h"
+#include "spatial/HeadphoneFIRKernels.h"
 #include "spatial/HeadphoneFilters.h"
 #include "spatial/tables/KemarHrir.h"
 
@@ -50,6 +51,30 @@ double Energy(const std::vector<float>& x, size_t from, size_t to) {
   double s = 0.0;
   for (size_t i = from; i < to && i < x.size(); ++i) s += static_cast<double>(x[i]) * x[i];
   return s;
+}
+
+// The SSE2 spectrum kernel sums exactly as the scalar one, and both are two MulAddPerm calls.
+TEST(HeadphoneFIR, SpectrumKernelsAgree) {
+  constexpr int n = 1024;
+  alignas(16) float x[n], hl[n], hr[n], a1[n], a2[n], b1[n], b2[n], c1[n], c2[n];
+  unsigned s = 5;
+  for (float* v : {x, hl, hr, a1}) {
+    for (int i = 0; i < n; ++i) {
+      s = s * 1664525u + 1013904223u;
+      v[i] = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+    }
+  }
+  for (int i = 0; i < n; ++i) a2[i] = b1[i] = b2[i] = c1[i] = c2[i] = a1[i];
+  nvspatial::MulAddPerm2Scalar(x, hl, hr, a1, b1, n);
+  nvspatial::MulAddPerm2Sse2(x, hl, hr, a2, b2, n);
+  CHeadphoneFIR::MulAddPerm(x, hl, c1, n);
+  CHeadphoneFIR::MulAddPerm(x, hr, c2, n);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(a1[i], a2[i]) << i;
+    ASSERT_EQ(b1[i], b2[i]) << i;
+    ASSERT_EQ(a1[i], c1[i]) << i;
+    ASSERT_EQ(b1[i], c2[i]) << i;
+  }
 }
 
 TEST(HeadphoneFIR, ImpulseIsTwiceHeadThenTailBehindThePassThroughDelay) {
