@@ -23,6 +23,12 @@ void CHeadphoneFIRApp::ProcessFrame(float** out, std::int32_t nOut, float** in, 
 void CHeadphoneFIRApp::InitAlgorithm() {
   CHeadphoneFIR::Reset();
   CAudioApp::Reset();
+  if (m_pDown && m_pUp) {
+    m_pDown->Reset();
+    m_pUp->Reset();
+  }
+  std::memset(m_fQueue, 0, sizeof(m_fQueue));
+  m_nQueueFill = kQueueStart;
 }
 
 std::uint32_t CHeadphoneFIRApp::Reconfigure(std::uint32_t fs, std::uint32_t nIn, std::uint32_t nOut,

@@ -37,7 +37,8 @@ class CHeadphoneFIRApp : public CHeadphoneFIR, public CAudioApp {
 
   // CHeadphoneFIR::Process on one frame.
   void ProcessFrame(float** out, std::int32_t nOut, float** in, std::int32_t nIn, std::int32_t len) override;
-  // Both resets: the convolution's signal state, then the framing's.
+  // Every reset: the convolution's signal state, the framing's and the bridge's (converters
+  // and queue). Real-time (clears in place).
   void InitAlgorithm() override;
 
   // Sets the stream rate, the channel capacities (nIn up to 8, 2 <= nOut <= nIn) and the

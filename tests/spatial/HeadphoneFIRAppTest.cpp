@@ -154,6 +154,12 @@ TEST(HeadphoneFIRApp, ModesAndReconfiguration) {
     EXPECT_EQ(app.QueueFill(), 2);
     RunCalls(app, Noise(8, 1500), {333});
   }
+  // The reset clears the bridge too: the queue restarts with its two silent samples.
+  app.InitAlgorithm();
+  EXPECT_EQ(app.QueueFill(), 2);
+  const auto quiet = RunCalls(app, std::vector<std::vector<float>>(8, std::vector<float>(2, 0.0f)), {2});
+  EXPECT_EQ(quiet[0][0], 0.0f);
+  EXPECT_EQ(quiet[0][1], 0.0f);
   EXPECT_EQ(app.FilterIndex(), 35);
   EXPECT_EQ(app.CtcAngle(), 20);
   EXPECT_EQ(app.m_nTailEnable, 0);
