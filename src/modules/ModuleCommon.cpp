@@ -1,5 +1,7 @@
 #include "modules/ModuleCommon.h"
 
+#include <cstring>
+
 bool NvIsFloatFormat(const WAVEFORMATEX* f) {
   if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
   if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
@@ -15,4 +17,10 @@ HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
   if (in->wBitsPerSample != 32 || out->wBitsPerSample != 32) return E_INVALIDARG;
   if (!NvIsFloatFormat(in) || !NvIsFloatFormat(out)) return E_INVALIDARG;
   return S_OK;
+}
+
+void NvCopyChannels(float* const* in, float* const* out, UINT32 channels, UINT32 frames) {
+  for (UINT32 c = 0; c < channels; ++c) {
+    if (in[c] && out[c] && in[c] != out[c]) std::memcpy(out[c], in[c], frames * sizeof(float));
+  }
 }

@@ -16,6 +16,10 @@ bool NvIsFloatFormat(const WAVEFORMATEX* format);
 // input's channel count and rate and adds its own channel and rate rules.
 HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, bool sameChannels);
 
+// Copies the first `channels` input channels to the outputs of the same index,
+// skipping null pointers and channels processed in place. Real-time thread.
+void NvCopyChannels(float* const* in, float* const* out, UINT32 channels, UINT32 frames);
+
 namespace nvmod {
 
 // Detects a resume after a pause from the chain's millisecond time stamps.

@@ -8,10 +8,12 @@
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
 #include "modules/KeyShifterLib.h"
+#include "modules/RVCLib.h"
 #include "modules/ReverbLib.h"
 #include "modules/SWGCLib.h"
 #include "modules/SpeakerShifterLib.h"
 #include "modules/SylvethLib.h"
+#include "modules/TSRLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
 #include "modules/VrmsLimiterLib.h"
@@ -154,14 +156,13 @@ HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);
   return S_FALSE;
 }
-// The two pipe-client modules come with the external-link subsystem.
 HRESULT CreateRVCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(RVCLib);
-  return S_FALSE;
+  return NewModule<CRVCLib>(ppDSP);
 }
 HRESULT CreateTSRLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(TSRLib);
-  return S_FALSE;
+  return NewModule<CTSRLib>(ppDSP);
 }
 // No module exists for these two slots.
 HRESULT CreateAIEffectLib(INVDSP** ppDSP) {

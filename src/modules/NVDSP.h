@@ -70,3 +70,19 @@ class CNVDSPLock {
  private:
   CRITICAL_SECTION* m_cs;
 };
+
+// RAII holder of a module's lock taken only if it is free: the real-time
+// thread's form, which never waits for SetParameter or Init.
+class CNVDSPTryLock {
+ public:
+  explicit CNVDSPTryLock(CRITICAL_SECTION* cs) : m_cs(TryEnterCriticalSection(cs) ? cs : nullptr) {}
+  ~CNVDSPTryLock() {
+    if (m_cs) LeaveCriticalSection(m_cs);
+  }
+  CNVDSPTryLock(const CNVDSPTryLock&) = delete;
+  CNVDSPTryLock& operator=(const CNVDSPTryLock&) = delete;
+  bool Owns() const { return m_cs != nullptr; }
+
+ private:
+  CRITICAL_SECTION* m_cs;
+};

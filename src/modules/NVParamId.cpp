@@ -127,7 +127,7 @@ constexpr Row kRows[] = {
     NVP(NVParamId_AI_TSR_Enable, "CTSRLib", 4, true, K::Unsigned, R::Refuse, 0, 1),
     NVP(NVParamId_AI_TSE_Enable, "CTSRLib", 4, true, K::Unsigned, R::Refuse, 0, 1),
     NVP(NVParamId_AI_TSR_NRLevel, "CTSRLib", 4, true, K::Unsigned, R::Refuse, 0, 40),
-    NVP(NVParamId_AI_TSR_MuteLevel, "CTSRLib", 4, true, K::Unsigned, R::Refuse, 0, 1000),
+    NVP(NVParamId_AI_TSR_MuteLevel, "CTSRLib", 4, true, K::Signed, R::Refuse, -1, 1000),
     NVP(NVParamId_AI_TSE_TDEEnable, "CTSRLib", 4, true, K::Unsigned, R::Refuse, 0, 1),
 };
 #undef NVP

@@ -44,11 +44,13 @@ INT32 CERFilter::Init(const WAVEFORMATEXTENSIBLE* format, UINT32 frameLen) {
 
   // The sparse filter's delay d lags by d - frameLen; hand it the lag wanted.
   const INT32 n = static_cast<INT32>(frameLen);
-  INT32 left[kTaps], right[kTaps];
+  INT32* left = m_StoredL;
+  INT32* right = m_StoredR;
   for (int k = 0; k < kTaps; ++k) {
     left[k] = m_bFullDelay ? m_DelayL[k] + n : std::max(m_DelayL[k], n);
     right[k] = m_bFullDelay ? m_DelayR[k] + n : std::max(m_DelayR[k], n);
   }
+  m_nBlock = n;
   WAVEFORMATEXTENSIBLE mono = *GetOutputFormat();
   mono.Format.nChannels = 1;
   mono.Format.nBlockAlign = static_cast<WORD>(mono.Format.wBitsPerSample / 8);
@@ -67,6 +69,17 @@ void CERFilter::Clear() {
 
 INT32 CERFilter::ProcessMulti(float** in, float** out, INT32 n) {
   if (!m_bReady || n < 1 || n > static_cast<INT32>(m_nFrameSize)) return 0;
+  if (n != m_nBlock) {
+    // The sparse filter lags a stored delay d by d - n: move the delays with n.
+    const INT32 shift = n - static_cast<INT32>(m_nFrameSize);
+    INT32 left[kTaps], right[kTaps];
+    for (int k = 0; k < kTaps; ++k) {
+      left[k] = m_StoredL[k] + shift;
+      right[k] = m_StoredR[k] + shift;
+    }
+    if (m_pLeft->SetTapDelays(left) != 0 || m_pRight->SetTapDelays(right) != 0) return 0;
+    m_nBlock = n;
+  }
   if (m_pLeft->Process(in[0], out[0], n) != n) return 0;
   if (m_pRight->Process(in[1], out[1], n) != n) return 0;
   return n;

@@ -6,7 +6,9 @@
 // Within a block of N samples the sparse filter writes the block before reading
 // its taps, so a tap of d samples lags the send by d - N. A tap shorter than the
 // block (low rates) is held at a lag of 0 instead of reading the far end of the
-// line. With `fullDelay` every tap lags by its whole delay instead.
+// line. With `fullDelay` every tap lags by its whole delay instead. A block
+// shorter than the frame keeps the lags of a whole frame, so any split of the
+// signal gives the same output.
 // Only the first two channels are processed, whatever the format says.
 // Not thread-safe; processing is real-time safe.
 #pragma once
@@ -52,4 +54,7 @@ class CERFilter : public CProUnitBase2 {
  private:
   bool m_bFullDelay;
   INT32 m_bReady = 0;
+  INT32 m_StoredL[kTaps] = {};  // the sparse filters' delays for a whole frame
+  INT32 m_StoredR[kTaps] = {};
+  INT32 m_nBlock = 0;           // block length the sparse filters are set for
 };

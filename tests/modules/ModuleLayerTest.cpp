@@ -51,7 +51,7 @@ TEST(ParamTable, SizesRangesAndOwners) {
       {NVParamId_Vrms_ReleaseTime, "NVParamId_Vrms_ReleaseTime", 4, false, NVParamRange::Refuse, 1000, 8000},
       {NVParamId_VocalDRC_NoiseGateTH, "NVParamId_VocalDRC_NoiseGateTH", 4, false, NVParamRange::Refuse, 30, 60},
       {NVParamId_AI_Mode, "NVParamId_AI_Mode", 1, false, NVParamRange::None, 0, 255},
-      {NVParamId_AI_TSR_MuteLevel, "NVParamId_AI_TSR_MuteLevel", 4, true, NVParamRange::Refuse, 0, 1000},
+      {NVParamId_AI_TSR_MuteLevel, "NVParamId_AI_TSR_MuteLevel", 4, true, NVParamRange::Refuse, -1, 1000},
   };
   for (const Case& c : cases) {
     const NVParamSpec& s = NvParamSpec(c.id);

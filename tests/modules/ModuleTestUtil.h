@@ -28,6 +28,20 @@ inline HRESULT InitModule(INVDSP* m, WORD channels, DWORD rate, UINT32 maxFrames
   return m->Init(&f, &f, maxFrames, 0);
 }
 
+// One module made by its factory (null when it made none), released with the
+// holder; Init and Set for the usual float format and 4-byte values.
+struct FactoryModule {
+  INVDSP* p = nullptr;
+  explicit FactoryModule(HRESULT (*factory)(INVDSP**)) { factory(&p); }
+  ~FactoryModule() {
+    if (p) p->Release();
+  }
+  FactoryModule(const FactoryModule&) = delete;
+  FactoryModule& operator=(const FactoryModule&) = delete;
+  HRESULT Init(WORD ch, DWORD rate, UINT32 maxFrames) { return InitModule(p, ch, rate, maxFrames); }
+  HRESULT Set(BYTE id, INT32 v) { return p->SetParameter(id, 4, &v); }
+};
+
 // Planar channels with a pointer array, as the chains hand them to modules.
 struct Planar {
   Planar(UINT32 channels, UINT32 frames) : data(channels, std::vector<float>(frames, 0.0f)), ptr(channels) {

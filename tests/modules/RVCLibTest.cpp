@@ -1,0 +1,288 @@
+// CRVCLib against stand-in voice-conversion services (Windows), and its answers
+// without a service (both builds).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "modules/ModuleFactories.h"
+#include "modules/NVParamId.h"
+#include "modules/RVCLib.h"
+#include "ModuleTestUtil.h"
+
+#if defined(_WIN32)
+#include "ServiceStandIn.h"
+#endif
+
+namespace {
+
+struct Module : nvtest::FactoryModule {
+  Module() : FactoryModule(CreateRVCLib) { EXPECT_NE(p, nullptr); }
+};
+
+// Runs `calls` blocks of a sine (left) and its half (right) through the module
+// in place; returns the input mono mix and channel 0 of the output.
+struct StreamRun {
+  std::vector<float> mono, out, in0;
+  std::vector<HRESULT> results;
+};
+[[maybe_unused]] StreamRun Stream(INVDSP* m, UINT32 rate, UINT32 frames, int calls, WORD ch = 2) {
+  StreamRun r;
+  std::vector<float> bufs[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+  UINT64 t = 0;
+  for (int k = 0; k < calls; ++k) {
+    for (UINT32 i = 0; i < frames; ++i, ++t) {
+      const float x = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(t) / rate));
+      bufs[0][i] = x;
+      bufs[1][i] = 0.5f * x;
+      r.in0.push_back(x);
+      r.mono.push_back(ch > 1 ? 0.75f * x : x);
+    }
+    float* p[2] = {bufs[0].data(), bufs[1].data()};
+    r.results.push_back(m->Process(p, p, frames, k * 10, nullptr));
+    r.out.insert(r.out.end(), bufs[0].begin(), bufs[0].end());
+  }
+  return r;
+}
+
+// Smallest relative residual of out[t] - gain * ref[t - d] over the delays 0..maxDelay, from sample `from`.
+[[maybe_unused]] double BestResidual(const std::vector<float>& out, const std::vector<float>& ref, double gain, int maxDelay,
+                    size_t from, int* delay) {
+  double best = 1e9;
+  for (int d = 0; d <= maxDelay; ++d) {
+    double e = 0, s = 0;
+    for (size_t t = from; t < out.size(); ++t) {
+      const double v = out[t] - gain * ref[t - d];
+      e += v * v;
+      s += ref[t - d] * ref[t - d];
+    }
+    if (s > 0 && e / s < best) {
+      best = e / s;
+      *delay = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+TEST(RVCLib, WithoutServiceInitIsFalseAndProcessFails) {
+#if defined(_WIN32)
+  nvtest::UseOwnServicePipes();
+#endif
+  Module m;
+  EXPECT_EQ(m.Init(2, 48000, 480), S_FALSE);
+  float buf[480] = {};
+  float* p[2] = {buf, buf};
+  EXPECT_EQ(m.p->Process(p, p, 480, 0, nullptr), E_FAIL);
+  EXPECT_EQ(m.p->Process(nullptr, p, 480, 0, nullptr), E_POINTER);
+  EXPECT_EQ(m.p->Process(p, p, 0, 0, nullptr), E_INVALIDARG);
+  for (BYTE id = NVParamId_AI_Sylveth_Enable; id <= NVParamId_AI_Sylveth_DebugMode; ++id) EXPECT_EQ(m.Set(id, 3), S_OK);
+  EXPECT_EQ(m.Set(NVParamId_AI_TSR_Enable, 1), E_INVALIDARG);
+  EXPECT_EQ(m.p->SetParameter(NVParamId_AI_Sylveth_Pitch, 4, nullptr), E_POINTER);
+}
+
+TEST(RVCLib, PitchTextKeepsOneDecimal) {
+  const struct {
+    INT32 v;
+    const char* text;
+  } cases[] = {{25, "2.5"}, {-10, "-1.0"}, {0, "0.0"}, {15, "1.5"}, {-25, "-2.5"}, {-5, "-0.5"},
+               {INT32_MIN, "-214748364.8"}};
+  for (const auto& c : cases) {
+    char buf[24];
+    CRVCLib::FormatPitch(c.v, buf, sizeof buf);
+    EXPECT_STREQ(buf, c.text) << c.v;
+  }
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+// Converts by negating every sample; records setting texts and answers them.
+void NegatingService(HANDLE h, nvtest::StandIn& self) {
+  char b[640];
+  DWORD got = 0;
+  while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
+    if (got >= 3 && std::memcmp(b, "Set", 3) == 0) {
+      self.Record(std::string(b, got));
+      if (!nvtest::StandIn::WriteAll(h, "OK", 2)) return;
+      continue;
+    }
+    ++self.requests;
+    float f[160];
+    const DWORD n = got / 4;
+    std::memcpy(f, b, n * 4);
+    for (DWORD i = 0; i < n; ++i) f[i] = -f[i];
+    if (!nvtest::StandIn::WriteAll(h, f, n * 4)) return;
+  }
+}
+
+}  // namespace
+
+using RVCLibService = nvtest::ServiceTest;
+
+TEST_F(RVCLibService, ConvertedVoiceAtEachRate) {
+  const struct {
+    UINT32 rate, frames, maxDelay;
+  } cases[] = {{48000, 480, 200}, {44100, 441, 200}, {32000, 320, 200}, {48000, 481, 200}, {96000, 1920, 400}};
+  for (const auto& c : cases) {
+    nvtest::StandIn service(NvServicePipe::RvcAudio, NegatingService);
+    int delay = -1;
+    double residual;
+    int requests;
+    {
+      Module m;
+      ASSERT_EQ(m.Init(2, c.rate, c.frames), S_OK) << c.rate;
+      StreamRun r = Stream(m.p, c.rate, c.frames, 30);
+      for (HRESULT hr : r.results) EXPECT_EQ(hr, S_OK);
+      residual = BestResidual(r.out, r.mono, -1.0, c.maxDelay, r.out.size() / 2, &delay);
+      requests = service.requests.load();
+    }
+    EXPECT_LT(residual, 1e-3) << c.rate << "/" << c.frames << " delay " << delay;
+    EXPECT_GT(delay, 0) << c.rate;
+    // Calls above 160 service samples are split (96 kHz, 20 ms calls: two requests each;
+    // 481 frames at 48 kHz: a 161st sample now and then).
+    if (c.frames * 100 == c.rate) {
+      EXPECT_EQ(requests, 30) << c.rate;
+    }
+    if (c.rate == 96000) {
+      EXPECT_EQ(requests, 60);
+    }
+    if (c.frames == 481) {
+      EXPECT_GT(requests, 30);
+    }
+  }
+}
+
+TEST_F(RVCLibService, MonoMicrophoneUsesChannelZeroOnly) {
+  nvtest::StandIn service(NvServicePipe::RvcAudio, NegatingService);
+  Module m;
+  ASSERT_EQ(m.Init(1, 48000, 480), S_OK);
+  StreamRun r = Stream(m.p, 48000, 480, 20, 1);
+  int delay = -1;
+  EXPECT_LT(BestResidual(r.out, r.mono, -1.0, 200, r.out.size() / 2, &delay), 1e-3);
+}
+
+TEST_F(RVCLibService, SettingsReachTheServiceAsText) {
+  nvtest::StandIn service(NvServicePipe::RvcAudio, NegatingService);
+  {
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_Pitch, 15), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_Pitch, -25), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_TargetIndex, -3), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_InfMode, 2), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_DebugMode, 0xFFFFFFFF), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_Enable, 1), S_OK);
+    // Audio still flows after the settings: the alternation held.
+    StreamRun r = Stream(m.p, 48000, 480, 10);
+    int delay = -1;
+    EXPECT_LT(BestResidual(r.out, r.mono, -1.0, 200, r.out.size() / 2, &delay), 1e-3);
+  }
+  EXPECT_EQ(service.Log(), (std::vector<std::string>{"SetPitch 1.5", "SetPitch -2.5", "SetTargetVoiceIndex -3",
+                                                     "SetInfMode 2", "SetDebugMode 4294967295"}));
+}
+
+// Services that fail: each must leave the microphone passing through, every
+// call returning within its block's deadline (half of 10 ms, with room for the
+// scheduler), and later calls through at once.
+TEST_F(RVCLibService, MisbehavingServicePassesTheInputThrough) {
+  const struct {
+    const char* name;
+    nvtest::StandIn::Serve serve;
+  } cases[] = {
+      {"mute", nvtest::HoldUntilClosed},
+      {"short reply",
+       [](HANDLE h, nvtest::StandIn& self) {
+         char b[640];
+         DWORD got = 0;
+         while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
+           if (!nvtest::StandIn::WriteAll(h, b, 100)) return;
+         }
+       }},
+      {"slow",
+       [](HANDLE h, nvtest::StandIn& self) {
+         char b[640];
+         DWORD got = 0;
+         while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
+           Sleep(40);
+           if (!nvtest::StandIn::WriteAll(h, b, got)) return;
+         }
+       }},
+      {"disconnect after three blocks",
+       [](HANDLE h, nvtest::StandIn& self) {
+         char b[640];
+         DWORD got = 0;
+         for (int k = 0; k < 3 && ReadFile(h, b, sizeof b, &got, nullptr) && got; ++k)
+           if (!nvtest::StandIn::WriteAll(h, b, got)) return;
+         DisconnectNamedPipe(h);
+       }},
+  };
+  RealDeadlines();
+  for (const auto& c : cases) {
+    nvtest::StandIn service(NvServicePipe::RvcAudio, c.serve);
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK) << c.name;
+    std::vector<float> a(480), b(480);
+    double worstMs = 0;
+    bool through = false;
+    for (int k = 0; k < 12; ++k) {
+      for (int i = 0; i < 480; ++i) {
+        a[i] = 0.25f * std::sin(0.05f * static_cast<float>(k * 480 + i));
+        b[i] = -a[i];
+      }
+      const std::vector<float> a0 = a, b0 = b;
+      float* p[2] = {a.data(), b.data()};
+      LARGE_INTEGER f, t0, t1;
+      QueryPerformanceFrequency(&f);
+      QueryPerformanceCounter(&t0);
+      EXPECT_EQ(m.p->Process(p, p, 480, k * 10, nullptr), S_OK) << c.name;
+      QueryPerformanceCounter(&t1);
+      worstMs = std::max(worstMs, (t1.QuadPart - t0.QuadPart) * 1000.0 / f.QuadPart);
+      through = a == a0 && b == b0;
+      for (float v : a) ASSERT_TRUE(std::isfinite(v)) << c.name;
+    }
+    EXPECT_TRUE(through) << c.name << ": the last blocks pass through unchanged";
+    EXPECT_LT(worstMs, 100.0) << c.name;  // 5 ms, and what a loaded scheduler adds
+  }
+}
+
+TEST_F(RVCLibService, NonFiniteRepliesAreSilencedAndBounded) {
+  nvtest::StandIn service(NvServicePipe::RvcAudio, [](HANDLE h, nvtest::StandIn& self) {
+    char b[640];
+    DWORD got = 0;
+    int k = 0;
+    while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
+      float f[160];
+      for (DWORD i = 0; i < got / 4; ++i)
+        f[i] = (++k % 3 == 0) ? NAN : (k % 3 == 1 ? INFINITY : 1e30f);
+      if (!nvtest::StandIn::WriteAll(h, f, got)) return;
+    }
+  });
+  Module m;
+  ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+  StreamRun r = Stream(m.p, 48000, 480, 20);
+  for (float v : r.out) {
+    ASSERT_TRUE(std::isfinite(v));
+    ASSERT_LE(std::fabs(v), 2.0f);
+  }
+}
+
+TEST_F(RVCLibService, RepeatedInitKeepsTheConnectionAndUnsupportedRatesPassThrough) {
+  nvtest::StandIn service(NvServicePipe::RvcAudio, NegatingService);
+  Module m;
+  ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+  ASSERT_EQ(m.Init(2, 44100, 441), S_OK);  // one connection: the stand-in serves only one
+  StreamRun r = Stream(m.p, 44100, 441, 20);
+  int delay = -1;
+  EXPECT_LT(BestResidual(r.out, r.mono, -1.0, 200, r.out.size() / 2, &delay), 1e-3);
+  for (UINT32 rate : {16000u, 22050u}) {
+    ASSERT_EQ(m.Init(2, rate, 160), S_OK);
+    StreamRun q = Stream(m.p, rate, 160, 3);
+    EXPECT_EQ(q.out, q.in0) << rate;
+  }
+}
+
+#endif

@@ -1,0 +1,324 @@
+// CTSRLib against stand-in AI render services (Windows), and its answers
+// without a service (both builds).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "modules/ModuleFactories.h"
+#include "modules/NVParamId.h"
+#include "ModuleTestUtil.h"
+
+#if defined(_WIN32)
+#include "ServiceStandIn.h"
+#include "links/NvPipe.h"
+#endif
+
+namespace {
+
+struct Module : nvtest::FactoryModule {
+  Module() : FactoryModule(CreateTSRLib) { EXPECT_NE(p, nullptr); }
+};
+
+}  // namespace
+
+TEST(TSRLib, WithoutServiceInitIsFalseAndSettingsAreChecked) {
+#if defined(_WIN32)
+  nvtest::UseOwnServicePipes();
+#endif
+  Module m;
+  EXPECT_EQ(m.Init(2, 48000, 480), S_FALSE);
+  float buf[480] = {};
+  float* p[2] = {buf, buf};
+  EXPECT_EQ(m.p->Process(p, p, 480, 0, nullptr), E_FAIL);
+  EXPECT_EQ(m.p->Process(p, nullptr, 480, 0, nullptr), E_POINTER);
+  EXPECT_EQ(m.p->Process(p, p, 0, 0, nullptr), E_INVALIDARG);
+  EXPECT_EQ(m.Init(5, 48000, 480), E_INVALIDARG);  // more channels than its buffers
+  const struct {
+    BYTE id;
+    INT32 v;
+    HRESULT hr;
+  } cases[] = {{NVParamId_AI_TSR_NRLevel, 20, S_OK},     {NVParamId_AI_TSR_NRLevel, 41, E_INVALIDARG},
+               {NVParamId_AI_TSR_MuteLevel, -1, S_OK},   {NVParamId_AI_TSR_MuteLevel, -2, E_INVALIDARG},
+               {NVParamId_AI_TSR_MuteLevel, 1000, S_OK}, {NVParamId_AI_TSR_Enable, 2, E_INVALIDARG},
+               {NVParamId_AI_TSE_Enable, 1, S_OK},       {NVParamId_AI_TSE_TDEEnable, 0, S_OK},
+               {NVParamId_AI_Sylveth_Pitch, 1, E_INVALIDARG}};
+  for (const auto& c : cases) EXPECT_EQ(m.Set(c.id, c.v), c.hr) << int(c.id) << " " << c.v;
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+// Halves every sample and answers with 16-bit PCM; records setting texts.
+void HalvingService(HANDLE h, nvtest::StandIn& self) {
+  std::vector<float> block(960);
+  std::vector<int16_t> pcm(960);
+  while (nvtest::StandIn::ReadAll(h, block.data(), 3840)) {
+    ++self.requests;
+    for (int i = 0; i < 960; ++i) pcm[i] = static_cast<int16_t>(std::lround(block[i] * 0.5f * 32768.0f));
+    const uint32_t len = 1920;
+    if (!nvtest::StandIn::WriteAll(h, &len, 4) || !nvtest::StandIn::WriteAll(h, pcm.data(), len)) return;
+    ++self.replies;
+  }
+}
+void SettingRecorder(HANDLE h, nvtest::StandIn& self) {
+  uint32_t n = 0;
+  char text[256];
+  while (nvtest::StandIn::ReadAll(h, &n, 4) && n < sizeof text && nvtest::StandIn::ReadAll(h, text, n))
+    self.Record(std::string(text, n));
+}
+
+// Streams `calls` blocks of two tones through the module in place, waiting
+// `gapMs` after each call (the service's time to answer). Returns input and
+// output of channels 0 and 1, interleaved per channel.
+struct StreamRun {
+  std::vector<float> in[2], out[2];
+  std::vector<double> callMs;
+};
+// With `service`, waits instead until it has answered the call's block (and a little for the worker to take it).
+StreamRun Stream(INVDSP* m, UINT32 rate, UINT32 frames, int calls, DWORD gapMs,
+                 nvtest::StandIn* service = nullptr) {
+  StreamRun r;
+  std::vector<float> a(frames), b(frames);
+  UINT64 t = 0;
+  for (int k = 0; k < calls; ++k) {
+    for (UINT32 i = 0; i < frames; ++i, ++t) {
+      a[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(t) / rate));
+      b[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(t) / rate));
+    }
+    r.in[0].insert(r.in[0].end(), a.begin(), a.end());
+    r.in[1].insert(r.in[1].end(), b.begin(), b.end());
+    float* p[2] = {a.data(), b.data()};
+    LARGE_INTEGER f, t0, t1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t0);
+    EXPECT_EQ(m->Process(p, p, frames, k * 10, nullptr), S_OK);
+    QueryPerformanceCounter(&t1);
+    r.callMs.push_back((t1.QuadPart - t0.QuadPart) * 1000.0 / f.QuadPart);
+    r.out[0].insert(r.out[0].end(), a.begin(), a.end());
+    r.out[1].insert(r.out[1].end(), b.begin(), b.end());
+    if (service) {
+      for (int i = 0; i < 1000 && service->replies.load() < k + 1; ++i) Sleep(1);
+    }
+    if (gapMs) Sleep(gapMs);
+  }
+  return r;
+}
+
+// Blocks of output that equal gain x the input `delay` samples earlier (within tol).
+int MatchingBlocks(const StreamRun& r, UINT32 frames, int delay, float gain, float tol) {
+  int n = 0;
+  const int blocks = static_cast<int>(r.out[0].size() / frames);
+  for (int k = 0; k < blocks; ++k) {
+    bool ok = true;
+    for (int c = 0; c < 2 && ok; ++c)
+      for (UINT32 i = 0; i < frames && ok; ++i) {
+        const int t = k * static_cast<int>(frames) + static_cast<int>(i);
+        const float ref = t >= delay ? r.in[c][t - delay] : 0.0f;
+        ok = std::fabs(r.out[c][t] - gain * ref) <= tol;
+      }
+    n += ok;
+  }
+  return n;
+}
+
+using TSRLibService = nvtest::ServiceTest;
+
+}  // namespace
+
+// At 48 kHz each block comes back one block late, halved; a block whose reply
+// is late plays the dry input of the same age, never silence.
+TEST_F(TSRLibService, ProcessedBlocksOneBlockLateElseDryOfTheSameAge) {
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  StreamRun r;
+  {
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    r = Stream(m.p, 48000, 480, 30, 3, &audio);
+  }
+  const int processed = MatchingBlocks(r, 480, 480, 0.5f, 1e-4f);
+  const int dry = MatchingBlocks(r, 480, 480, 1.0f, 0.0f);
+  EXPECT_EQ(processed + dry, 31);  // the first block (silence: nothing came before it) is both
+  EXPECT_GE(processed, 10);        // the rest depends on the scheduler
+  EXPECT_EQ(audio.requests.load(), 30);
+}
+
+TEST_F(TSRLibService, FortyFourKilohertzIsBridgedToTheService) {
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  StreamRun r;
+  {
+    Module m;
+    ASSERT_EQ(m.Init(2, 44100, 441), S_OK);
+    r = Stream(m.p, 44100, 441, 40, 3, &audio);
+  }
+  EXPECT_EQ(audio.requests.load(), 40);
+  // Level of the second half against the input: half or whole (dry), never silence.
+  double eo = 0, ei = 0;
+  for (size_t t = r.out[0].size() / 2; t < r.out[0].size(); ++t) {
+    eo += r.out[0][t] * r.out[0][t];
+    ei += r.in[0][t] * r.in[0][t];
+  }
+  const double gain = std::sqrt(eo / ei);
+  EXPECT_GT(gain, 0.45);
+  EXPECT_LT(gain, 1.05);
+}
+
+TEST_F(TSRLibService, SettingsAreSentInOrder) {
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  {
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    const struct {
+      BYTE id;
+      INT32 v;
+    } sends[] = {{NVParamId_AI_TSR_Enable, 1},   {NVParamId_AI_TSE_Enable, 0},      {NVParamId_AI_TSR_NRLevel, 20},
+                 {NVParamId_AI_TSR_MuteLevel, -1}, {NVParamId_AI_TSE_TDEEnable, 1}, {NVParamId_AI_TSR_NRLevel, 41}};
+    for (const auto& s : sends) m.Set(s.id, s.v);
+    for (int i = 0; i < 100 && setting.Log().size() < 5; ++i) Sleep(5);
+  }
+  EXPECT_EQ(setting.Log(), (std::vector<std::string>{"tsr_enable 1", "tse_enable 0", "tsr_nr_level 20",
+                                                     "tsr_mute_level -1", "tse_tde_enable 1"}));
+}
+
+// A service that goes wrong leaves the stream passing through undelayed once
+// the link is down, and no call waits on it.
+TEST_F(TSRLibService, MisbehavingServiceEndsInPassThrough) {
+  const struct {
+    const char* name;
+    nvtest::StandIn::Serve serve;
+  } cases[] = {
+      {"mute", nvtest::HoldUntilClosed},
+      {"huge length",
+       [](HANDLE h, nvtest::StandIn&) {
+         std::vector<float> block(960);
+         const uint32_t len = 0xFFFFFFFFu;
+         while (nvtest::StandIn::ReadAll(h, block.data(), 3840))
+           if (!nvtest::StandIn::WriteAll(h, &len, 4)) return;
+       }},
+      {"disconnect after five blocks",
+       [](HANDLE h, nvtest::StandIn&) {
+         std::vector<float> block(960);
+         std::vector<int16_t> pcm(960);
+         const uint32_t len = 1920;
+         for (int k = 0; k < 5 && nvtest::StandIn::ReadAll(h, block.data(), 3840); ++k)
+           if (!nvtest::StandIn::WriteAll(h, &len, 4) || !nvtest::StandIn::WriteAll(h, pcm.data(), len)) return;
+         DisconnectNamedPipe(h);
+       }},
+  };
+  RealDeadlines();
+  for (const auto& c : cases) {
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, c.serve);
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+    StreamRun r;
+    {
+      Module m;
+      ASSERT_EQ(m.Init(2, 48000, 480), S_OK) << c.name;
+      // The mute service is declared down after the worker's deadline.
+      r = Stream(m.p, 48000, 480, 40, 10);
+    }
+    for (double ms : r.callMs) EXPECT_LT(ms, 50.0) << c.name;  // no call waits on the service
+    // The last blocks are the input itself, undelayed.
+    int undelayed = 0;
+    for (int k = 30; k < 40; ++k) {
+      bool same = true;
+      for (int i = 0; i < 480; ++i) same &= r.out[0][k * 480 + i] == r.in[0][k * 480 + i];
+      undelayed += same;
+    }
+    EXPECT_EQ(undelayed, 10) << c.name;
+    for (float v : r.out[0]) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+// A second Init keeps the healthy connection (the stand-in serves only one);
+// releasing the module while both workers wait returns at once.
+TEST_F(TSRLibService, RepeatedInitKeepsTheLinkAndReleaseIsPrompt) {
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  Module m;
+  ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+  ASSERT_EQ(m.Init(2, 44100, 441), S_OK);
+  StreamRun r = Stream(m.p, 44100, 441, 10, 0, &audio);
+  EXPECT_EQ(audio.requests.load(), 10);
+  Sleep(50);  // both workers wait on empty queues
+  const ULONGLONG t0 = NvPipeClockUs();
+  m.p->Release();
+  m.p = nullptr;
+  EXPECT_LT((NvPipeClockUs() - t0) / 1000, 200u);
+}
+
+// The input dump is a new file of raw interleaved floats; a file already at its
+// name (planted) is left alone and the module runs without a dump.
+TEST_F(TSRLibService, DumpFilesAreCreatedNewOrSkipped) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Norvale\\APOLog", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1, off = 0;
+  RegSetValueExW(key, L"DumpInput_TSRLib", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
+  CreateDirectoryW(L"C:\\Temp", nullptr);
+  const auto dumpName = [](INVDSP* m) {
+    char path[MAX_PATH];
+    std::snprintf(path, sizeof path, "C:\\Temp\\EFXDumpInput_%p_48000_2.pcm", static_cast<void*>(m));
+    return std::string(path);
+  };
+  const auto contents = [](const std::string& path) {
+    std::string s;
+    if (FILE* fp = std::fopen(path.c_str(), "rb")) {
+      char b[4096];
+      size_t n;
+      while ((n = std::fread(b, 1, sizeof b, fp)) > 0) s.append(b, n);
+      std::fclose(fp);
+    }
+    return s;
+  };
+  // Both live at once, so their names differ.
+  auto first = std::make_unique<Module>();
+  auto second = std::make_unique<Module>();
+  const std::string planted = dumpName(first->p), fresh = dumpName(second->p);
+  DeleteFileA(fresh.c_str());
+  {
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+    Module& m = *first;
+    FILE* fp = std::fopen(planted.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fputs("planted", fp);
+    std::fclose(fp);
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    Stream(m.p, 48000, 480, 2, 0);
+    first.reset();
+  }
+  {
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+    ASSERT_EQ(second->Init(2, 48000, 480), S_OK);
+    Stream(second->p, 48000, 480, 2, 0);
+    second.reset();
+  }
+  RegSetValueExW(key, L"DumpInput_TSRLib", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), 4);
+  RegCloseKey(key);
+  EXPECT_EQ(contents(planted), "planted");
+  EXPECT_EQ(contents(fresh).size(), 2u * 480 * 2 * sizeof(float));
+  DeleteFileA(planted.c_str());
+  DeleteFileA(fresh.c_str());
+}
+
+TEST_F(TSRLibService, UnsupportedRatesAndOtherBlockSizesPassThrough) {
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  Module m;
+  for (const auto& c : {std::pair<UINT32, UINT32>{22050, 220}, {48000, 256}}) {
+    ASSERT_EQ(m.Init(2, c.first, 512), S_OK);
+    StreamRun r = Stream(m.p, c.first, c.second, 4, 0);
+    EXPECT_EQ(r.out[0], r.in[0]) << c.first;
+    EXPECT_EQ(r.out[1], r.in[1]) << c.first;
+  }
+}
+
+#endif
