@@ -15,18 +15,6 @@ constexpr UINT32 kDefaultRoom = 1;
 constexpr UINT32 kDefaultAngle = 3;
 constexpr UINT32 kDefaultCtcAngle = 4;
 
-WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = static_cast<WORD>(channels * 4);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  f.cbSize = 0;
-  return f;
-}
-
 }  // namespace
 
 HRESULT CAmbioSurrLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, UINT32 option) {
@@ -42,8 +30,8 @@ HRESULT CAmbioSurrLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UIN
   CNVDSPLock lock(&m_cs);
   m_bReady = false;
   m_nInChannels = ch;
-  m_Format[0] = FloatFormat(ch, in->nSamplesPerSec);
-  m_Format[1] = FloatFormat(8, in->nSamplesPerSec);
+  m_Format[0] = NvMakeFloatFormat(ch, in->nSamplesPerSec);
+  m_Format[1] = NvMakeFloatFormat(8, in->nSamplesPerSec);
   bool ok = true;
   for (int w = 0; w < 2; ++w) {
     CHeadSetDipoleWrap& wrap = m_Wrap[w];
