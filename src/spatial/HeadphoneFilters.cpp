@@ -36,7 +36,7 @@ struct Room {
   double reflectivity;  // amplitude of the first early reflection before its distance loss
 };
 constexpr Room kRooms[kHeadphoneRooms] = {
-    {0.12, 0.6, 14.0, 0.55, 0.50}, {0.20, 0.6, 11.0, 0.80, 0.60}, {0.28, 0.6, 8.0, 1.10, 0.70}};
+    {0.12, 0.6, 10.0, 0.55, 0.50}, {0.20, 0.6, 7.0, 0.80, 0.60}, {0.28, 0.6, 4.0, 1.10, 0.70}};
 
 // Early reflections at spread 1: arrival after the direct sound (ms); their directions turn
 // with the source by a fixed offset (degrees).
