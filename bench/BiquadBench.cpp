@@ -1,7 +1,10 @@
 // Ten biquad sections on 8 planar channels of 480 frames: the lane-parallel
-// bank against the plain channel-by-channel, section-by-section loop.
+// bank against the plain channel-by-channel, section-by-section loop. Every
+// iteration filters the same noise block afresh (copied into the channels, the
+// same copy in both arms), so the timings never run on the filters' own output.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -16,13 +19,14 @@ constexpr int kFrames = 480;
 
 struct Fixture {
   nvdsp::BiquadBank8 bank{10};
-  std::vector<std::vector<float>> data = std::vector<std::vector<float>>(8, std::vector<float>(kFrames));
+  std::vector<std::vector<float>> source = std::vector<std::vector<float>>(8, std::vector<float>(kFrames));
+  std::vector<std::vector<float>> data = source;
   float* ch[8];
   Fixture() {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     for (int c = 0; c < 8; ++c) {
-      for (float& x : data[c]) x = d(rng);
+      for (float& x : source[c]) x = d(rng);
       ch[c] = data[c].data();
     }
     // Peaking-style sections with poles well inside the unit circle.
@@ -38,11 +42,16 @@ struct Fixture {
         bank.SetSection(s, c, k);
       }
   }
+  // Puts the noise block back into the channels.
+  void Refill() {
+    for (int c = 0; c < 8; ++c) std::copy(source[c].begin(), source[c].end(), data[c].begin());
+  }
 };
 
 void BM_Scalar(benchmark::State& state) {
   Fixture f;
   for (auto _ : state) {
+    f.Refill();
     nvdsp::BiquadBank8ProcessScalar(f.bank, f.ch, kFrames);
     benchmark::ClobberMemory();
   }
@@ -56,6 +65,7 @@ void BM_Bank(benchmark::State& state) {
   }
   Fixture f;
   for (auto _ : state) {
+    f.Refill();
     nvdsp::BiquadBank8ProcessWith(isa, f.bank, f.ch, kFrames);
     benchmark::ClobberMemory();
   }

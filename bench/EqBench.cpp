@@ -1,8 +1,11 @@
 // An 8-channel, ten-band block of 480 frames through the playback equaliser
 // module (every band active, steady state) against a plain scalar loop of the
-// same sections: channel by channel, band by band, sample by sample.
+// same sections: channel by channel, band by band, sample by sample. Every
+// iteration filters the same noise block afresh (the same copy in both arms),
+// so the timings never run on the filters' own output.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -28,15 +31,20 @@ struct BandRecord {
 const UINT32 kFreq[10] = {30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
 
 struct Signal {
-  std::vector<std::vector<float>> data = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames));
+  std::vector<std::vector<float>> source = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames));
+  std::vector<std::vector<float>> data = source;
   float* ch[kChannels];
   Signal() {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
     for (UINT32 c = 0; c < kChannels; ++c) {
-      for (float& x : data[c]) x = d(rng);
+      for (float& x : source[c]) x = d(rng);
       ch[c] = data[c].data();
     }
+  }
+  // Puts the noise block back into the channels.
+  void Refill() {
+    for (UINT32 c = 0; c < kChannels; ++c) std::copy(source[c].begin(), source[c].end(), data[c].begin());
   }
 };
 
@@ -68,6 +76,7 @@ void BM_ScalarSections(benchmark::State& state) {
   }
   float z[kChannels][10][2] = {};
   for (auto _ : state) {
+    s.Refill();
     for (UINT32 c = 0; c < kChannels; ++c) {
       float* x = s.ch[c];
       for (int b = 0; b < 10; ++b) {
@@ -93,6 +102,7 @@ void BM_EqualiserModule(benchmark::State& state) {
   Module m;
   m.eq->Process(s.ch, s.ch, kFrames, 0, nullptr);  // installs the bands
   for (auto _ : state) {
+    s.Refill();
     m.eq->Process(s.ch, s.ch, kFrames, 0, nullptr);
     benchmark::ClobberMemory();
   }

@@ -54,7 +54,7 @@ void BM_Fftw(benchmark::State& state) {
   fftwf_free(im);
 }
 
-// FFTW on interleaved complex data (its native layout), for the record.
+// FFTW on interleaved complex data (its native layout): the reference the cache must match.
 void BM_FftwInterleaved(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   fftwf_complex* x = fftwf_alloc_complex(n);
@@ -108,9 +108,9 @@ int main(int argc, char** argv) {
   std::printf("\nComplex FFT through the cache against FFTW (FFTW_MEASURE), goal <= 1.5:\n");
   for (int n = 256; n <= 4096; n *= 2)
     reporter.PrintRatio("BM_Cache/" + std::to_string(n), "BM_Fftw/" + std::to_string(n), 1.5);
-  std::printf("\nThe same against FFTW on interleaved data (its native layout):\n");
+  std::printf("\nThe same against FFTW on interleaved data (its native layout), goal <= 1.0:\n");
   for (int n = 256; n <= 4096; n *= 2)
-    reporter.PrintRatio("BM_Cache/" + std::to_string(n), "BM_FftwInterleaved/" + std::to_string(n), 1.5);
+    reporter.PrintRatio("BM_Cache/" + std::to_string(n), "BM_FftwInterleaved/" + std::to_string(n), 1.0);
   benchmark::Shutdown();
   return 0;
 }

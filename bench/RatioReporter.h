@@ -1,5 +1,7 @@
 // Console reporter that also remembers each benchmark's time per iteration,
-// so a benchmark program can print our time over the reference's.
+// so a benchmark program can print our time over the reference's. With
+// --benchmark_repetitions the median of the repetitions is used (the machine
+// may be busy with other work; the median shrugs off the outliers).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,8 +13,15 @@
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times_[name] = r.GetAdjustedRealTime();
+        fromMedian_[name] = true;
+      } else if (r.run_type == Run::RT_Iteration && !fromMedian_[name]) {
+        times_[name] = r.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   // Prints ours / reference for one pair; returns the ratio (0 when missing).
@@ -27,4 +36,5 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, bool> fromMedian_;
 };

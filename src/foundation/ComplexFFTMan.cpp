@@ -13,8 +13,9 @@ namespace {
 // published object never moves, so readers need no lock.
 std::atomic<CIPPComplexFFT*> s_Objects[CIPPComplexFFTMan::kSizes] = {};
 
-// The sizes in most-recently-used order, changed only by a lookup that wins the flag.
-UINT32 s_SizeOrder[CIPPComplexFFTMan::kSizes] = {8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+// The sizes in most-recently-used order, changed only by a lookup that wins the
+// flag; read without it (relaxed) to see whether a size is already near the front.
+std::atomic<UINT32> s_SizeOrder[CIPPComplexFFTMan::kSizes] = {8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
 std::atomic_flag s_OrderBusy = ATOMIC_FLAG_INIT;
 
 INT32 SlotOf(INT32 n) {
@@ -44,13 +45,19 @@ CIPPComplexFFT* Create(INT32 slot) {
 
 // Move-to-front of the size table: the whole table is walked; a size found at
 // position 5 or later moves to position 0, the entries before it shift up.
+// A size already in the first five positions stays where it is, so that case
+// (every call of a size in steady use) is settled without taking the flag.
 void NoteUse(INT32 n) {
+  const UINT32 size = static_cast<UINT32>(n);
+  for (INT32 k = 0; k < 5; ++k)
+    if (s_SizeOrder[k].load(std::memory_order_relaxed) == size) return;
   if (s_OrderBusy.test_and_set(std::memory_order_acquire)) return;
   for (INT32 k = 0; k < CIPPComplexFFTMan::kSizes; ++k) {
-    if (s_SizeOrder[k] == static_cast<UINT32>(n)) {
+    if (s_SizeOrder[k].load(std::memory_order_relaxed) == size) {
       if (k >= 5) {
-        for (INT32 j = k; j > 0; --j) s_SizeOrder[j] = s_SizeOrder[j - 1];
-        s_SizeOrder[0] = static_cast<UINT32>(n);
+        for (INT32 j = k; j > 0; --j)
+          s_SizeOrder[j].store(s_SizeOrder[j - 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        s_SizeOrder[0].store(size, std::memory_order_relaxed);
       }
       break;
     }
@@ -98,7 +105,7 @@ INT32 CIPPComplexFFTMan::Prepare(INT32 n) {
 void CIPPComplexFFTMan::GetSizeOrder(UINT32* out) const {
   while (s_OrderBusy.test_and_set(std::memory_order_acquire)) {
   }
-  for (INT32 k = 0; k < kSizes; ++k) out[k] = s_SizeOrder[k];
+  for (INT32 k = 0; k < kSizes; ++k) out[k] = s_SizeOrder[k].load(std::memory_order_relaxed);
   s_OrderBusy.clear(std::memory_order_release);
 }
 

@@ -58,8 +58,11 @@ INT32 CDynamicFrame::ProcessMulti(float** in, float** out, INT32 n) {
   if (!m_bBuffered && n % mFixLen == 0) {
     float* frame[kMaxChannels];
     const INT32 nBoth = std::min(nIn, nOut);
+    // The frame is processed inside the input buffers; output channels the
+    // input lacks are written where they belong.
     for (INT32 p = 0; p < n; p += mFixLen) {
       for (INT32 k = 0; k < nIn; ++k) frame[k] = in[k] + p;
+      for (INT32 k = nIn; k < nOut; ++k) frame[k] = out[k] + p;
       ProcessFrameMultiInPlace(frame);
       if (out != in) {
         for (INT32 k = 0; k < nBoth; ++k)

@@ -25,6 +25,7 @@ class CDynamicFrame : public CProUnitBase2 {
   INT32 Process(const float*, float*, INT32) override { return 0; }
   INT32 ProcessInPlace(float*, INT32) override { return 0; }
   // Real-time safe: returns n, or 0 in buffered mode without frame buffers.
+  // in holds the input format's channels, out the output's.
   INT32 ProcessMulti(float** in, float** out, INT32 n) override;
   INT32 ProcessMultiInPlace(float** io, INT32 n) override { return ProcessMulti(io, io, n); }
 

@@ -16,6 +16,7 @@
 #include "modules/TSRLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
+#include "modules/VoclaEffectLib.h"
 #include "modules/VrmsLimiterLib.h"
 
 #include <atomic>
@@ -138,7 +139,7 @@ HRESULT CreateReverbLib(INVDSP** ppDSP) {
 }
 HRESULT CreateVoclaEffectLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VoclaEffectLib);
-  return S_FALSE;
+  return NewModule<CVoclaEffectLib>(ppDSP);
 }
 HRESULT CreateSWGCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(SWGCLib);

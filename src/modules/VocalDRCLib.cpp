@@ -153,39 +153,28 @@ HRESULT CVocalDRCLib::SetParameter(BYTE id, BYTE size, const void* value) {
   return S_OK;
 }
 
-void CVocalDRCLib::SoftKneeDRC(const float* in, float* out, UINT32 frames, UINT32 channel) {
-  const float T = m_fPeakLevelThreshold;
-  const float invR = 1.0f / static_cast<float>(m_nCompressorRatio);
+nvmod::DrcCurve CVocalDRCLib::Curve() const {
+  nvmod::DrcCurve k;
+  k.threshold = m_fPeakLevelThreshold;
+  k.invRatio = 1.0f / static_cast<float>(m_nCompressorRatio);
+  k.kneeUpper = m_fKneeUpper;
+  k.kneeLower = m_fKneeLower;
+  k.kneeLowerLinear = static_cast<float>(std::pow(10.0, m_fKneeLower / 20.0));
+  k.kneeCoef = m_fKneeCoef;
   // The make-up gain is the user's setting; a loud sample never replaces it.
-  const float M = m_fMakeUpGain;
-  float e = m_fEnvelope[channel];
-  for (UINT32 i = 0; i < frames; ++i) {
-    const float x = in[i];
-    if (!std::isfinite(x)) {
-      // No level to follow: the envelope keeps its value for the next sample.
-      const float y = x * std::pow(10.0f, -e / 20.0f);
-      out[i] = y > 1.0f ? 1.0f : (y < -1.0f ? -1.0f : y);
-      continue;
-    }
-    const float L = 20.0f * std::log10(std::fabs(x) + 0.0001f);
-    float G;
-    if (L > m_fKneeUpper) {
-      G = T + (L - T) * invR;
-    } else if (L < m_fKneeLower) {
-      G = L;
-    } else {
-      const float k = L - m_fKneeLower;
-      G = L + m_fKneeCoef * k * k;
-    }
-    const float d = L - (M + G);
-    if (d > e) e = e * m_fAttackCoef + d * m_fAttackCoefRest;
-    else e = e * m_fReleaseCoef + d * m_fReleaseCoefRest;
-    float y = x * std::pow(10.0f, -e / 20.0f);
-    y = y > 1.0f ? 1.0f : (y < -1.0f ? -1.0f : y);
-    out[i] = y;
-  }
+  k.makeUp = m_fMakeUpGain;
+  k.attack = m_fAttackCoef;
+  k.attackRest = m_fAttackCoefRest;
+  k.release = m_fReleaseCoef;
+  k.releaseRest = m_fReleaseCoefRest;
+  return k;
+}
+
+void CVocalDRCLib::SoftKneeDRC(const float* in, float* out, UINT32 frames, UINT32 channel) {
+  if (channel >= kMaxChannels) return;
+  nvmod::DrcCompressWith(m_isa, Curve(), &in, &out, 1, static_cast<std::int32_t>(frames), &m_fEnvelope[channel]);
   // A non-finite input must not hold the channel's envelope for ever.
-  m_fEnvelope[channel] = std::isfinite(e) ? e : 0.0001f;
+  if (!std::isfinite(m_fEnvelope[channel])) m_fEnvelope[channel] = 0.0001f;
 }
 
 void CVocalDRCLib::NoiseGateProcess(const float* in, float* out, UINT32 frames) {
@@ -208,11 +197,31 @@ void CVocalDRCLib::NoiseGateProcess(const float* in, float* out, UINT32 frames) 
 HRESULT CVocalDRCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, float** scratch) {
   if (!in || !out || frames == 0) return S_OK;
   CNVDSPLock lock(&m_cs);
-  for (UINT32 c = 0; c < m_nChannels; ++c) {
-    if (!in[c] || !out[c]) continue;
-    if (m_nCompressorEnable != 0) SoftKneeDRC(in[c], out[c], frames, c);
-    NoiseGateProcess(in[c], out[c], frames);
+  bool allChannels = true;
+  for (UINT32 c = 0; c < m_nChannels; ++c) allChannels = allChannels && in[c] && out[c];
+  if (!allChannels) {
+    // A missing channel is skipped; the others run one by one.
+    for (UINT32 c = 0; c < m_nChannels; ++c) {
+      if (!in[c] || !out[c]) continue;
+      if (m_nCompressorEnable != 0) SoftKneeDRC(in[c], out[c], frames, c);
+      NoiseGateProcess(in[c], out[c], frames);
+    }
+    m_bLogged = true;
+    return S_OK;
   }
+  // The compressor runs four channels at a time; each channel's gate reads only
+  // that channel, so running the gates afterwards gives the same result.
+  if (m_nCompressorEnable != 0) {
+    const nvmod::DrcCurve k = Curve();
+    for (UINT32 c = 0; c < m_nChannels; c += 4) {
+      const UINT32 group = m_nChannels - c < 4 ? m_nChannels - c : 4;
+      nvmod::DrcCompressWith(m_isa, k, in + c, out + c, static_cast<std::int32_t>(group),
+                             static_cast<std::int32_t>(frames), &m_fEnvelope[c]);
+    }
+    for (UINT32 c = 0; c < m_nChannels; ++c)
+      if (!std::isfinite(m_fEnvelope[c])) m_fEnvelope[c] = 0.0001f;
+  }
+  for (UINT32 c = 0; c < m_nChannels; ++c) NoiseGateProcess(in[c], out[c], frames);
   m_bLogged = true;
   return S_OK;
 }

@@ -5,6 +5,8 @@
 // above it, a quadratic blend inside); the reduction d = L - (M + G) is smoothed
 // per channel with one-pole attack and release coefficients, and the sample is
 // scaled by 10^(-e/20) and clamped to -1..1. M is the make-up gain as set.
+// The channels run four at a time through a vector kernel (modules/VocalDRCKernel.h)
+// chosen at construction, within 0.001 dB of the per-sample formula.
 // Noise gate: block-wise on the signed peak of each channel; one gain for the
 // whole module moves toward its target (attack) or toward 1 (release) one step
 // per sample and channel. No latency.
@@ -16,6 +18,8 @@
 
 #include "modules/ModuleUtil.h"
 #include "modules/NVDSP.h"
+#include "modules/VocalDRCKernel.h"
+#include "platform/dsp/Cpu.h"
 
 class CVocalDRCLib : public CNVDSP {
  public:
@@ -43,6 +47,8 @@ class CVocalDRCLib : public CNVDSP {
 
  private:
   void UpdateParam();
+  // The compressor's settings as the kernels take them.
+  nvmod::DrcCurve Curve() const;
   void NoiseGateProcess(const float* in, float* out, UINT32 frames);
 
   // Guarded by m_cs.
@@ -73,4 +79,6 @@ class CVocalDRCLib : public CNVDSP {
   bool m_bLogged = false;
   BYTE m_nChannels = 0;
   UINT32 m_nFs = 48000;
+  // The compressor kernel, chosen once (the best this CPU runs).
+  nvdsp::Isa m_isa = nvdsp::ActiveIsa();
 };

@@ -84,6 +84,10 @@ CReverbConfig::CReverbConfig(const SReverbVariant& v) {
   m_nMinRate = v.nMinRate;
   m_nMaxRate = v.nMaxRate;
   m_bFullDelayLines = v.bFullDelayLines;
+  m_bStereoOutput = v.bStereoOutput;
+  m_bSixChannelMean = v.bSixChannelMean;
+  m_bEightChannels = v.bEightChannels;
+  m_bSinglePrecisionGains = v.bSinglePrecisionGains;
   if (v.pSharedRows && v.nRows > 0) {
     m_pRows = v.pSharedRows;
     m_nRows = v.nRows;
@@ -95,6 +99,11 @@ CReverbConfig::CReverbConfig(const SReverbVariant& v) {
       m_nRows = kStandardRows;
     }
     std::memcpy(m_Presets, src, sizeof(I3DL2ListenerParams) * m_nRows);
+    if (!v.pRows && v.pExtraRows) {
+      const UINT32 extra = std::min(v.nExtraRows, kMaxRows - kStandardRows);
+      std::memcpy(m_Presets + kStandardRows, v.pExtraRows, sizeof(I3DL2ListenerParams) * extra);
+      m_nRows += extra;
+    }
     m_pRows = m_Presets;
   }
   m_nEnvironment = v.nInitialRow < m_nRows ? v.nInitialRow : 0;
@@ -194,6 +203,7 @@ INT32 CReverbConfig::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
     return -1;
   }
   CDynamicFrame::SetFormat(format);
+  if (m_bStereoOutput) m_OutFormat.Format.nChannels = 2;
   if (m_nError != 0) {
     m_nBuiltRate = 0;
     return -1;
@@ -214,6 +224,11 @@ INT32 CReverbConfig::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
   return 0;
 }
 
+float CReverbConfig::Gain(INT32 mB) const {
+  if (!m_bSinglePrecisionGains) return MillibelToGain(mB);
+  return std::pow(10.0f, static_cast<float>(mB) / 2000.0f);
+}
+
 INT32 CReverbConfig::Update() {
   const UINT32 d = m_nDirty;
   if (d == 0 || m_nBuiltRate == 0) return 0;
@@ -223,7 +238,7 @@ INT32 CReverbConfig::Update() {
   UINT32 late = 0;
 
   if (d & (kDirtyRoom | kDirtyRoomHF | kDirtyHFReference))
-    LoadShelf(m_RoomFilter, MillibelToGain(p.Room), MillibelToGain(p.Room + p.RoomHF), w);
+    LoadShelf(m_RoomFilter, Gain(p.Room), Gain(p.Room + p.RoomHF), w);
   if (d & kDirtyReflectionsDelay) {
     m_ReflectionDelay = static_cast<INT32>(fs * p.ReflectionsDelay);
     late = 1;
@@ -238,8 +253,8 @@ INT32 CReverbConfig::Update() {
     for (int k = 0; k < 4; ++k) m_LateTap[k] = kLateTapOffset[k] + kFrame + delay;
     m_ReverbDelay = std::max(0, delay - m_ReverbNet->GetMinDelay());
   }
-  if (d & kDirtyReflections) m_ReflectionGain = MillibelToGain(p.Reflections);
-  if (d & kDirtyReverb) m_ReverbNetGain = MillibelToGain(p.Reverb);
+  if (d & kDirtyReflections) m_ReflectionGain = Gain(p.Reflections);
+  if (d & kDirtyReverb) m_ReverbNetGain = Gain(p.Reverb);
 
   const I3DL2SourceParams& s = m_Source;
   const float obsLF = LimitRatio(s.ObstructionLFRatio), occLF = LimitRatio(s.OcclusionLFRatio);
@@ -248,12 +263,12 @@ INT32 CReverbConfig::Update() {
     const INT32 lf = static_cast<INT32>(obsLF * obstruction + occLF * occlusion) + std::clamp(s.Direct, -10000, 1000);
     const INT32 hf = static_cast<INT32>((1.0f - obsLF) * obstruction + (1.0f - occLF) * occlusion) +
                      std::clamp(s.DirectHF, -10000, 0);
-    LoadShelf(m_pDirectIir, MillibelToGain(lf), MillibelToGain(hf), w);
+    LoadShelf(m_pDirectIir, Gain(lf), Gain(hf), w);
   }
   if (d & (kDirtyHFReference | kDirtySourceRoom | kDirtySourceRoomHF | kDirtySourceRolloff | kDirtyOcclusion)) {
     const INT32 lf = static_cast<INT32>(occLF * occlusion) + std::clamp(s.Room, -10000, 1000);
     const INT32 hf = static_cast<INT32>((1.0f - occLF) * occlusion) + std::clamp(s.RoomHF, -10000, 0);
-    LoadShelf(m_pSourceIir, MillibelToGain(lf), MillibelToGain(hf), w);
+    LoadShelf(m_pSourceIir, Gain(lf), Gain(hf), w);
   }
   m_nDirty = 0;
   return 1;
@@ -287,7 +302,7 @@ void CReverbConfig::InputStage(float** in, INT32 channels) {
       }
       break;
     default: {  // 6 and 8: the rear pair sits on channels 4 and 5
-      const float scale = channels == 6 ? 3.0f / 6.0f : 4.0f * 0.125f;
+      const float scale = channels == 6 ? (m_bSixChannelMean ? 1.0f / 6.0f : 3.0f / 6.0f) : 4.0f * 0.125f;
       for (INT32 k = 0; k < kFrame; ++k) {
         float sum = 0.0f;
         for (INT32 c = 0; c < channels; ++c) sum += in[c][k];
@@ -381,13 +396,21 @@ void CReverbConfig::OutputStage(float** in, float** out, INT32 channels) {
   }
 }
 
+bool CReverbConfig::IsLayout(INT32 channels) const {
+  return channels == 1 || channels == 2 || channels == 4 || channels == 6 || (channels == 8 && m_bEightChannels);
+}
+
 INT32 CReverbConfig::ProcessFrameMulti(float** in, float** out) {
   const INT32 channels = InChannels();
-  const bool layout = channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8;
-  if (m_nBuiltRate == 0 || !layout) {
-    // Not ready or a layout without a room: the input passes unchanged.
-    for (INT32 c = 0; c < channels; ++c)
-      if (out[c] != in[c]) std::memcpy(out[c], in[c], kFrameBytes);
+  const INT32 outChannels = OutChannels();
+  if (channels < 1) return 1;
+  if (m_nBuiltRate == 0 || !IsLayout(channels)) {
+    // Not ready or a layout without a room: the input passes unchanged (an
+    // output channel the input lacks repeats its last channel).
+    for (INT32 c = 0; c < outChannels; ++c) {
+      const float* src = in[std::min(c, channels - 1)];
+      if (out[c] != src) std::memcpy(out[c], src, kFrameBytes);
+    }
     return 1;
   }
   Update();
@@ -397,7 +420,7 @@ INT32 CReverbConfig::ProcessFrameMulti(float** in, float** out) {
   } else if (!m_bDryEnable) {
     for (int i = 0; i < 4; ++i) std::memset(m_Mix[i], 0, kFrameBytes);
   }
-  OutputStage(in, out, channels);
+  OutputStage(in, out, outChannels);
   return 1;
 }
 

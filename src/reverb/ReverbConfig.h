@@ -8,7 +8,9 @@
 // ReverbDelay, the late network (CReverbNet, Reverb gain) with four taps of the
 // filtered send. The mix channels are laid out on the output: every dry channel
 // keeps unity gain; the reverb lands on channels 0, 1 and (for 4, 6 and 8
-// channels) on the rear pair.
+// channels) on the rear pair. A variant (SReverbVariant) sets the rows, the wet
+// level, the rates and the layouts: a stereo-output variant folds every input
+// layout onto two channels (M0 + M2, M1 + M3).
 //
 // Latency: none when the caller's blocks are multiples of 128 samples, else 127
 // samples (the frame adapter's buffering). Listener settings live in a table of
@@ -32,6 +34,9 @@
 struct SReverbVariant {
   // Rows copied into the instance (null: the 24 standard rows); nRows of them.
   const I3DL2ListenerParams* pRows = nullptr;
+  // Rows copied after the 24 standard ones (with pRows null); nExtraRows of them.
+  const I3DL2ListenerParams* pExtraRows = nullptr;
+  UINT32 nExtraRows = 0;
   // When set, the instance reads and writes these rows in place (shared by every
   // instance given them) instead of a copy of pRows.
   I3DL2ListenerParams* pSharedRows = nullptr;
@@ -45,6 +50,15 @@ struct SReverbVariant {
   // Sample rates SetFormat accepts.
   UINT32 nMinRate = 8000;
   UINT32 nMaxRate = 192000;
+  // The output is always two channels (the fold of the four mix channels),
+  // whatever the input; the input keeps the channel count of the format given.
+  bool bStereoOutput = false;
+  // The send of six input channels is their plain mean (no factor 3).
+  bool bSixChannelMean = false;
+  // Eight channels form a layout; without it they pass through.
+  bool bEightChannels = true;
+  // Millibel gains as 10^(mB/2000) entirely in single precision.
+  bool bSinglePrecisionGains = false;
 };
 
 class CReverbConfig : public CDynamicFrame {
@@ -69,10 +83,11 @@ class CReverbConfig : public CDynamicFrame {
   CReverbConfig(const CReverbConfig&) = delete;
   CReverbConfig& operator=(const CReverbConfig&) = delete;
 
-  // Stores the format (input and output alike) and builds the sub-units at its
-  // rate. 0, or -1 for a null format, a rate outside the variant's limits or a
-  // failed allocation (the unit then passes audio through until a SetFormat
-  // succeeds). Allocates only when the rate or frame changes.
+  // Stores the format (input and output alike, or a two-channel output for a
+  // stereo-output variant) and builds the sub-units at its rate. 0, or -1 for a
+  // null format, a rate outside the variant's limits or a failed allocation (the
+  // unit then passes audio through until a SetFormat succeeds). Allocates only
+  // when the rate or frame changes.
   INT32 SetFormat(const WAVEFORMATEXTENSIBLE* format) override;
   // Recomputes what the dirty bits mark; 1 when anything was recomputed.
   INT32 Update() override;
@@ -111,6 +126,9 @@ class CReverbConfig : public CDynamicFrame {
   void SetEarlyEnable(UINT32 on) { m_bEarlyEnable = on; }
   void SetLateEnable(UINT32 on) { m_bLateEnable = on; }
   UINT32 GetDryEnable() const { return m_bDryEnable; }
+  // Scales the early and late contributions (the variant's wet level at construction).
+  void SetWetLevel(float level) { m_fWetLevel = level; }
+  float GetWetLevel() const { return m_fWetLevel; }
 
   // Derived values, for inspection.
   INT32 GetReflectionDelay() const { return m_ReflectionDelay; }
@@ -156,6 +174,8 @@ class CReverbConfig : public CDynamicFrame {
   void InputStage(float** in, INT32 channels);
   void WetStage();
   void OutputStage(float** in, float** out, INT32 channels);
+  bool IsLayout(INT32 channels) const;
+  float Gain(INT32 mB) const;
 
   I3DL2ListenerParams* m_pRows = m_Presets;
   UINT32 m_nRows = kStandardRows;
@@ -163,6 +183,10 @@ class CReverbConfig : public CDynamicFrame {
   UINT32 m_nMinRate = 8000;
   UINT32 m_nMaxRate = 192000;
   bool m_bFullDelayLines = false;
+  bool m_bStereoOutput = false;
+  bool m_bSixChannelMean = false;
+  bool m_bEightChannels = true;
+  bool m_bSinglePrecisionGains = false;
   float* m_pWork = nullptr;
   UINT32 m_nBuiltRate = 0;  // rate the sub-units are built for; 0 when not ready
 };

@@ -272,6 +272,29 @@ TEST(CaptureModeChain, MicrophoneEchoFollowsItsLevelAtTheStreamRate) {
   }
 }
 
+TEST(CaptureModeChain, VocalEffectAddsEchoAndRoomByItsLevel) {
+  // A burst on a mono and a stereo microphone: with the effect on, the tail after
+  // it follows the level key, dies away, and both output channels carry it.
+  for (WORD mic : {WORD{1}, WORD{2}}) {
+    double tail[2] = {}, late[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      ChainRun r(IID_IRecordingMFXLib, mic, 48000);
+      if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+      r.fx().SetDword(PKEY_CAPTURE_VOCALEFFECT_ENABLE, 1);
+      r.fx().SetDword(PKEY_CAPTURE_VOCALEFFECT_LEVEL, k == 0 ? 0 : 100);
+      ASSERT_TRUE(r.Lock(480));
+      auto y = r.Run(5.0, [](UINT32 c, size_t n) { return Burst(c, n, 48000); });
+      tail[k] = EnergyBetween(y[0], 48000, 0.25, 1.0);
+      late[k] = EnergyBetween(y[0], 48000, 4.0, 5.0);
+      if (mic == 2) {
+        EXPECT_GT(EnergyBetween(y[1], 48000, 0.25, 1.0), 0.3 * tail[k]);
+      }
+    }
+    EXPECT_GT(10.0 * std::log10(tail[1] / tail[0]), 10.0) << mic << " mic: the level is heard";
+    EXPECT_LT(late[1], 1e-4 * tail[1]) << mic << " mic: the echo and room die away";
+  }
+}
+
 // Stereo content on the front pair of an 8-channel 96 kHz stream goes through the
 // chain's bridge to 48 kHz and back: in-phase content settles on the centre
 // (0.7079 x 1.4 x 1.5) and leaves the front pair.

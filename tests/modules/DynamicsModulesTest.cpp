@@ -8,6 +8,7 @@
 #include "modules/BassManagerLib.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
+#include "modules/VocalDRCKernel.h"
 
 using namespace nvtest;
 
@@ -210,6 +211,41 @@ TEST(VocalDRC, MakeUpGainBoostsQuietInputAndKeepsItsSetValue) {
   EXPECT_NEAR(SettledDb(m.get(), quiet) - Db(quiet), 15.0, 0.05);
   // Silence stays silent.
   EXPECT_EQ(SettledDb(m.get(), 0.0f), -INFINITY);
+}
+
+// Six channels run as a group of four and a group of two: each channel must
+// get its own envelope, as the per-sample formula on that channel alone.
+TEST(VocalDRC, EveryChannelOfAWideLayoutFollowsItsOwnEnvelope) {
+  const UINT32 channels = 6, block = 441, blocks = 40, warm = 20;
+  ModulePtr m;
+  ASSERT_EQ(CreateVocalDRCLib(&m), S_OK);
+  ASSERT_EQ(InitModule(m.get(), channels, 48000, block), S_OK);
+  ASSERT_EQ(SetU32(m.get(), NVParamId_VocalDRC_EnableCompressor, 1), S_OK);
+  ASSERT_EQ(SetU32(m.get(), NVParamId_VocalDRC_MakeUpGain, 15), S_OK);
+  // The Init settings: T -15 dB, R 4, W 20 dB, attack 2 ms, release 100 ms at 48 kHz.
+  const nvmod::DrcCurve k = nvmod::MakeDrcCurve(-15.0f, 4.0f, 20.0f, 2.0, 100.0, 15.0f, 48000.0);
+  // Silence first (the gate gain, 0 after construction, rises to 1 and then
+  // leaves the audio alone), then a different tone level on every channel.
+  Planar buf(channels, block);
+  std::vector<std::vector<float>> x(channels), y(channels);
+  for (UINT32 b = 0; b < blocks; ++b) {
+    for (UINT32 c = 0; c < channels; ++c) {
+      if (b < warm) std::fill(buf[c].begin(), buf[c].end(), 0.0f);
+      else FillSine(buf[c].data(), block, 300.0 + 97.0 * c, 48000, 0.02 + 0.15 * c, b * block);
+      x[c].insert(x[c].end(), buf[c].begin(), buf[c].end());
+    }
+    m->Process(buf.p(), buf.p(), block, 0, nullptr);
+    for (UINT32 c = 0; c < channels; ++c) y[c].insert(y[c].end(), buf[c].begin(), buf[c].end());
+  }
+  for (UINT32 c = 0; c < channels; ++c) {
+    std::vector<float> ref(x[c].size());
+    float e = 0.0001f;
+    nvmod::DrcCompressReference(k, x[c].data(), ref.data(), static_cast<int>(ref.size()), &e);
+    double worst = 0;
+    for (size_t i = warm * block; i < ref.size(); ++i)
+      if (std::fabs(ref[i]) > 1e-4f) worst = std::fmax(worst, std::fabs(Db(y[c][i] / ref[i])));
+    EXPECT_LE(worst, 0.01) << "channel " << c;
+  }
 }
 
 TEST(VocalDRC, GateClosesOnQuietBlocksAndHoldsOpenOnAPositivePeak) {

@@ -11,15 +11,7 @@
 
 namespace {
 
-// Planar buffers for one unit.
-struct Bank {
-  Bank(int channels, int frames) : data(channels, std::vector<float>(static_cast<std::size_t>(frames))), ptr(channels) {
-    for (int c = 0; c < channels; ++c) ptr[c] = data[c].data();
-  }
-  float** p() { return ptr.data(); }
-  std::vector<std::vector<float>> data;
-  std::vector<float*> ptr;
-};
+using nvrev::Bank;
 
 // Stereo at 48 kHz with only the early reflections sounding: the room filter
 // at Room and RoomHF, Reflections 0 dB, reflections delay as given.

@@ -1,6 +1,6 @@
-// Measurements of reverberation for the reverb tests: a band filter, the decay
-// time by Schroeder backward integration and energy (formats from the unit
-// test signals).
+// Measurements of reverberation for the reverb tests: planar buffers, a band
+// filter, the decay time by Schroeder backward integration and energy (formats
+// from the unit test signals).
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,16 @@
 #include "platform/wincompat.h"
 
 namespace nvrev {
+
+// Planar buffers for one unit.
+struct Bank {
+  Bank(int channels, int frames) : data(channels, std::vector<float>(static_cast<std::size_t>(frames))), ptr(channels) {
+    for (int c = 0; c < channels; ++c) ptr[c] = data[c].data();
+  }
+  float** p() { return ptr.data(); }
+  std::vector<std::vector<float>> data;
+  std::vector<float*> ptr;
+};
 
 // Band-pass (constant peak gain, one octave wide) around f0.
 inline std::vector<double> BandPass(const std::vector<float>& x, double f0, double fs) {

@@ -15,6 +15,39 @@ namespace {
 #include "platform/dsp/FftKernels.inc"
 }  // namespace
 
+namespace {
+
+// The AVX2 schedule: the last two passes become one tail where their shape
+// allows (radix 4 with m = 4 then m = 1, or radix 4 with m = 2 then radix 2),
+// one sweep over the data fewer.
+void BuildFusedSchedule(CfftPlan* plan) {
+  const std::int32_t k = plan->numStages;
+  const CfftStage* st = plan->stages;
+  std::int32_t tail = k;  // first stage of the fused tail
+  std::int32_t tailKind = 0;
+  if (k >= 3 && st[k - 1].radix == 4 && st[k - 2].radix == 4 && st[k - 2].m == 4 && st[k - 2].s % 8 == 0) {
+    tail = k - 2;
+    tailKind = kCfftTail16;
+  } else if (k >= 3 && st[k - 1].radix == 2 && st[k - 2].radix == 4 && st[k - 2].m == 2 && st[k - 2].s % 8 == 0) {
+    tail = k - 2;
+    tailKind = kCfftTail8;
+  }
+  std::int32_t out = 0;
+  for (std::int32_t i = 0; i < tail; ++i) {
+    plan->fused[out] = st[i];
+    plan->fused[out++].next = nullptr;
+  }
+  if (tailKind != 0) {
+    CfftStage f = st[tail];
+    f.radix = tailKind;
+    f.next = &st[tail + 1];
+    plan->fused[out++] = f;
+  }
+  plan->numFused = out;
+}
+
+}  // namespace
+
 CfftPlan* CfftPlanCreate(std::int32_t order) {
   if (order < 1 || order > 16) return nullptr;
   CfftPlan* plan = new (std::nothrow) CfftPlan{};
@@ -62,6 +95,7 @@ CfftPlan* CfftPlanCreate(std::int32_t order) {
     st.m = 1;
   }
   plan->numStages = k;
+  BuildFusedSchedule(plan);
   return plan;
 }
 
@@ -76,7 +110,7 @@ std::int32_t CfftWorkSize(const CfftPlan* plan) { return plan != nullptr ? 2 * p
 
 void CfftForwardScalar(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
                        float* imOut, float* work) {
-  RunPasses(plan, reIn, imIn, reOut, imOut, work,
+  RunPasses(plan->stages, plan->numStages, plan->size, reIn, imIn, reOut, imOut, work,
             [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
               if (st.radix == 4)
                 Radix4Plain(st, xr, xi, yr, yi);
@@ -87,7 +121,7 @@ void CfftForwardScalar(const CfftPlan* plan, const float* reIn, const float* imI
 
 void CfftForwardSse2(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
                      float* imOut, float* work) {
-  RunPasses(plan, reIn, imIn, reOut, imOut, work,
+  RunPasses(plan->stages, plan->numStages, plan->size, reIn, imIn, reOut, imOut, work,
             [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
               if (st.radix == 2) {
                 if (st.s % 4 == 0)

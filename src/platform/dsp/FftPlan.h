@@ -8,7 +8,7 @@ namespace nvdsp {
 
 // One Stockham pass: sub-transform length n, stride s, m = n / radix.
 struct CfftStage {
-  std::int32_t radix;  // 4 or 2
+  std::int32_t radix;  // 4 or 2, or one of the fused kinds below
   std::int32_t n, s, m;
   // Twiddles W_n^p, W_n^2p, W_n^3p for p = 0 .. m-1 (radix 4 only), split.
   const float* w1r;
@@ -17,13 +17,26 @@ struct CfftStage {
   const float* w2i;
   const float* w3r;
   const float* w3i;
+  // Fused kinds: the pass that follows this one, run in the same sweep.
+  const CfftStage* next;
 };
+
+// Fused kinds of the AVX2 schedule (CfftPlan::fused): two passes in one sweep
+// over the data, the same butterflies and twiddle products as the two passes.
+// The last two radix-4 passes (m = 4, then m = 1).
+constexpr std::int32_t kCfftTail16 = 16;
+// The last radix-4 pass with m = 2 and the radix-2 pass after it.
+constexpr std::int32_t kCfftTail8 = 8;
 
 struct CfftPlan {
   std::int32_t order = 0;
   std::int32_t size = 0;
   std::int32_t numStages = 0;
   CfftStage stages[16] = {};
+  // The AVX2 kernel's schedule: the stages with the last two fused where they
+  // can be (made with the plan, so a transform copies nothing).
+  std::int32_t numFused = 0;
+  CfftStage fused[16] = {};
   float* twiddles = nullptr;
 };
 

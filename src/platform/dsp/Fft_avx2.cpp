@@ -11,22 +11,13 @@ namespace {
 
 void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
                      float* imOut, float* work) {
-  // A plan ending in radix-4 passes with m = 4 and m = 1 runs them as one
-  // (marked radix 16), saving a sweep over the data.
-  CfftPlan fused;
-  const std::int32_t k = plan->numStages;
-  if (k >= 3 && plan->stages[k - 1].radix == 4 && plan->stages[k - 2].m == 4 &&
-      plan->stages[k - 2].s % 8 == 0) {
-    fused = *plan;
-    fused.twiddles = nullptr;
-    fused.numStages = k - 1;
-    fused.stages[k - 2].radix = 16;
-    plan = &fused;
-  }
-  RunPasses(plan, reIn, imIn, reOut, imOut, work,
+  // The plan's fused schedule: the last two passes run as one sweep where they can (FftPlan.h).
+  RunPasses(plan->fused, plan->numFused, plan->size, reIn, imIn, reOut, imOut, work,
             [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
-              if (st.radix == 16) {
+              if (st.radix == kCfftTail16) {
                 Radix4TailAvx(st, xr, xi, yr, yi);
+              } else if (st.radix == kCfftTail8) {
+                Radix8TailAvx(st, xr, xi, yr, yi);
               } else if (st.radix == 2) {
                 if (st.s % 8 == 0)
                   Radix2AlongQ<AvxV>(st, xr, xi, yr, yi);

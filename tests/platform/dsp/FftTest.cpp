@@ -172,3 +172,35 @@ TEST(DspRfft, PermPackingRoundTripAndProduct) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every vector kernel, with its fused passes, against the scalar passes: the
+// same butterflies and twiddle products, so the spectra agree to float rounding
+// (the AVX2 build may fuse a multiply and an add). Each bin is compared with the
+// RMS of the spectrum, so a wrong bin cannot hide among the large ones.
+TEST(DspFft, VectorKernelsAgreeWithTheScalarKernel) {
+  for (int order = 1; order <= 15; ++order) {
+    const int n = 1 << order;
+    nvdsp::CfftPlan* plan = nvdsp::CfftPlanCreate(order);
+    ASSERT_NE(plan, nullptr);
+    const auto r = Noise(n, 70 + order), i = Noise(n, 90 + order);
+    std::vector<float> work(nvdsp::CfftWorkSize(plan));
+    std::vector<float> sr(n), si(n);
+    nvdsp::CfftForwardWith(nvdsp::Isa::kScalar, plan, r.data(), i.data(), sr.data(), si.data(), work.data());
+    double rms = 0;
+    for (int k = 0; k < n; ++k) rms += static_cast<double>(sr[k]) * sr[k] + static_cast<double>(si[k]) * si[k];
+    rms = std::sqrt(rms / n);
+    for (nvdsp::Isa isa : {nvdsp::Isa::kSse2, nvdsp::Isa::kAvx2}) {
+      if (!nvdsp::IsaAvailable(isa)) continue;
+      std::vector<float> vr(n), vi(n);
+      nvdsp::CfftForwardWith(isa, plan, r.data(), i.data(), vr.data(), vi.data(), work.data());
+      double worst = 0;
+      for (int k = 0; k < n; ++k) worst = std::fmax(worst, std::hypot(vr[k] - sr[k], vi[k] - si[k]));
+      EXPECT_LT(worst / rms, 1e-6 * (order + 1)) << "n=" << n << " " << nvdsp::IsaName(isa);
+    }
+    nvdsp::CfftPlanFree(plan);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "reverb/VocalEcho.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+int DesignOnePole(OnePoleFilter* f, UINT32 fs, UINT32 fc, float sign) {
+  if (!f || fs == 0 || fc >= fs / 2) return 0;
+  const float t = std::tan(3.14159265358979323846f * static_cast<float>(fc) / static_cast<float>(fs));
+  f->x1 = 0.0f;
+  f->y1 = 0.0f;
+  f->a1 = (t - 1.0f) / (t + 1.0f);
+  f->b0 = (1.0f + sign * f->a1) * 0.5f;
+  return 1;
+}
+
+inline float LowPassStep(OnePoleFilter* f, float x) {
+  const float y = (x + f->x1) * f->b0 - f->a1 * f->y1;
+  f->x1 = x;
+  f->y1 = y;
+  return y;
+}
+
+}  // namespace
+
+int OnePoleLowPassDesign(OnePoleFilter* f, UINT32 fs, UINT32 fc) { return DesignOnePole(f, fs, fc, 1.0f); }
+
+int OnePoleHighPassDesign(OnePoleFilter* f, UINT32 fs, UINT32 fc) { return DesignOnePole(f, fs, fc, -1.0f); }
+
+void OnePoleLowPassProcess(OnePoleFilter* f, const float* in, float* out, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) out[i] = LowPassStep(f, in[i]);
+}
+
+void OnePoleHighPassProcess(OnePoleFilter* f, const float* in, float* out, INT32 n) {
+  for (INT32 i = 0; i < n; ++i) {
+    const float x = in[i];
+    const float y = (x - f->x1) * f->b0 - f->a1 * f->y1;
+    f->x1 = x;
+    f->y1 = y;
+    out[i] = y;
+  }
+}
+
+CVocalEcho::~CVocalEcho() { delete[] m_pRing; }
+
+void CVocalEcho::SetSampleRate(UINT32 rate) {
+  m_nSampleRate = rate;
+  const std::uint64_t capacity = static_cast<std::uint64_t>(rate) * kMaxDelayMs / 1000u;
+  if (m_pRing && capacity == static_cast<std::uint64_t>(m_nCapacity)) {
+    std::memset(m_pRing, 0, sizeof(float) * static_cast<std::size_t>(m_nCapacity));
+  } else {
+    delete[] m_pRing;
+    m_pRing = nullptr;
+    m_nCapacity = 0;
+    if (capacity >= 1 && capacity <= 0x7FFFFFFFu) {
+      m_pRing = new (std::nothrow) float[static_cast<std::size_t>(capacity)]();
+      if (m_pRing) m_nCapacity = static_cast<INT32>(capacity);
+    }
+  }
+  m_nPos = 0;
+  OnePoleLowPassDesign(&m_Filter, rate, m_nCutoff);
+  m_Filter.x1 = m_Filter.y1 = 0.0f;
+}
+
+void CVocalEcho::SetCutoff(UINT32 hz) {
+  m_nCutoff = hz;
+  OnePoleLowPassDesign(&m_Filter, m_nSampleRate, hz);
+}
+
+void CVocalEcho::SetDelayMs(INT32 ms) {
+  m_nDelayMs = static_cast<UINT32>(std::clamp<INT32>(ms, kMinDelayMs, kMaxDelayMs));
+}
+
+void CVocalEcho::SetFeedback(float feedback) {
+  // NaN takes the lower limit, so the loop gain stays below 1.
+  m_fFeedback = std::isnan(feedback) ? 0.1f : std::clamp(feedback, 0.1f, 0.9f);
+}
+
+void CVocalEcho::SetWet(float wet) {
+  if (wet >= 0.0f && wet <= 2.0f) m_fWet = wet;
+}
+
+void CVocalEcho::Clear() {
+  if (m_pRing) std::memset(m_pRing, 0, sizeof(float) * static_cast<std::size_t>(m_nCapacity));
+  m_nPos = 0;
+  m_Filter.x1 = m_Filter.y1 = 0.0f;
+}
+
+INT32 CVocalEcho::Process(const float* in, float* out, INT32 n) {
+  const std::uint64_t span = static_cast<std::uint64_t>(m_nDelayMs) * m_nSampleRate / 1000u;
+  const INT32 len = static_cast<INT32>(std::min<std::uint64_t>(span, static_cast<std::uint64_t>(m_nCapacity)));
+  if (!m_pRing || len < 1) {
+    // No ring, or a delay of no sample: nothing to repeat.
+    if (out != in && n > 0) std::memmove(out, in, sizeof(float) * static_cast<std::size_t>(n));
+    return m_nPos;
+  }
+  if (m_nPos > len) m_nPos = len;
+  for (INT32 i = 0; i < n; ++i) {
+    if (m_nPos == len) m_nPos = 0;
+    const float x = in[i];
+    float d = m_pRing[m_nPos] * m_fFeedback;
+    if (m_bDamping) d = LowPassStep(&m_Filter, d);
+    out[i] = m_bEnable ? x + m_fWet * d : x;
+    m_pRing[m_nPos] = x + d;
+    ++m_nPos;
+  }
+  return m_nPos;
+}
