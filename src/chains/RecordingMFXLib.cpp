@@ -195,7 +195,14 @@ HRESULT CRecordingMFXLib::LoadVocalDRC(IPropertyStore* store) {
   return hr;
 }
 
-void CRecordingMFXLib::InitRenderLoopBack() { m_LoopBack.Start(this, &m_csChain, m_bLog); }
+void CRecordingMFXLib::InitRenderLoopBack() {
+  if (m_LoopBack.IsStarted()) {
+    // A later lock may bring longer blocks: the reference follows the channel buffers.
+    if (m_nRenderChannels > 0 && m_nRefCapacity < m_Buf.Frames()) PrepareReference(m_nRenderChannels, m_nRenderRate);
+    return;
+  }
+  m_LoopBack.Start(this, &m_csChain, m_bLog);
+}
 
 void CRecordingMFXLib::ReleaseRenderLoopBack() { m_LoopBack.Release(&m_csChain); }
 

@@ -70,7 +70,8 @@ class CRecordingMFXLib final
   // Reads both compressor/gate enable keys, sends the readable ones and sets
   // the vocal-DRC word by exchange: off when both are 0 (an unreadable key counts as 0).
   HRESULT LoadVocalDRC(IPropertyStore* store);
-  // Starts the render loopback once (a failed start is retried by the next call).
+  // Starts the render loopback once (a failed start is retried by the next call);
+  // once it runs, sizes the reference for the current channel buffers.
   void InitRenderLoopBack();
   // Stops the loopback and joins its thread.
   void ReleaseRenderLoopBack();

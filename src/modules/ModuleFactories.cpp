@@ -4,9 +4,12 @@
 #include "modules/AmbioKumoraLib.h"
 #include "modules/AmbioSurrLib.h"
 #include "modules/BassManagerLib.h"
+#include "modules/ENCLib.h"
 #include "modules/HRTFLib.h"
+#include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/KeyShifterLib.h"
 #include "modules/RVCLib.h"
 #include "modules/ReverbLib.h"
@@ -151,11 +154,11 @@ HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
 }
 HRESULT CreateENCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ENCLib);
-  return S_FALSE;
+  return NewModule<CENCLib>(ppDSP);
 }
 HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);
-  return S_FALSE;
+  return NewModule<CBeamFormingLib>(ppDSP);
 }
 HRESULT CreateRVCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(RVCLib);

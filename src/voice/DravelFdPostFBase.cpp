@@ -131,6 +131,16 @@ void CDravelFdPostFBase::SetClampFactors(float* lo, float* hi, INT32 n) {
   SetOctaveTable(lo, hi, n, m_pRefLo, m_pRefHi);
 }
 
+void CDravelFdPostFBase::SetRatioThresholdsUniform(float lo, float hi) {
+  float l[5] = {lo, lo, lo, lo, lo}, h[5] = {hi, hi, hi, hi, hi};
+  SetRatioThresholds(l, h, 5);
+}
+
+void CDravelFdPostFBase::SetClampFactorsUniform(float lo, float hi) {
+  float l[5] = {lo, lo, lo, lo, lo}, h[5] = {hi, hi, hi, hi, hi};
+  SetClampFactors(l, h, 5);
+}
+
 namespace {
 
 // Sums a[b] over [first, end) clamped to [0, count).
