@@ -19,6 +19,7 @@
 #include "modules/TSRLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
+#include "modules/VirtualBassLib.h"
 #include "modules/VoclaEffectLib.h"
 #include "modules/VrmsLimiterLib.h"
 
@@ -130,7 +131,7 @@ HRESULT CreateOstrelLib(INVDSP** ppDSP) {
 }
 HRESULT CreateVirtualBassLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VirtualBassLib);
-  return S_FALSE;
+  return NewModule<CVirtualBassLib>(ppDSP);
 }
 HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VrmsLimiterLib);
