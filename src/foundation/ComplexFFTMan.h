@@ -89,3 +89,9 @@ void AnalyzeOverlapFrame(float* re, float* im, float* hist, const float* in, con
 // = frame[hop .. hop + ov). hop >= ov. Real-time once n is prepared.
 void SynthesizeOverlapFrame(float* out, float* re, float* im, float* hist, const float* win, INT32 n, INT32 ov,
                             INT32 hop, float* work = nullptr);
+// The same two for a frame of frm samples (frm <= n) zero-padded to the
+// n-point transform; win has frm values. Analysis takes frm - ov new samples.
+void AnalyzePaddedFrame(float* re, float* im, float* hist, const float* in, const float* win, INT32 frm, INT32 ov,
+                        INT32 n, float* work = nullptr);
+void SynthesizePaddedFrame(float* out, float* re, float* im, float* hist, const float* win, INT32 frm, INT32 ov,
+                           INT32 hop, INT32 n, float* work = nullptr);

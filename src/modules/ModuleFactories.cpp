@@ -9,6 +9,7 @@
 #include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
+#include "modules/OstrelLib.h"
 #include "modules/HRTFLib.h"
 #include "modules/KeyShifterLib.h"
 #include "modules/RVCLib.h"
@@ -127,7 +128,7 @@ HRESULT CreateGlintraLib(INVDSP** ppDSP) {
 }
 HRESULT CreateOstrelLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(OstrelLib);
-  return S_FALSE;
+  return NewModule<COstrelLib>(ppDSP);
 }
 HRESULT CreateVirtualBassLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VirtualBassLib);

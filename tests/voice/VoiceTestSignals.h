@@ -100,4 +100,21 @@ inline HeadsetScene MakeHeadsetScene(std::size_t lead, std::size_t tail) {
   return s;
 }
 
+// A 16 kHz signal at another rate by linear interpolation (its images above
+// 8 kHz are weak enough for level measurements).
+inline std::vector<float> From16k(const std::vector<float>& x, double rate) {
+  std::vector<float> y;
+  if (x.size() < 2) return y;
+  const double step = 16000.0 / rate;
+  for (double t = 0.0; t < static_cast<double>(x.size() - 1); t += step) {
+    const auto i = static_cast<std::size_t>(t);
+    const double f = t - static_cast<double>(i);
+    y.push_back(static_cast<float>((1.0 - f) * x[i] + f * x[i + 1]));
+  }
+  return y;
+}
+
+// The read speech at another rate; empty when the file is missing.
+inline std::vector<float> SpeechAt(double rate) { return From16k(Speech16k(), rate); }
+
 }  // namespace nvvoicetest
