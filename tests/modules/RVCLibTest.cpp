@@ -12,7 +12,7 @@
 #include "ModuleTestUtil.h"
 
 #if defined(_WIN32)
-#include "ServiceStandIn.h"
+#include "../links/ServiceStandIn.h"
 #endif
 
 namespace {
@@ -98,29 +98,6 @@ TEST(RVCLib, PitchTextKeepsOneDecimal) {
 
 #if defined(_WIN32)
 
-namespace {
-
-// Converts by negating every sample; records setting texts and answers them.
-void NegatingService(HANDLE h, nvtest::StandIn& self) {
-  char b[640];
-  DWORD got = 0;
-  while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
-    if (got >= 3 && std::memcmp(b, "Set", 3) == 0) {
-      self.Record(std::string(b, got));
-      if (!nvtest::StandIn::WriteAll(h, "OK", 2)) return;
-      continue;
-    }
-    ++self.requests;
-    float f[160];
-    const DWORD n = got / 4;
-    std::memcpy(f, b, n * 4);
-    for (DWORD i = 0; i < n; ++i) f[i] = -f[i];
-    if (!nvtest::StandIn::WriteAll(h, f, n * 4)) return;
-  }
-}
-
-}  // namespace
-
 using RVCLibService = nvtest::ServiceTest;
 
 TEST_F(RVCLibService, ConvertedVoiceAtEachRate) {
@@ -128,7 +105,7 @@ TEST_F(RVCLibService, ConvertedVoiceAtEachRate) {
     UINT32 rate, frames, maxDelay;
   } cases[] = {{48000, 480, 200}, {44100, 441, 200}, {32000, 320, 200}, {48000, 481, 200}, {96000, 1920, 400}};
   for (const auto& c : cases) {
-    nvtest::StandIn service(NvServicePipe::RvcAudio, NegatingService);
+    nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::NegatingService);
     int delay = -1;
     double residual;
     int requests;
@@ -157,7 +134,7 @@ TEST_F(RVCLibService, ConvertedVoiceAtEachRate) {
 }
 
 TEST_F(RVCLibService, MonoMicrophoneUsesChannelZeroOnly) {
-  nvtest::StandIn service(NvServicePipe::RvcAudio, NegatingService);
+  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::NegatingService);
   Module m;
   ASSERT_EQ(m.Init(1, 48000, 480), S_OK);
   StreamRun r = Stream(m.p, 48000, 480, 20, 1);
@@ -166,7 +143,7 @@ TEST_F(RVCLibService, MonoMicrophoneUsesChannelZeroOnly) {
 }
 
 TEST_F(RVCLibService, SettingsReachTheServiceAsText) {
-  nvtest::StandIn service(NvServicePipe::RvcAudio, NegatingService);
+  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::NegatingService);
   {
     Module m;
     ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
@@ -271,7 +248,7 @@ TEST_F(RVCLibService, NonFiniteRepliesAreSilencedAndBounded) {
 }
 
 TEST_F(RVCLibService, RepeatedInitKeepsTheConnectionAndUnsupportedRatesPassThrough) {
-  nvtest::StandIn service(NvServicePipe::RvcAudio, NegatingService);
+  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::NegatingService);
   Module m;
   ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
   ASSERT_EQ(m.Init(2, 44100, 441), S_OK);  // one connection: the stand-in serves only one

@@ -12,7 +12,7 @@
 #include "ModuleTestUtil.h"
 
 #if defined(_WIN32)
-#include "ServiceStandIn.h"
+#include "../links/ServiceStandIn.h"
 #include "links/NvPipe.h"
 #endif
 
@@ -51,25 +51,6 @@ TEST(TSRLib, WithoutServiceInitIsFalseAndSettingsAreChecked) {
 #if defined(_WIN32)
 
 namespace {
-
-// Halves every sample and answers with 16-bit PCM; records setting texts.
-void HalvingService(HANDLE h, nvtest::StandIn& self) {
-  std::vector<float> block(960);
-  std::vector<int16_t> pcm(960);
-  while (nvtest::StandIn::ReadAll(h, block.data(), 3840)) {
-    ++self.requests;
-    for (int i = 0; i < 960; ++i) pcm[i] = static_cast<int16_t>(std::lround(block[i] * 0.5f * 32768.0f));
-    const uint32_t len = 1920;
-    if (!nvtest::StandIn::WriteAll(h, &len, 4) || !nvtest::StandIn::WriteAll(h, pcm.data(), len)) return;
-    ++self.replies;
-  }
-}
-void SettingRecorder(HANDLE h, nvtest::StandIn& self) {
-  uint32_t n = 0;
-  char text[256];
-  while (nvtest::StandIn::ReadAll(h, &n, 4) && n < sizeof text && nvtest::StandIn::ReadAll(h, text, n))
-    self.Record(std::string(text, n));
-}
 
 // Streams `calls` blocks of two tones through the module in place, waiting
 // `gapMs` after each call (the service's time to answer). Returns input and
@@ -132,8 +113,8 @@ using TSRLibService = nvtest::ServiceTest;
 // At 48 kHz each block comes back one block late, halved; a block whose reply
 // is late plays the dry input of the same age, never silence.
 TEST_F(TSRLibService, ProcessedBlocksOneBlockLateElseDryOfTheSameAge) {
-  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
-  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
   StreamRun r;
   {
     Module m;
@@ -148,8 +129,8 @@ TEST_F(TSRLibService, ProcessedBlocksOneBlockLateElseDryOfTheSameAge) {
 }
 
 TEST_F(TSRLibService, FortyFourKilohertzIsBridgedToTheService) {
-  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
-  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
   StreamRun r;
   {
     Module m;
@@ -169,8 +150,8 @@ TEST_F(TSRLibService, FortyFourKilohertzIsBridgedToTheService) {
 }
 
 TEST_F(TSRLibService, SettingsAreSentInOrder) {
-  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
-  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
   {
     Module m;
     ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
@@ -214,7 +195,7 @@ TEST_F(TSRLibService, MisbehavingServiceEndsInPassThrough) {
   RealDeadlines();
   for (const auto& c : cases) {
     nvtest::StandIn audio(NvServicePipe::TsrAudio, c.serve);
-    nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
     StreamRun r;
     {
       Module m;
@@ -238,8 +219,8 @@ TEST_F(TSRLibService, MisbehavingServiceEndsInPassThrough) {
 // A second Init keeps the healthy connection (the stand-in serves only one);
 // releasing the module while both workers wait returns at once.
 TEST_F(TSRLibService, RepeatedInitKeepsTheLinkAndReleaseIsPrompt) {
-  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
-  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
   Module m;
   ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
   ASSERT_EQ(m.Init(2, 44100, 441), S_OK);
@@ -283,8 +264,8 @@ TEST_F(TSRLibService, DumpFilesAreCreatedNewOrSkipped) {
   const std::string planted = dumpName(first->p), fresh = dumpName(second->p);
   DeleteFileA(fresh.c_str());
   {
-    nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
-    nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
     Module& m = *first;
     FILE* fp = std::fopen(planted.c_str(), "wb");
     ASSERT_NE(fp, nullptr);
@@ -295,8 +276,8 @@ TEST_F(TSRLibService, DumpFilesAreCreatedNewOrSkipped) {
     first.reset();
   }
   {
-    nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
-    nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
     ASSERT_EQ(second->Init(2, 48000, 480), S_OK);
     Stream(second->p, 48000, 480, 2, 0);
     second.reset();
@@ -310,8 +291,8 @@ TEST_F(TSRLibService, DumpFilesAreCreatedNewOrSkipped) {
 }
 
 TEST_F(TSRLibService, UnsupportedRatesAndOtherBlockSizesPassThrough) {
-  nvtest::StandIn audio(NvServicePipe::TsrAudio, HalvingService);
-  nvtest::StandIn setting(NvServicePipe::TsrSetting, SettingRecorder);
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
   Module m;
   for (const auto& c : {std::pair<UINT32, UINT32>{22050, 220}, {48000, 256}}) {
     ASSERT_EQ(m.Init(2, c.first, 512), S_OK);

@@ -1,14 +1,18 @@
 // Stand-in services for the pipe-client modules: a server end of one named pipe
 // on a thread of the test program, answering the way a test asks.
 //
-// Each program sets a pipe-name suffix of its own (NvSetServicePipeSuffix), so
-// stand-ins of programs running side by side never meet. Windows build only.
+// Each module-level program sets a pipe-name suffix of its own
+// (NvSetServicePipeSuffix), so stand-ins of programs running side by side never
+// meet; the program that drives the built DLL serves the well-known names and
+// runs alone. Windows build only.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -114,6 +118,48 @@ inline void HoldUntilClosed(HANDLE h, StandIn& self) {
   char b[4096];
   DWORD got = 0;
   while (!self.Stopping() && ReadFile(h, b, sizeof b, &got, nullptr) && got) {
+  }
+}
+
+// AI render audio pipe: halves every sample of each 10 ms stereo block and
+// answers with its length and 16-bit PCM.
+inline void HalvingService(HANDLE h, StandIn& self) {
+  std::vector<float> block(960);
+  std::vector<int16_t> pcm(960);
+  while (StandIn::ReadAll(h, block.data(), 3840)) {
+    ++self.requests;
+    for (int i = 0; i < 960; ++i) pcm[i] = static_cast<int16_t>(std::lround(block[i] * 0.5f * 32768.0f));
+    const uint32_t len = 1920;
+    if (!StandIn::WriteAll(h, &len, 4) || !StandIn::WriteAll(h, pcm.data(), len)) return;
+    ++self.replies;
+  }
+}
+
+// AI render setting pipe: records each setting text.
+inline void SettingRecorder(HANDLE h, StandIn& self) {
+  uint32_t n = 0;
+  char text[256];
+  while (StandIn::ReadAll(h, &n, 4) && n < sizeof text && StandIn::ReadAll(h, text, n))
+    self.Record(std::string(text, n));
+}
+
+// Voice conversion: converts by negating every sample; records setting texts and answers them.
+inline void NegatingService(HANDLE h, StandIn& self) {
+  char b[640];
+  DWORD got = 0;
+  while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
+    if (got >= 3 && std::memcmp(b, "Set", 3) == 0) {
+      self.Record(std::string(b, got));
+      if (!StandIn::WriteAll(h, "OK", 2)) return;
+      continue;
+    }
+    ++self.requests;
+    float f[160];
+    const DWORD n = got / 4;
+    std::memcpy(f, b, n * 4);
+    for (DWORD i = 0; i < n; ++i) f[i] = -f[i];
+    if (!StandIn::WriteAll(h, f, n * 4)) return;
+    ++self.replies;
   }
 }
 

@@ -1,0 +1,245 @@
+// The AI render client (render endpoint, slot 6) and the voice-conversion client
+// (capture mode stage) through the built DLL, against stand-in services on the
+// pipe names the DLL uses. Those names are shared by every program of the Wine
+// prefix, so this program runs alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "../links/ServiceStandIn.h"
+#include "NvTestHost.h"
+#include "chains/CaptureKeys.h"
+#include "chains/PlaybackKeys.h"
+
+using nvhost::Apo;
+using nvhost::ApoClass;
+using nvhost::Block;
+using nvhost::Format;
+using nvtest::StandIn;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// No APOProcess call may come near this; a stalled one would take the service's full time-out or forever.
+constexpr double kCallBoundMs = 500.0;
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// 10 ms calls of a tone per channel (440 Hz at 0.25, 1 kHz at 0.15), interleaved in and out.
+struct Run {
+  UINT32 channels = 0, frames = 0;
+  std::vector<float> in, out;
+  double worstMs = 0;
+  bool complete = true;
+  // Sample t of channel c.
+  float In(int t, UINT32 c) const { return t < 0 ? 0.0f : in[static_cast<size_t>(t) * channels + c]; }
+  float Out(int t, UINT32 c) const { return out[static_cast<size_t>(t) * channels + c]; }
+  int Blocks() const { return static_cast<int>(out.size() / channels / frames); }
+};
+
+// `after(k)` runs after call k (waits for the service, or lets time pass).
+Run Stream(Apo& apo, UINT32 rate, UINT32 channels, int calls, const std::function<void(int)>& after) {
+  Run r;
+  r.channels = channels;
+  r.frames = rate / 100;
+  std::vector<float> block(r.frames * channels);
+  size_t t = 0;
+  for (int k = 0; k < calls; ++k) {
+    for (UINT32 i = 0; i < r.frames; ++i, ++t)
+      for (UINT32 c = 0; c < channels; ++c)
+        block[i * channels + c] = static_cast<float>((c ? 0.15 : 0.25) * std::sin(2 * kPi * (c ? 1000.0 : 440.0) * t / rate));
+    const auto t0 = std::chrono::steady_clock::now();
+    Block b = apo.Process(block);
+    r.worstMs = std::max(r.worstMs, MsSince(t0));
+    r.complete = r.complete && b.frames == r.frames && b.unwritten == 0 && b.guardIntact;
+    r.in.insert(r.in.end(), block.begin(), block.end());
+    r.out.insert(r.out.end(), b.out.begin(), b.out.end());
+    if (after) after(k);
+  }
+  return r;
+}
+
+// Whether block k of the output is gain x the input `delay` samples earlier, on every channel.
+bool BlockIs(const Run& r, int k, int delay, float gain, float tol) {
+  for (UINT32 c = 0; c < r.channels; ++c)
+    for (UINT32 i = 0; i < r.frames; ++i) {
+      const int t = k * static_cast<int>(r.frames) + static_cast<int>(i);
+      if (!(std::fabs(r.Out(t, c) - gain * r.In(t - delay, c)) <= tol)) return false;
+    }
+  return true;
+}
+
+// Releases the object and checks it is gone, promptly.
+void ExpectCleanRelease(Apo& apo, const char* what) {
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(apo.ReleaseAll(), 0u) << what;
+  EXPECT_LT(MsSince(t0), 1000.0) << what;
+}
+
+// ---- AI render service behind the render endpoint stage ----
+
+struct RenderEndpoint {
+  RenderEndpoint() {
+    EXPECT_EQ(apo.Create(ApoClass::PlaybackEFX), S_OK);
+    apo.SetFxValue(PKEY_RENDER_AI_TSR_ENABLE, 1);
+    apo.SetFxValue(PKEY_RENDER_AI_TSE_ENABLE, 0);
+    EXPECT_TRUE(SUCCEEDED(apo.Initialize()));
+    EXPECT_TRUE(SUCCEEDED(apo.Lock(Format::Float(2, 48000), Format::Float(2, 48000), 480)));
+  }
+  Apo apo;
+};
+
+// Every block comes back one block late and halved; a block whose answer the
+// worker has not taken yet plays the dry input of the same age.
+TEST(ServiceClientsDll, RenderEndpointPlaysTheServiceAnswer) {
+  StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
+  StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
+  RenderEndpoint e;
+  const Run r = Stream(e.apo, 48000, 2, 30, [&](int k) {
+    for (int i = 0; i < 1000 && audio.replies.load() < k + 1; ++i) Sleep(1);
+    Sleep(2);  // the worker takes the answer
+  });
+  EXPECT_TRUE(r.complete);
+  EXPECT_LT(r.worstMs, kCallBoundMs);
+  EXPECT_EQ(audio.requests.load(), 30);
+  int processed = 0, dry = 0;
+  for (int k = 1; k < r.Blocks(); ++k) {
+    const bool half = BlockIs(r, k, 480, 0.5f, 1e-3f);
+    processed += half;
+    dry += !half && BlockIs(r, k, 480, 1.0f, 1e-4f);
+  }
+  EXPECT_EQ(processed + dry, r.Blocks() - 1);
+  EXPECT_GE(processed, 20);
+  ExpectCleanRelease(e.apo, "healthy service");
+  // The enable reached the service as text.
+  const auto log = setting.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "tsr_enable 1"), log.end());
+}
+
+// Without an answering service the endpoint plays the dry stream: undelayed once
+// the link is down, no call waiting on the service.
+TEST(ServiceClientsDll, RenderEndpointWithoutAnAnsweringServicePlaysTheDryStream) {
+  const struct {
+    const char* name;
+    bool serve;
+    StandIn::Serve audio;
+  } cases[] = {
+      {"no service", false, nullptr},
+      {"mute", true, nvtest::HoldUntilClosed},
+      {"disconnect after five blocks", true,
+       [](HANDLE h, StandIn&) {
+         std::vector<float> block(960);
+         std::vector<int16_t> pcm(960);
+         const uint32_t len = 1920;
+         for (int k = 0; k < 5 && StandIn::ReadAll(h, block.data(), 3840); ++k)
+           if (!StandIn::WriteAll(h, &len, 4) || !StandIn::WriteAll(h, pcm.data(), len)) return;
+         DisconnectNamedPipe(h);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<StandIn> audio, setting;
+    if (c.serve) {
+      audio = std::make_unique<StandIn>(NvServicePipe::TsrAudio, c.audio);
+      setting = std::make_unique<StandIn>(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
+    }
+    RenderEndpoint e;
+    // The mute service is declared down after the worker's deadline (a quarter second).
+    const Run r = Stream(e.apo, 48000, 2, 40, [](int) { Sleep(10); });
+    EXPECT_TRUE(r.complete) << c.name;
+    EXPECT_LT(r.worstMs, kCallBoundMs) << c.name;
+    for (float v : r.out) ASSERT_TRUE(std::isfinite(v)) << c.name;
+    const int from = c.serve ? 30 : 0;
+    for (int k = from; k < r.Blocks(); ++k) EXPECT_TRUE(BlockIs(r, k, 0, 1.0f, 1e-4f)) << c.name << " block " << k;
+    ExpectCleanRelease(e.apo, c.name);
+  }
+}
+
+// ---- voice-conversion service behind the capture mode stage ----
+
+struct CaptureMode {
+  explicit CaptureMode(UINT32 rate) {
+    EXPECT_EQ(apo.Create(ApoClass::RecordingMFX), S_OK);
+    apo.SetFxValue(PKEY_CAPTURE_AI_SYLVETH_ENABLE, 1);
+    EXPECT_TRUE(SUCCEEDED(apo.Initialize()));
+    EXPECT_TRUE(SUCCEEDED(apo.Lock(Format::Float(1, rate), Format::Float(1, rate), rate / 100)));
+  }
+  Apo apo;
+};
+
+// Smallest relative residual of out - gain x in (delayed 0..maxDelay) over the second half.
+double BestResidual(const Run& r, double gain, int maxDelay) {
+  double best = 1e9;
+  const int n = static_cast<int>(r.out.size());
+  for (int d = 0; d <= maxDelay; ++d) {
+    double e = 0, s = 0;
+    for (int t = n / 2; t < n; ++t) {
+      const double v = r.Out(t, 0) - gain * r.In(t - d, 0);
+      e += v * v;
+      s += static_cast<double>(r.In(t - d, 0)) * r.In(t - d, 0);
+    }
+    best = std::min(best, e / s);
+  }
+  return best;
+}
+
+// The microphone comes back converted (negated by the stand-in, through the
+// 16 kHz or 14.7 kHz service rate and back). A call's exchange has a deadline of
+// half its block, and a miss closes the link for good; a machine that schedules
+// the stand-in that late gets another run.
+TEST(ServiceClientsDll, CaptureModePlaysTheConvertedVoice) {
+  for (UINT32 rate : {48000u, 44100u}) {
+    double residual = 1e9;
+    for (int attempt = 0; attempt < 3 && residual >= 1e-3; ++attempt) {
+      StandIn service(NvServicePipe::RvcAudio, nvtest::NegatingService);
+      CaptureMode m(rate);
+      const Run r = Stream(m.apo, rate, 1, 30, nullptr);
+      EXPECT_TRUE(r.complete) << rate;
+      EXPECT_LT(r.worstMs, kCallBoundMs) << rate;
+      residual = BestResidual(r, -1.0, 200);
+      if (residual < 1e-3) {
+        EXPECT_GE(service.requests.load(), 30) << rate;
+      }
+      ExpectCleanRelease(m.apo, "healthy service");
+    }
+    EXPECT_LT(residual, 1e-3) << rate;
+  }
+}
+
+TEST(ServiceClientsDll, CaptureModeWithoutAnAnsweringServicePassesTheMicrophone) {
+  const struct {
+    const char* name;
+    StandIn::Serve serve;
+  } cases[] = {
+      {"no service", nullptr},
+      {"mute", nvtest::HoldUntilClosed},
+      {"disconnect after three blocks",
+       [](HANDLE h, StandIn&) {
+         char b[640];
+         DWORD got = 0;
+         for (int k = 0; k < 3 && ReadFile(h, b, sizeof b, &got, nullptr) && got; ++k)
+           if (!StandIn::WriteAll(h, b, got)) return;
+         DisconnectNamedPipe(h);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<StandIn> service;
+    if (c.serve) service = std::make_unique<StandIn>(NvServicePipe::RvcAudio, c.serve);
+    CaptureMode m(48000);
+    const Run r = Stream(m.apo, 48000, 1, 12, nullptr);
+    EXPECT_TRUE(r.complete) << c.name;
+    EXPECT_LT(r.worstMs, kCallBoundMs) << c.name;
+    for (float v : r.out) ASSERT_TRUE(std::isfinite(v)) << c.name;
+    const int from = c.serve ? 6 : 0;
+    for (int k = from; k < r.Blocks(); ++k) EXPECT_TRUE(BlockIs(r, k, 0, 1.0f, 0.0f)) << c.name << " block " << k;
+    ExpectCleanRelease(m.apo, c.name);
+  }
+}
+
+}  // namespace
