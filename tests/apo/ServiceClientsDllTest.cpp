@@ -33,7 +33,7 @@ double MsSince(std::chrono::steady_clock::time_point t0) {
 }
 
 // 10 ms calls of a tone per channel (440 Hz at 0.25, 1 kHz at 0.15), interleaved in and out.
-struct Run {
+struct StreamRun {
   UINT32 channels = 0, frames = 0;
   std::vector<float> in, out;
   double worstMs = 0;
@@ -45,8 +45,8 @@ struct Run {
 };
 
 // `after(k)` runs after call k (waits for the service, or lets time pass).
-Run Stream(Apo& apo, UINT32 rate, UINT32 channels, int calls, const std::function<void(int)>& after) {
-  Run r;
+StreamRun Stream(Apo& apo, UINT32 rate, UINT32 channels, int calls, const std::function<void(int)>& after) {
+  StreamRun r;
   r.channels = channels;
   r.frames = rate / 100;
   std::vector<float> block(r.frames * channels);
@@ -67,7 +67,7 @@ Run Stream(Apo& apo, UINT32 rate, UINT32 channels, int calls, const std::functio
 }
 
 // Whether block k of the output is gain x the input `delay` samples earlier, on every channel.
-bool BlockIs(const Run& r, int k, int delay, float gain, float tol) {
+bool BlockIs(const StreamRun& r, int k, int delay, float gain, float tol) {
   for (UINT32 c = 0; c < r.channels; ++c)
     for (UINT32 i = 0; i < r.frames; ++i) {
       const int t = k * static_cast<int>(r.frames) + static_cast<int>(i);
@@ -102,7 +102,7 @@ TEST(ServiceClientsDll, RenderEndpointPlaysTheServiceAnswer) {
   StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
   StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
   RenderEndpoint e;
-  const Run r = Stream(e.apo, 48000, 2, 30, [&](int k) {
+  const StreamRun r = Stream(e.apo, 48000, 2, 30, [&](int k) {
     for (int i = 0; i < 1000 && audio.replies.load() < k + 1; ++i) Sleep(1);
     Sleep(2);  // the worker takes the answer
   });
@@ -151,11 +151,11 @@ TEST(ServiceClientsDll, RenderEndpointWithoutAnAnsweringServicePlaysTheDryStream
     }
     RenderEndpoint e;
     // The mute service is declared down after the worker's deadline (a quarter second).
-    const Run r = Stream(e.apo, 48000, 2, 40, [](int) { Sleep(10); });
+    const StreamRun r = Stream(e.apo, 48000, 2, 40, [](int) { Sleep(10); });
     EXPECT_TRUE(r.complete) << c.name;
     EXPECT_LT(r.worstMs, kCallBoundMs) << c.name;
     for (float v : r.out) ASSERT_TRUE(std::isfinite(v)) << c.name;
-    const int from = c.serve ? 30 : 0;
+    const int from = c.serve ? 30 : 1;  // block 0 carries the stage's switch-on ramp
     for (int k = from; k < r.Blocks(); ++k) EXPECT_TRUE(BlockIs(r, k, 0, 1.0f, 1e-4f)) << c.name << " block " << k;
     ExpectCleanRelease(e.apo, c.name);
   }
@@ -174,7 +174,7 @@ struct CaptureMode {
 };
 
 // Smallest relative residual of out - gain x in (delayed 0..maxDelay) over the second half.
-double BestResidual(const Run& r, double gain, int maxDelay) {
+double BestResidual(const StreamRun& r, double gain, int maxDelay) {
   double best = 1e9;
   const int n = static_cast<int>(r.out.size());
   for (int d = 0; d <= maxDelay; ++d) {
@@ -199,7 +199,7 @@ TEST(ServiceClientsDll, CaptureModePlaysTheConvertedVoice) {
     for (int attempt = 0; attempt < 3 && residual >= 1e-3; ++attempt) {
       StandIn service(NvServicePipe::RvcAudio, nvtest::NegatingService);
       CaptureMode m(rate);
-      const Run r = Stream(m.apo, rate, 1, 30, nullptr);
+      const StreamRun r = Stream(m.apo, rate, 1, 30, nullptr);
       EXPECT_TRUE(r.complete) << rate;
       EXPECT_LT(r.worstMs, kCallBoundMs) << rate;
       residual = BestResidual(r, -1.0, 200);
@@ -232,7 +232,7 @@ TEST(ServiceClientsDll, CaptureModeWithoutAnAnsweringServicePassesTheMicrophone)
     std::unique_ptr<StandIn> service;
     if (c.serve) service = std::make_unique<StandIn>(NvServicePipe::RvcAudio, c.serve);
     CaptureMode m(48000);
-    const Run r = Stream(m.apo, 48000, 1, 12, nullptr);
+    const StreamRun r = Stream(m.apo, 48000, 1, 12, nullptr);
     EXPECT_TRUE(r.complete) << c.name;
     EXPECT_LT(r.worstMs, kCallBoundMs) << c.name;
     for (float v : r.out) ASSERT_TRUE(std::isfinite(v)) << c.name;
