@@ -62,13 +62,28 @@ inline LONG NvEnableNext(LONG current, DWORD value, bool holdSwitchingOff = fals
 }
 // ValidateFormat: plain store of 2 or 0.
 inline void NvEnableStore(volatile LONG* word, DWORD value) { *word = value ? kNvEnableOn : kNvEnableOff; }
-// PropertyValueChanged: the word of NvEnableNext, written by interlocked exchange.
-// Returns the word written.
+// PropertyValueChanged: the word of NvEnableNext, written by compare-and-swap
+// (Process may end a switch-off, 1 to 0, between the read and the write, and the
+// word written must follow from the word it replaces). Returns the word written.
 inline LONG NvEnableExchange(volatile LONG* word, DWORD value, bool holdSwitchingOff = false) {
-  LONG next = NvEnableNext(*word, value, holdSwitchingOff);
-  InterlockedExchange(word, next);
-  return next;
+  for (;;) {
+    const LONG current = __atomic_load_n(word, __ATOMIC_RELAXED);
+    const LONG next = NvEnableNext(current, value, holdSwitchingOff);
+    if (InterlockedCompareExchange(word, next, current) == current) return next;
+  }
 }
+
+// Process: ends a switch-off by moving the word from 1 to 0 with a compare-and-swap,
+// so a switch-on (2) that a notification wrote meanwhile stays. Returns the word
+// found: 1 when the switch-off ended here, else what the notification left.
+// Real-time (lock-free).
+inline LONG NvEnableFinishSwitchOff(volatile LONG* word) {
+  return InterlockedCompareExchange(word, kNvEnableOff, kNvEnableSwitchingOff);
+}
+// Reads an enable word that notifications exchange while Process runs. Interlocked
+// writes read plainly are intended (an aligned 32-bit load is atomic on x86-64);
+// the relaxed atomic load is that same plain load, and tells the race detector so.
+inline LONG NvEnableRead(const volatile LONG* word) { return __atomic_load_n(word, __ATOMIC_RELAXED); }
 
 // --- Property store ----------------------------------------------------------
 
