@@ -42,6 +42,18 @@ void BuildFusedSchedule(CfftPlan* plan) {
     f.radix = tailKind;
     f.next = &st[tail + 1];
     plan->fused[out++] = f;
+    // From 2048 points the arrays outgrow the first-level cache: the pass before
+    // the tail and the tail run together, block by block. The pair then is the
+    // last entry, which writes the output, so it must read the work buffer: an
+    // even number of entries before it (RunPasses alternates work, output, ...).
+    const std::int32_t merged = out - 1;
+    if (plan->size >= 2048 && merged >= 3 && merged % 2 == 0 && plan->fused[out - 2].radix == 4 &&
+        plan->fused[out - 2].s % 16 == 0) {
+      plan->blockTail = f;
+      plan->fused[out - 2].radix = kCfftBlockedTail;
+      plan->fused[out - 2].next = &plan->blockTail;
+      --out;
+    }
   }
   plan->numFused = out;
 }
