@@ -55,6 +55,17 @@ void BuildFusedSchedule(CfftPlan* plan) {
       --out;
     }
   }
+  // From 2048 points the first three radix-4 passes also run column block by
+  // column block, as one entry (the count of entries keeps its parity).
+  if (plan->size >= 2048 && out >= 4 && st[0].radix == 4 && st[1].radix == 4 && st[2].radix == 4 &&
+      st[2].s == 16 && st[2].m % 16 == 0 && plan->fused[2].radix == 4) {
+    CfftStage f = st[0];
+    f.radix = kCfftFirst3;
+    f.next = &st[0];
+    plan->fused[0] = f;
+    for (std::int32_t i = 3; i < out; ++i) plan->fused[i - 2] = plan->fused[i];
+    out -= 2;
+  }
   plan->numFused = out;
 }
 
