@@ -300,7 +300,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::ValidateFormat(const WAVEFORMATEX* in
     if (store) {
       if (PropReadDword(store, PKEY_RENDER_SPEAKERSHIFTER_ENABLE, &v)) m_lEnableDSP[FXEFX_SPEAKERSHIFTER] = v ? 2 : 0;
     }
-    m_lEnableDSP[FXEFX_HRTF] = m_lEnableDSP[FXEFX_SPEAKERSHIFTER];
+    m_lEnableDSP[FXEFX_HRTF] = NvEnableRead(&m_lEnableDSP[FXEFX_SPEAKERSHIFTER]);
     hr = NvInitModule(m_pDSP[FXEFX_SPEAKERSHIFTER], &f8, &f8, m_nMaxFrames, 0, &m_bReady[FXEFX_SPEAKERSHIFTER]);
     if (m_bLog) NvLog(__LINE__, "CPlaybackEFXLib::ValidateFormat===> m_pDSP[FXEFX_SPEAKERSHIFTER]->Init, hr: %x", static_cast<unsigned>(hr));
     if (store) {
@@ -406,8 +406,9 @@ HRESULT CPlaybackEFXLib::DoDSPProcess(UINT32 index, UINT32 channels, UINT32 fram
   float** bank1 = m_Buf.Bank(0);
   float** bank2 = m_Buf.Bank(1);
   float** bank3 = m_Buf.Bank(2);
-  const LONG w = m_lEnableDSP[index];
-  const LONG p = m_lPrevEnableDSP[index];
+  const LONG w = NvEnableRead(&m_lEnableDSP[index]);
+  // PropertyValueChanged clears slot 6's previous state with an atomic store.
+  const LONG p = NvEnableRead(&m_lPrevEnableDSP[index]);
 
   if (w == 2) {
     if (p != 0) {
@@ -454,14 +455,13 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
   NvClearBank(m_Buf.Bank(2), kNvMaxChainChannels, frames);
   NvDeinterleave(in, m_nInChannels, frames, bank1, kNvDeinterleaveOffset);
 
-  for (UINT32 s : kClearedAtStart)
-    if (m_lEnableDSP[s] == kNvEnableSwitchingOff) m_lEnableDSP[s] = kNvEnableOff;
+  for (UINT32 s : kClearedAtStart) NvEnableFinishSwitchOff(&m_lEnableDSP[s]);
 
   // A surround-mode switch starts when a slot of 1 to 3 changes state. Only slots
   // that can run count: an empty slot's word never reaches its previous state, and
   // would restart the switch (and its mute) in every call.
   for (UINT32 s = FXEFX_AMBIOSURR; s <= FXEFX_HRTF; ++s)
-    if (m_pDSP[s] && m_bReady[s] && m_lEnableDSP[s] != m_lPrevEnableDSP[s]) m_bModeSwitch = true;
+    if (m_pDSP[s] && m_bReady[s] && NvEnableRead(&m_lEnableDSP[s]) != NvEnableRead(&m_lPrevEnableDSP[s])) m_bModeSwitch = true;
   if (m_bModeSwitch) FadeOut(bank1, frames, m_nInChannels);
   if (m_bMuteFadeIn) MuteAndFadeIn(bank1, frames, m_nInChannels);
 
@@ -504,7 +504,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::PropertyValueChanged(const PROPERTYKE
     if (pid == 0) {
       if (eight) {
         if (PropReadDword(store, *key, &v)) {
-          LONG cur = m_lEnableDSP[FXEFX_AMBIOSURR];
+          LONG cur = NvEnableRead(&m_lEnableDSP[FXEFX_AMBIOSURR]);
           LONG next = v ? 2 : (cur == 2 || cur == 1 ? 1 : 0);
           InterlockedExchange(&m_lEnableDSP[FXEFX_AMBIOSURR], next);
           if (m_pDSP[FXEFX_AMBIOKUMORA])
@@ -522,12 +522,12 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::PropertyValueChanged(const PROPERTYKE
     }
   } else if (m_pDSP[FXEFX_AMBIOKUMORA] && nv_keys::SameKey(*key, PKEY_RENDER_KUMORA_ENABLE)) {
     if (eight) {
-      if (PropReadDword(store, *key, &v)) InterlockedExchange(&m_lEnableDSP[FXEFX_AMBIOKUMORA], NvEnableNext(m_lEnableDSP[FXEFX_AMBIOKUMORA], v));
+      if (PropReadDword(store, *key, &v)) InterlockedExchange(&m_lEnableDSP[FXEFX_AMBIOKUMORA], NvEnableNext(NvEnableRead(&m_lEnableDSP[FXEFX_AMBIOKUMORA]), v));
     }
   } else if (m_pDSP[FXEFX_VRMSLIMITER] && nv_keys::InFamily(*key, nv_keys::kFamilyRmsLimiter)) {
     switch (pid) {
       case 0:
-        if (PropReadDword(store, *key, &v)) InterlockedExchange(&m_lEnableDSP[FXEFX_VRMSLIMITER], NvEnableNext(m_lEnableDSP[FXEFX_VRMSLIMITER], v));
+        if (PropReadDword(store, *key, &v)) InterlockedExchange(&m_lEnableDSP[FXEFX_VRMSLIMITER], NvEnableNext(NvEnableRead(&m_lEnableDSP[FXEFX_VRMSLIMITER]), v));
         break;
       case 1: hr = ReadAndSend(store, *key, FXEFX_VRMSLIMITER, NVParamId_Vrms_Level, 1); break;
       case 2: hr = ReadAndSend(store, *key, FXEFX_VRMSLIMITER, NVParamId_Vrms_WindowTime, 4); break;
@@ -538,7 +538,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::PropertyValueChanged(const PROPERTYKE
   } else if (m_pDSP[FXEFX_HEADTRACKING] && nv_keys::InFamily(*key, nv_keys::kFamilyHeadTracking)) {
     if (pid == 0) {
       if (eight) {
-        if (PropReadDword(store, *key, &v)) InterlockedExchange(&m_lEnableDSP[FXEFX_HEADTRACKING], NvEnableNext(m_lEnableDSP[FXEFX_HEADTRACKING], v));
+        if (PropReadDword(store, *key, &v)) InterlockedExchange(&m_lEnableDSP[FXEFX_HEADTRACKING], NvEnableNext(NvEnableRead(&m_lEnableDSP[FXEFX_HEADTRACKING]), v));
       }
     } else if (pid == 12 || pid == 13) {
       if (PropReadDword(store, *key, &v)) {
@@ -557,8 +557,8 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::PropertyValueChanged(const PROPERTYKE
     if (pid == 0) {
       if (eight) {
         if (PropReadDword(store, *key, &v)) {
-          InterlockedExchange(&m_lEnableDSP[FXEFX_SPEAKERSHIFTER], NvEnableNext(m_lEnableDSP[FXEFX_SPEAKERSHIFTER], v));
-          m_lEnableDSP[FXEFX_HRTF] = m_lEnableDSP[FXEFX_SPEAKERSHIFTER];
+          InterlockedExchange(&m_lEnableDSP[FXEFX_SPEAKERSHIFTER], NvEnableNext(NvEnableRead(&m_lEnableDSP[FXEFX_SPEAKERSHIFTER]), v));
+          InterlockedExchange(&m_lEnableDSP[FXEFX_HRTF], NvEnableRead(&m_lEnableDSP[FXEFX_SPEAKERSHIFTER]));
         }
       }
     } else if (pid <= kSpeakerShifterLfeDistancePid2) {
@@ -583,13 +583,13 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::PropertyValueChanged(const PROPERTYKE
           const bool okOther = PropReadDword(store, tsr ? PKEY_RENDER_AI_TSE_ENABLE : PKEY_RENDER_AI_TSR_ENABLE, &other);
           if (okOther) {
             __atomic_store_n(&m_lPrevEnableDSP[FXEFX_AI_TSR], 0, __ATOMIC_SEQ_CST);
-            LONG cur = m_lEnableDSP[FXEFX_AI_TSR];
+            LONG cur = NvEnableRead(&m_lEnableDSP[FXEFX_AI_TSR]);
             LONG next = (v || other) ? 2 : (cur == 2 ? 1 : 0);
             InterlockedExchange(&m_lEnableDSP[FXEFX_AI_TSR], next);
           }
           if (m_bLog)
             NvLog(__LINE__, "CPlaybackEFXLib::PropertyValueChanged PKEY_RENDER_AI_TSR_ENABLE, ulTemp %u, bOK %d, m_lEnableDSP[FXEFX_AI_TSR] %d",
-                  static_cast<unsigned>(v), okOther ? 1 : 0, static_cast<int>(m_lEnableDSP[FXEFX_AI_TSR]));
+                  static_cast<unsigned>(v), okOther ? 1 : 0, static_cast<int>(NvEnableRead(&m_lEnableDSP[FXEFX_AI_TSR])));
         }
         break;
       }

@@ -15,6 +15,8 @@
 // slot 6's previous state by PropertyValueChanged.
 #pragma once
 
+#include <atomic>
+
 #include "chains/ChainCommon.h"
 #include "chains/ChainUnknown.h"
 #include "chains/IAPOCommon.h"
@@ -105,7 +107,8 @@ class CPlaybackEFXLib final : public RenderChainUnknown<CPlaybackEFXLib, IPlayba
   const char* m_strDSPName[FXEFX_COUNT];
 
   bool m_bLog = false;
-  volatile bool m_bProcessLogged = false;
+  // Set by Process, cleared by PropertyValueChanged (which thread logs next).
+  std::atomic<bool> m_bProcessLogged{false};
   bool m_bBypass = false;  // more than 8 channels on a side: Process declines every block
 
   UINT32 m_nInChannels = 0;

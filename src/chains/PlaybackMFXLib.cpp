@@ -343,13 +343,13 @@ HRESULT CPlaybackMFXLib::PropertyValueChanged(const PROPERTYKEY* key, IUnknown* 
 HRESULT CPlaybackMFXLib::DoDSPProcess(UINT32 k, UINT32 ch, UINT32 n, DWORD timeMs) {
   if (k >= FXMFX_COUNT) return E_INVALIDARG;
   INVDSP* dsp = m_pDSP[k];
-  const LONG word = m_lEnableDSP[k];
+  const LONG word = NvEnableRead(&m_lEnableDSP[k]);
   if (!dsp || word == kNvEnableOff) return S_OK;
   float** work = m_pChannelBuf;
   float** dry = m_Buf.Bank(1);
   if (!m_bReady[k]) {
     // Not initialised for this format: never run; a pending switch-off completes.
-    if (word == kNvEnableSwitchingOff) m_lEnableDSP[k] = kNvEnableOff;
+    if (word == kNvEnableSwitchingOff) NvEnableFinishSwitchOff(&m_lEnableDSP[k]);
     return S_OK;
   }
   if (word == kNvEnableOn) return dsp->Process(work, work, n, timeMs, dry);
@@ -357,7 +357,8 @@ HRESULT CPlaybackMFXLib::DoDSPProcess(UINT32 k, UINT32 ch, UINT32 n, DWORD timeM
   // A bridged call may carry no working frames: the switch-off and its fade wait for
   // one that does (without a plan for the rate pair no call does, and it goes now).
   if (n == 0 && m_Bridge.Active()) return dsp->Process(work, work, n, timeMs, nullptr);
-  m_lEnableDSP[k] = kNvEnableOff;
+  // A switch-on that arrived since the word was read wins: the module runs on.
+  if (NvEnableFinishSwitchOff(&m_lEnableDSP[k]) == kNvEnableOn) return dsp->Process(work, work, n, timeMs, dry);
   NvCopyBank(dry, work, ch, n);
   HRESULT r = dsp->Process(work, work, n, timeMs, nullptr);
   if (ch == 0) return S_OK;
@@ -394,7 +395,7 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
 
   bool anything = false;
   for (UINT32 k = 0; k < FXMFX_COUNT; ++k)
-    if (k != FXMFX_CHANNELSWAP && Runnable(k) && m_lEnableDSP[k] != kNvEnableOff) anything = true;
+    if (k != FXMFX_CHANNELSWAP && Runnable(k) && NvEnableRead(&m_lEnableDSP[k]) != kNvEnableOff) anything = true;
   if (!anything) {
     m_nPrevEnabledCount = 0;  // the APO passes this block through: nothing runs
     // The bridge still holds the audio of the last processed call: run one block
@@ -416,11 +417,11 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
 
   INT32 count = 0;
   for (UINT32 k = 0; k <= FXMFX_ADAPTIVEVOLUME; ++k)
-    if (Runnable(k) && m_lEnableDSP[k] == kNvEnableOn) ++count;
+    if (Runnable(k) && NvEnableRead(&m_lEnableDSP[k]) == kNvEnableOn) ++count;
   const bool rising = count > m_nPrevEnabledCount;
   // Only an equaliser that ran at this lock has a switch-off to fade out.
-  const bool eqOff = (Runnable(FXMFX_EQ) && m_lEnableDSP[FXMFX_EQ] == kNvEnableSwitchingOff) ||
-                     (Runnable(FXMFX_CHANNELEQ) && m_lEnableDSP[FXMFX_CHANNELEQ] == kNvEnableSwitchingOff);
+  const bool eqOff = (Runnable(FXMFX_EQ) && NvEnableRead(&m_lEnableDSP[FXMFX_EQ]) == kNvEnableSwitchingOff) ||
+                     (Runnable(FXMFX_CHANNELEQ) && NvEnableRead(&m_lEnableDSP[FXMFX_CHANNELEQ]) == kNvEnableSwitchingOff);
   m_nPrevEnabledCount = count;
 
   // The chain fades use a stream-rate copy: the dry bank itself when the rate is
@@ -435,11 +436,11 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
   // The modules work in place and leave a block they refuse as it was, so their
   // statuses are not the chain's: the processed buffers are the output.
   for (UINT32 k : kRunOrder) DoDSPProcess(k, nIn, n, t);
-  if (m_lEnableDSP[FXMFX_CHANNELSWAP] != 0 && m_nOutChannels > 4) {
+  if (NvEnableRead(&m_lEnableDSP[FXMFX_CHANNELSWAP]) != 0 && m_nOutChannels > 4) {
     map[2] = 3;
     map[3] = 2;
   }
-  if (m_lEnableDSP[FXMFX_AI_EFFECT] == kNvEnableOn && Runnable(FXMFX_AI_EFFECT)) {
+  if (NvEnableRead(&m_lEnableDSP[FXMFX_AI_EFFECT]) == kNvEnableOn && Runnable(FXMFX_AI_EFFECT)) {
     m_pDSP[FXMFX_AI_EFFECT]->Process(work, work, n, t, nullptr);
   }
   if (bridging) m_Bridge.Back(m_Src, work, nIn, n, frames);
@@ -457,7 +458,7 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
     // Bridged, the switching-off equaliser's input exists only at the working
     // rate; the fade to the chain's input would drop every other module for this
     // call, so it runs only when nothing stays on (the pass-through follows).
-    const bool othersStay = count > 0 || (Runnable(FXMFX_AI_EFFECT) && m_lEnableDSP[FXMFX_AI_EFFECT] == kNvEnableOn);
+    const bool othersStay = count > 0 || (Runnable(FXMFX_AI_EFFECT) && NvEnableRead(&m_lEnableDSP[FXMFX_AI_EFFECT]) == kNvEnableOn);
     if (eqOff && !(bridging && othersStay) && !(n == 0 && m_Bridge.Active())) {
       for (UINT32 i = 0; i < frames; ++i) {
         w = w + step < 1.0f ? w + step : 1.0f;

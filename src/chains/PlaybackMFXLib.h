@@ -17,6 +17,8 @@
 // each module's lock.
 #pragma once
 
+#include <atomic>
+
 #include "chains/ChainCommon.h"
 #include "chains/ChainUnknown.h"
 #include "chains/IAPOCommon.h"
@@ -89,7 +91,8 @@ class CPlaybackMFXLib final : public RenderChainUnknown<CPlaybackMFXLib, IPlayba
   volatile LONG m_lEnableDSP[FXMFX_COUNT] = {};
   bool m_bReady[FXMFX_COUNT] = {};  // Init succeeded at the current lock
   bool m_bLog = false;
-  bool m_bProcessLogged = false;
+  // Set by Process, cleared by PropertyValueChanged (which thread logs next).
+  std::atomic<bool> m_bProcessLogged{false};
   bool m_bBypass = false;  // format outside 1..8 channels: Process answers S_FALSE
   UINT32 m_nInChannels = 0;
   UINT32 m_nOutChannels = 0;

@@ -152,7 +152,7 @@ HRESULT CPlaybackSFXLib::DoDSPProcess(UINT32 index, UINT32 channelsIn, UINT32 ch
                                       UINT32 timeMs) {
   if (index >= FXSFX_COUNT) return E_INVALIDARG;
   INVDSP* m = m_pDSP[index];
-  const LONG w = m_lEnableDSP[index];
+  const LONG w = NvEnableRead(&m_lEnableDSP[index]);
   if (!m || !m_bReady[index] || w == 0) return S_OK;
   float** work = m_Buf.Bank(0);
   float** dry = m_Buf.Bank(1);
@@ -167,7 +167,8 @@ HRESULT CPlaybackSFXLib::DoDSPProcess(UINT32 index, UINT32 channelsIn, UINT32 ch
   // A bridged call may carry no working frames: the fade waits for one that does
   // (without a plan for the rate pair no call does, and the switch-off goes now).
   if (frames == 0 && m_Bridge.Active()) return S_OK;
-  m_lEnableDSP[index] = kNvEnableOff;
+  // A switch-on that arrived since the word was read wins: the module runs on.
+  if (NvEnableFinishSwitchOff(&m_lEnableDSP[index]) == kNvEnableOn) return m->Process(work, work, frames, timeMs, dry);
   NvCopyBank(dry, work, channelsIn, frames);
   if (channelsIn != channelsOut) ConvertChannelsPlanar(dry, channelsIn, channelsOut, frames, 1);
   HRESULT r = m->Process(work, work, frames, timeMs, nullptr);
@@ -202,7 +203,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::Process(const float* in, float* out, 
     return S_FALSE;
   }
   bool any = false;
-  for (UINT32 s = 0; s < FXSFX_COUNT; ++s) any = any || (m_pDSP[s] && m_bReady[s] && m_lEnableDSP[s] != kNvEnableOff);
+  for (UINT32 s = 0; s < FXSFX_COUNT; ++s) any = any || (m_pDSP[s] && m_bReady[s] && NvEnableRead(&m_lEnableDSP[s]) != kNvEnableOff);
   if (!any) {
     // One block of silence per declined call, at most a locked block's worth of work.
     if (m_nStaleFrames) FlushBridge(m_nLockedFrames);
@@ -243,7 +244,9 @@ HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::Process(const float* in, float* out, 
     m_Bridge.Back(m_Src, work, m_nOutChannels, n, frames);
     m_nStaleFrames = kBridgeSettleFrames;
   }
-  NvInterleave(work, m_nOutChannels, frames, out);
+  // No output limiter follows: a sample near the float maximum that a module's
+  // gain overflows leaves as 0, never as an infinity or NaN.
+  NvInterleaveFinite(work, m_nOutChannels, frames, out);
   m_bProcessLogged = true;
   return S_OK;
 }

@@ -13,6 +13,8 @@
 // exchange; module settings are serialised by each module's own lock.
 #pragma once
 
+#include <atomic>
+
 #include "chains/ChainCommon.h"
 #include "chains/ChainUnknown.h"
 #include "chains/IAPOCommon.h"
@@ -77,7 +79,8 @@ class CPlaybackSFXLib final : public RenderChainUnknown<CPlaybackSFXLib, IPlayba
   const char* m_strDSPName[FXSFX_COUNT];
 
   bool m_bLog = false;
-  volatile bool m_bProcessLogged = false;
+  // Set by Process, cleared by PropertyValueChanged (which thread logs next).
+  std::atomic<bool> m_bProcessLogged{false};
   bool m_bBypass = false;
 
   UINT32 m_nInChannels = 0;

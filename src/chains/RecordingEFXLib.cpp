@@ -136,8 +136,8 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::ValidateFormat(const WAVEFORMATEX* i
 
 HRESULT STDMETHODCALLTYPE CRecordingEFXLib::Process(const float* in, float* out, UINT32 frames) {
   if (!m_bLocked || frames == 0 || frames > m_nMaxFrames || in == nullptr || out == nullptr) return S_FALSE;
-  const LONG eqWord = m_lEnableDSP[FXMicEFX_MICEQ];
-  const LONG agcWord = m_lEnableDSP[FXMicEFX_ANTICLIPPED];
+  const LONG eqWord = NvEnableRead(&m_lEnableDSP[FXMicEFX_MICEQ]);
+  const LONG agcWord = NvEnableRead(&m_lEnableDSP[FXMicEFX_ANTICLIPPED]);
   if (eqWord == kNvEnableOff && agcWord == kNvEnableOff) return S_FALSE;
   const UINT32 t = NvChainTimeMs();
   float** const buf = m_Buf.Data();
@@ -148,7 +148,7 @@ HRESULT STDMETHODCALLTYPE CRecordingEFXLib::Process(const float* in, float* out,
 
   bool ran = false;
   for (UINT32 s = 0; s < FXMicEFX_NUM; ++s) {
-    if (m_pDSP[s] && m_bReady[s] && m_lEnableDSP[s] == kNvEnableOn) {
+    if (m_pDSP[s] && m_bReady[s] && NvEnableRead(&m_lEnableDSP[s]) == kNvEnableOn) {
       // In place; a module that refuses the block leaves it as it was.
       m_pDSP[s]->Process(buf, buf, frames, t, nullptr);
       ran = true;

@@ -162,14 +162,14 @@ void CRecordingMFXLib::InitModule(UINT32 slot, const WAVEFORMATEX& in, const WAV
 
 HRESULT CRecordingMFXLib::SetBeamFormingMode() {
   BYTE mode = 0;
-  if (m_lEnableDSP[FXMicMFX_MICARRAY] == kNvEnableOn) mode = 1;
-  const bool nr = m_lEnableDSP[FXMicMFX_NR] == kNvEnableOn;
-  if (m_lEnableDSP[FXMicMFX_AEC] == kNvEnableOn) {
+  if (NvEnableRead(&m_lEnableDSP[FXMicMFX_MICARRAY]) == kNvEnableOn) mode = 1;
+  const bool nr = NvEnableRead(&m_lEnableDSP[FXMicMFX_NR]) == kNvEnableOn;
+  if (NvEnableRead(&m_lEnableDSP[FXMicMFX_AEC]) == kNvEnableOn) {
     if (nr) mode |= 2;
   } else if (nr) {
     mode = 4;
   }
-  if (m_lEnableDSP[FXMicMFX_HDNR] == kNvEnableOn) mode = 8;
+  if (NvEnableRead(&m_lEnableDSP[FXMicMFX_HDNR]) == kNvEnableOn) mode = 8;
   INVDSP* bf = m_pDSP[FXMicMFX_MICARRAY];
   if (bf == nullptr) return S_OK;
   if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::SetBeamFormingMode NVParamId_BeamForming_Mode: 0X%X", mode);
@@ -195,7 +195,14 @@ HRESULT CRecordingMFXLib::LoadVocalDRC(IPropertyStore* store) {
   return hr;
 }
 
-void CRecordingMFXLib::InitRenderLoopBack() { m_LoopBack.Start(this, &m_csChain, m_bLog); }
+void CRecordingMFXLib::InitRenderLoopBack() {
+  if (m_LoopBack.IsStarted()) {
+    // A later lock may bring longer blocks: the reference follows the channel buffers.
+    if (m_nRenderChannels > 0 && m_nRefCapacity < m_Buf.Frames()) PrepareReference(m_nRenderChannels, m_nRenderRate);
+    return;
+  }
+  m_LoopBack.Start(this, &m_csChain, m_bLog);
+}
 
 void CRecordingMFXLib::ReleaseRenderLoopBack() { m_LoopBack.Release(&m_csChain); }
 
@@ -346,13 +353,13 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
     }
     if (ReadDword(store, PKEY_CAPTURE_AEC_DUMP_ENABLE, &v)) {
       m_bDumpMode = static_cast<BYTE>(v & 0xFF);
-      if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::ValidateFormat-- m_bDumpMode = %d", m_bDumpMode);
+      if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::ValidateFormat-- m_bDumpMode = %d", m_bDumpMode.load());
     }
     SendNRLevel(bf, store);
     for (UINT32 i = 3; i < 5; ++i) {
       ReadAndSend(bf, store, *kMicArrayParams[i].key, kMicArrayParams[i].id, kMicArrayParams[i].how);
     }
-    if (m_lEnableDSP[FXMicMFX_AEC] != kNvEnableOff) InitRenderLoopBack();
+    if (NvEnableRead(&m_lEnableDSP[FXMicMFX_AEC]) != kNvEnableOff) InitRenderLoopBack();
   }
 
   if (INVDSP* drc = m_pDSP[FXMicMFX_VOCALDRC]) {
@@ -366,11 +373,11 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
     readEnable(PKEY_CAPTURE_AI_NR_ENABLE, FXMicMFX_AI_NR);
     readEnable(PKEY_CAPTURE_AI_MICARRAY_ENABLE, FXMicMFX_AI_MICARRAY);
     readEnable(PKEY_CAPTURE_AI_AEC_ENABLE, FXMicMFX_AI_AEC);
-    const bool aiArray = m_lEnableDSP[FXMicMFX_AI_MICARRAY] != kNvEnableOff;
+    const bool aiArray = NvEnableRead(&m_lEnableDSP[FXMicMFX_AI_MICARRAY]) != kNvEnableOff;
     BYTE mode = 0;
-    if (m_lEnableDSP[FXMicMFX_AI_NR] != kNvEnableOff) {
+    if (NvEnableRead(&m_lEnableDSP[FXMicMFX_AI_NR]) != kNvEnableOff) {
       mode = 4;
-    } else if (m_lEnableDSP[FXMicMFX_AI_AEC] != kNvEnableOff) {
+    } else if (NvEnableRead(&m_lEnableDSP[FXMicMFX_AI_AEC]) != kNvEnableOff) {
       mode = aiArray ? 3 : 2;
     } else if (aiArray) {
       mode = 1;
@@ -382,7 +389,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::ValidateFormat(const WAVEFORMATEX* i
       }
       ReadAndSend(ai, store, *p.key, p.id, p.how);
     }
-    if (m_lEnableDSP[FXMicMFX_AI_AEC] != kNvEnableOff) InitRenderLoopBack();
+    if (NvEnableRead(&m_lEnableDSP[FXMicMFX_AI_AEC]) != kNvEnableOff) InitRenderLoopBack();
   }
 
   if (INVDSP* rvc = m_pDSP[FXMicMFX_AI_RVC]) {
@@ -411,7 +418,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::Process(const float* in, float* out,
   const UINT32 spareEnd = std::min(kMaxChannels, std::max(m_nOutChannels, 3u));
   for (UINT32 c = m_nInChannels; c < spareEnd; ++c) std::memset(buf[c], 0, frames * sizeof(float));
 
-  auto on = [this](UINT32 slot) { return m_lEnableDSP[slot] == kNvEnableOn; };
+  auto on = [this](UINT32 slot) { return NvEnableRead(&m_lEnableDSP[slot]) == kNvEnableOn; };
   auto run = [&](UINT32 slot) {
     if (m_pDSP[slot] && m_bReady[slot]) m_pDSP[slot]->Process(buf, buf, frames, t, nullptr);
   };
@@ -439,7 +446,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::Process(const float* in, float* out,
 
   if (m_pDSP[FXMicMFX_AI_MICARRAY]) {
     if (on(FXMicMFX_AI_AEC)) {
-      PlaceReference(m_lEnableDSP[FXMicMFX_AI_MICARRAY] != kNvEnableOff ? 2 : 1, frames);
+      PlaceReference(NvEnableRead(&m_lEnableDSP[FXMicMFX_AI_MICARRAY]) != kNvEnableOff ? 2 : 1, frames);
       run(FXMicMFX_AI_MICARRAY);
     } else if (on(FXMicMFX_AI_NR)) {
       run(FXMicMFX_AI_MICARRAY);
@@ -487,7 +494,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
       } else if (pid == PKEY_CAPTURE_AEC_DUMP_ENABLE.pid) {
         if (ReadDword(store, *key, &v, &hr)) {
           m_bDumpMode = static_cast<BYTE>(v & 0xFF);
-          if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::PropertyValueChanged[PKEY_CAPTURE_AEC_DUMP_ENABLE] m_bDumpMode:%d", m_bDumpMode);
+          if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::PropertyValueChanged[PKEY_CAPTURE_AEC_DUMP_ENABLE] m_bDumpMode:%d", m_bDumpMode.load());
         }
       } else if (pid == PKEY_CAPTURE_HDNR_ENABLE.pid || pid == PKEY_CAPTURE_NR_ENABLE.pid ||
                  pid == PKEY_CAPTURE_MICARRAY_ENABLE.pid || pid == PKEY_CAPTURE_AEC_ENABLE.pid) {
@@ -512,7 +519,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
         for (const Rule& r : kRules) {
           if (r.pid != pid) continue;
           switchKey(*key, r.slot);
-          const bool nowOn = m_lEnableDSP[r.slot] == kNvEnableOn;
+          const bool nowOn = NvEnableRead(&m_lEnableDSP[r.slot]) == kNvEnableOn;
           for (UINT32 i = 0; i < 3 && r.otherKeys[i] != nullptr; ++i) {
             if (nowOn) {
               turnOff(r.others[i]);
@@ -547,7 +554,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
       };
       for (const AIRule& r : kAIRules) {
         if (r.pid != pid || !switchKey(*key, r.slot)) continue;
-        if (m_lEnableDSP[r.slot] == kNvEnableOn) {
+        if (NvEnableRead(&m_lEnableDSP[r.slot]) == kNvEnableOn) {
           BYTE mode = r.mode;
           hr = ai->SetParameter(NVParamId_AI_Mode, 1, &mode);
           InterlockedExchange(&m_lEnableDSP[r.others[0]], kNvEnableOff);
@@ -580,7 +587,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
     if (INVDSP* sy = m_pDSP[FXMicMFX_SYLVETH]) {
       if (pid == PKEY_CAPTURE_SYLVETH_ENABLE.pid) {
         // Switching on plays the stored preset, not the module's default.
-        if (switchKey(*key, FXMicMFX_SYLVETH) && m_lEnableDSP[FXMicMFX_SYLVETH] == kNvEnableOn) {
+        if (switchKey(*key, FXMicMFX_SYLVETH) && NvEnableRead(&m_lEnableDSP[FXMicMFX_SYLVETH]) == kNvEnableOn) {
           hr = SendSylvethPreset(sy, store);
         }
       } else if (pid == PKEY_CAPTURE_SYLVETH_PRESET.pid) {
@@ -589,7 +596,7 @@ HRESULT STDMETHODCALLTYPE CRecordingMFXLib::PropertyValueChanged(const PROPERTYK
     }
     if (INVDSP* echo = m_pDSP[FXMicMFX_MICECHO]) {
       if (pid == PKEY_CAPTURE_MICECHO_ENABLE.pid) {
-        if (switchKey(*key, FXMicMFX_MICECHO) && m_lEnableDSP[FXMicMFX_MICECHO] == kNvEnableOn) {
+        if (switchKey(*key, FXMicMFX_MICECHO) && NvEnableRead(&m_lEnableDSP[FXMicMFX_MICECHO]) == kNvEnableOn) {
           hr = ReadAndSend(echo, store, PKEY_CAPTURE_MICECHO_LEVEL, NVParamId_Reverb_Level, Send::U32);
         }
       } else if (pid == PKEY_CAPTURE_MICECHO_LEVEL.pid) {

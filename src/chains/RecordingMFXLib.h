@@ -14,6 +14,8 @@
 // only for one copy of the reference.
 #pragma once
 
+#include <atomic>
+
 #include "chains/ChainCommon.h"
 #include "chains/ChainUnknown.h"
 #include "chains/IAPOCommon.h"
@@ -70,7 +72,8 @@ class CRecordingMFXLib final
   // Reads both compressor/gate enable keys, sends the readable ones and sets
   // the vocal-DRC word by exchange: off when both are 0 (an unreadable key counts as 0).
   HRESULT LoadVocalDRC(IPropertyStore* store);
-  // Starts the render loopback once (a failed start is retried by the next call).
+  // Starts the render loopback once (a failed start is retried by the next call);
+  // once it runs, sizes the reference for the current channel buffers.
   void InitRenderLoopBack();
   // Stops the loopback and joins its thread.
   void ReleaseRenderLoopBack();
@@ -115,7 +118,8 @@ class CRecordingMFXLib final
   UINT32 m_nRenderChannels = 0;
   UINT32 m_nRenderRate = 0;
 
-  BYTE m_bDumpMode = 0;
+  // Written by PropertyValueChanged while Process reads it.
+  std::atomic<BYTE> m_bDumpMode{0};
   // Set by a ValidateFormat that sized the buffers for formats of at most 8 channels.
   bool m_bLocked = false;
   bool m_bLog = false;

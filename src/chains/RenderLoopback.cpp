@@ -45,7 +45,7 @@ CRenderLoopBack::~CRenderLoopBack() {
 }
 
 void CRenderLoopBack::Start(IReferenceSink* sink, CRITICAL_SECTION* cs, bool log) {
-  if (m_pCaptureClient != nullptr) return;  // started once, runs until Release
+  if (IsStarted()) return;  // started once, runs until Release
   m_pSink = sink;
   m_bLog = log;
   if (m_bLog) NvLog(__LINE__, "CRecordingMFXLib::InitRenderLoopBack[IN]");
@@ -57,7 +57,8 @@ void CRenderLoopBack::Start(IReferenceSink* sink, CRITICAL_SECTION* cs, bool log
 
   EnterCriticalSection(cs);
   do {
-    // A retried start replaces the client an earlier, failed start left behind.
+    // A retried start replaces the client and capture service an earlier, failed start left behind.
+    SafeRelease(m_pCaptureClient);
     if (client) {
       client->Stop();
       SafeRelease(client);

@@ -42,10 +42,11 @@ class CRenderLoopBack {
   CRenderLoopBack(const CRenderLoopBack&) = delete;
   CRenderLoopBack& operator=(const CRenderLoopBack&) = delete;
 
-  // True once the capture service exists: the loopback has started and runs until Release.
-  bool IsStarted() const { return m_pCaptureClient != nullptr; }
+  // True once the capture service and the thread exist: the loopback runs until Release.
+  bool IsStarted() const { return m_pCaptureClient != nullptr && m_hThread != nullptr; }
   // Opens the loopback stream and starts the thread unless already started; a
-  // start that fails part-way leaves it not started (the next call retries).
+  // start that fails part-way (the thread included) leaves it not started, and
+  // the next call retries in full.
   // Holds *cs from the first COM call to the thread's creation.
   void Start(IReferenceSink* sink, CRITICAL_SECTION* cs, bool log);
   // Signals the kill event, joins the thread, then stops and releases the

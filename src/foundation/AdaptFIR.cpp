@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/AdaptFIRKernels.h"
 #include "platform/dsp/Primitives.h"
 
 CIPPAdaptFIRWithCB::CIPPAdaptFIRWithCB(INT32 taps) : m_nTaps(taps) {
@@ -33,8 +34,7 @@ void CIPPAdaptFIRWithCB::Reset() {
 }
 
 float CIPPAdaptFIRWithCB::Output() {
-  nvdsp::Mul(m_pWindow, m_pCoefs, m_pTemp, m_nTaps);
-  m_fLastOutput = nvdsp::SumAccurate(m_pTemp, m_nTaps);
+  m_fLastOutput = nvafir::ActiveKernels().dot(m_pWindow, m_pCoefs, m_nTaps);
   if (!std::isfinite(m_fLastOutput)) {
     // Keep the window position so the caller's cycle stays aligned.
     float* window = m_pWindow;
@@ -48,8 +48,7 @@ float CIPPAdaptFIRWithCB::Output() {
 }
 
 float CIPPAdaptFIRWithCB::Adapt(float g) {
-  nvdsp::MulC(m_pWindow, g, m_pTemp, m_nTaps);
-  nvdsp::AddInPlace(m_pTemp, m_pCoefs, m_nTaps);
+  nvafir::ActiveKernels().axpy(m_pWindow, g, m_pCoefs, m_nTaps);
   return m_fLastOutput;
 }
 

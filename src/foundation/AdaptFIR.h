@@ -24,7 +24,7 @@ class CIPPAdaptFIRWithCB : public CProUnitBase {
 
   // Stores the next reference sample.
   void Push(float x) { *m_pWrite++ = x; }
-  // The filter output for the current window (sum accumulated in double).
+  // The filter output for the current window (products and sum in double).
   virtual float Output();
   // w += g * window; returns the last output (not recomputed).
   float Adapt(float g);

@@ -1,6 +1,8 @@
 #include "foundation/ComplexFFTMan.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "foundation/IPPFuncs.h"
@@ -171,4 +173,37 @@ void AverageMagnitudeSpectrum(float* out, const float* x, const float* win, floa
     for (INT32 k = 0; k <= n / 2; ++k) out[k] += CIPPFuncs::Sqrt(tmp[k]);
   }
   nvdsp::MulCInPlace(CIPPFuncs::Sqrt(static_cast<float>(n)) / static_cast<float>(segs), out, n / 2 + 1);
+}
+
+void AnalyzePaddedFrame(float* re, float* im, float* hist, const float* in, const float* win, INT32 frm, INT32 ov,
+                        INT32 n, float* work) {
+  std::memcpy(re, hist, sizeof(float) * static_cast<std::size_t>(ov));
+  std::memcpy(re + ov, in, sizeof(float) * static_cast<std::size_t>(frm - ov));
+  std::memcpy(hist, re + frm - ov, sizeof(float) * static_cast<std::size_t>(ov));
+  VecMul(re, win, re, frm);
+  std::fill(re + frm, re + n, 0.0f);
+  FftForward(re, im, n, work);
+}
+
+void SynthesizePaddedFrame(float* out, float* re, float* im, float* hist, const float* win, INT32 frm, INT32 ov,
+                           INT32 hop, INT32 n, float* work) {
+  for (INT32 k = n / 2 + 1; k < n; ++k) {
+    re[k] = re[n - k];
+    im[k] = -im[n - k];
+  }
+  FftInverse(re, im, n, work);
+  VecMul(re, win, re, frm);
+  for (INT32 i = 0; i < ov; ++i) out[i] = re[i] + hist[i];
+  for (INT32 i = ov; i < hop; ++i) out[i] = re[i];
+  std::memcpy(hist, re + hop, sizeof(float) * static_cast<std::size_t>(ov));
+}
+
+void AnalyzeOverlapFrame(float* re, float* im, float* hist, const float* in, const float* win, INT32 n, INT32 ov,
+                         float* work) {
+  AnalyzePaddedFrame(re, im, hist, in, win, n, ov, n, work);
+}
+
+void SynthesizeOverlapFrame(float* out, float* re, float* im, float* hist, const float* win, INT32 n, INT32 ov,
+                            INT32 hop, float* work) {
+  SynthesizePaddedFrame(out, re, im, hist, win, n, ov, hop, n, work);
 }

@@ -76,3 +76,22 @@ void AveragePowerSpectrum(float* out, const float* x, const float* win, float* t
 // out[0 .. n/2] (out[0 .. n-1] is zeroed first; tmp holds 2n floats).
 void AverageMagnitudeSpectrum(float* out, const float* x, const float* win, float* tmp, INT32 n,
                               INT32 nSeg);
+
+// Overlap framing of the short-time spectra: frame = the ov samples of hist,
+// then the n - ov new samples of in; hist becomes the frame's last ov samples;
+// the frame is windowed and transformed (FftForward) into re/im (n each).
+// in must not overlap re. Real-time once n is prepared.
+void AnalyzeOverlapFrame(float* re, float* im, float* hist, const float* in, const float* win, INT32 n, INT32 ov,
+                         float* work = nullptr);
+// Overlap-add synthesis of a spectrum of n / 2 + 1 bins in re/im (n each,
+// extended in place by conjugate symmetry, then used as scratch): inverse
+// transform, window, out[0 .. ov) = frame + hist, out[ov .. hop) = frame, hist
+// = frame[hop .. hop + ov). hop >= ov. Real-time once n is prepared.
+void SynthesizeOverlapFrame(float* out, float* re, float* im, float* hist, const float* win, INT32 n, INT32 ov,
+                            INT32 hop, float* work = nullptr);
+// The same two for a frame of frm samples (frm <= n) zero-padded to the
+// n-point transform; win has frm values. Analysis takes frm - ov new samples.
+void AnalyzePaddedFrame(float* re, float* im, float* hist, const float* in, const float* win, INT32 frm, INT32 ov,
+                        INT32 n, float* work = nullptr);
+void SynthesizePaddedFrame(float* out, float* re, float* im, float* hist, const float* win, INT32 frm, INT32 ov,
+                           INT32 hop, INT32 n, float* work = nullptr);

@@ -74,6 +74,8 @@ HRESULT CBassManagerLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, U
   if (FAILED(hr)) return hr;
   const UINT32 ch = in->nChannels;
   if (ch != 1 && ch != 2 && ch != 4 && ch != 6 && ch != 8) return E_INVALIDARG;
+  // The crossover glides up to 1000 Hz, and its design holds only below a quarter of the rate.
+  if (in->nSamplesPerSec <= 4u * 1000u) return E_INVALIDARG;
   CNVDSPLock lock(&m_cs);
   m_pBlock.reset();
   for (UINT32 c = 0; c < kMaxChannels; ++c) m_pHigh[c] = m_pLow[c] = nullptr;

@@ -333,8 +333,10 @@ CEQ15BandLib_Recording::CEQ15BandLib_Recording() {
 
 nvdsp::BiquadCoefs CEQ15BandLib_Recording::DesignBand(const Band& b) const {
   const double fs = m_core.m_nFs;
-  const double f = std::min(static_cast<double>(b.freq), DesignLimit(fs));
-  return nveq::Peaking(f, fs, b.gain, b.q);
+  // A band centred at or above the design limit stays flat: moved down to the
+  // limit it would stack on its neighbours there (two +20 dB bands give +40 dB).
+  if (static_cast<double>(b.freq) >= DesignLimit(fs)) return nveq::PassThrough();
+  return nveq::Peaking(b.freq, fs, b.gain, b.q);
 }
 
 void CEQ15BandLib_Recording::DesignCurrent() {

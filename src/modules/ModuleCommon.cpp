@@ -16,6 +16,9 @@ HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
   if (sameChannels && in->nChannels != out->nChannels) return E_INVALIDARG;
   if (in->wBitsPerSample != 32 || out->wBitsPerSample != 32) return E_INVALIDARG;
   if (!NvIsFloatFormat(in) || !NvIsFloatFormat(out)) return E_INVALIDARG;
+  if (in->nSamplesPerSec == 0 || in->nSamplesPerSec > kNvModuleMaxRate) return E_INVALIDARG;
+  if (in->nChannels == 0 || in->nChannels > kNvModuleMaxChannels) return E_INVALIDARG;
+  if (out->nChannels == 0 || out->nChannels > kNvModuleMaxChannels) return E_INVALIDARG;
   return S_OK;
 }
 

@@ -9,11 +9,20 @@
 // True for 32-bit IEEE float: tag 3, or the extensible tag with the float sub-format.
 bool NvIsFloatFormat(const WAVEFORMATEX* format);
 
+// Every per-channel table of a module has this many entries; the chains run at
+// most this many channels.
+inline constexpr UINT32 kNvModuleMaxChannels = 8;
+// The highest rate the audio engine runs (the APO's format range ends there);
+// far above it the filter designs lose their precision in single-precision floats.
+inline constexpr UINT32 kNvModuleMaxRate = 384000;
+
 // The check at the start of every module Init, in this order: E_POINTER for a
 // null format; E_INVALIDARG for maxFrames 0, rates that differ (and channel
-// counts that differ when sameChannels), a sample size other than 32 bits, or a
-// format that is not IEEE float. S_OK otherwise. The module then records the
-// input's channel count and rate and adds its own channel and rate rules.
+// counts that differ when sameChannels), a sample size other than 32 bits, a
+// format that is not IEEE float, a rate of 0 or above kNvModuleMaxRate (nothing
+// can be designed for it) or a channel count of 0 or above kNvModuleMaxChannels
+// on either side (beyond every module's tables). S_OK otherwise. The module then records the input's
+// channel count and rate and adds its own channel and rate rules.
 HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, bool sameChannels);
 
 // Copies the first `channels` input channels to the outputs of the same index,

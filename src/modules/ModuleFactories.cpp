@@ -3,9 +3,13 @@
 #include "modules/AdaptiveVolumeLib.h"
 #include "modules/AmbioKumoraLib.h"
 #include "modules/BassManagerLib.h"
+#include "modules/ENCLib.h"
 #include "modules/HRTFLib.h"
+#include "modules/BeamFormingLib.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/GlintraLib.h"
+#include "modules/OstrelLib.h"
+#include "modules/HRTFLib.h"
 #include "modules/KeyShifterLib.h"
 #include "modules/RVCLib.h"
 #include "modules/ReverbLib.h"
@@ -15,6 +19,7 @@
 #include "modules/TSRLib.h"
 #include "modules/VocalCancellationLib.h"
 #include "modules/VocalDRCLib.h"
+#include "modules/VirtualBassLib.h"
 #include "modules/VoclaEffectLib.h"
 #include "modules/VrmsLimiterLib.h"
 
@@ -122,11 +127,11 @@ HRESULT CreateGlintraLib(INVDSP** ppDSP) {
 }
 HRESULT CreateOstrelLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(OstrelLib);
-  return S_FALSE;
+  return NewModule<COstrelLib>(ppDSP);
 }
 HRESULT CreateVirtualBassLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VirtualBassLib);
-  return S_FALSE;
+  return NewModule<CVirtualBassLib>(ppDSP);
 }
 HRESULT CreateVrmsLimiterLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(VrmsLimiterLib);
@@ -150,11 +155,11 @@ HRESULT CreateVocalDRCLib(INVDSP** ppDSP) {
 }
 HRESULT CreateENCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(ENCLib);
-  return S_FALSE;
+  return NewModule<CENCLib>(ppDSP);
 }
 HRESULT CreateBeamFormingLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(BeamFormingLib);
-  return S_FALSE;
+  return NewModule<CBeamFormingLib>(ppDSP);
 }
 HRESULT CreateRVCLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(RVCLib);

@@ -69,7 +69,9 @@ HRESULT CSpeakerShifterLib::SetParameter(BYTE id, BYTE size, const void* value) 
   // A non-finite azimuth or gain has no direction or level to take.
   if (!std::isfinite(rec.azimuth) || !std::isfinite(rec.gain)) return E_INVALIDARG;
 
-  const float g = rec.gain > kMaxGain ? kMaxGain : rec.gain;
+  // At most 2.37 either way: a negative gain turns the speaker's polarity, and a
+  // larger one would only overload the mix.
+  const float g = rec.gain > kMaxGain ? kMaxGain : (rec.gain < -kMaxGain ? -kMaxGain : rec.gain);
   m_fLfeGainOld = m_fLfeGain;
   if (rec.speaker == 7) {
     m_fLfeGain = g;

@@ -158,6 +158,12 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
     float m2 = std::max(*as, *ad);
     if (!(m2 > kFloor)) m2 = kFloor;
     m_fCorrelation[b] = 0.05f * (*as - *ad) / m2 + 0.95f * m_fCorrelation[b];
+    // Band sums that overflow (input near the float maximum) neither reach the
+    // angle's integer conversion nor stay in the smoothing: the band starts over.
+    if (!std::isfinite(m_fBalance[b]) || !std::isfinite(m_fCorrelation[b])) {
+      *al = *ar = *as = *ad = 0.0f;
+      m_fBalance[b] = m_fCorrelation[b] = 0.0f;
+    }
     const float x = m_fBalance[b];
     const float y = m_fCorrelation[b];
     const float r = std::sqrt(x * x + y * y);

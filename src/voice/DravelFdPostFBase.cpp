@@ -6,6 +6,7 @@
 
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
+#include "voice/PostFilterRules.h"
 
 CDravelFdPostFBase::CDravelFdPostFBase(INT32 mode, INT32 fftLen, UINT32 fs, float ShfLenInMs, float noiseFloor) {
   m_fNoiseFloor = noiseFloor;
@@ -84,11 +85,7 @@ CDravelFdPostFBase::~CDravelFdPostFBase() {
 void CDravelFdPostFBase::Reset() {
   if (!m_bValid) return;
   const INT32 nb = m_nBandNum;
-  std::fill(m_pSpeechProb, m_pSpeechProb + nb, 1.0f);
-  std::fill(m_pPrevPostSnr, m_pPrevPostSnr + nb, 1.0f);
-  std::fill(m_pAbsenceProb, m_pAbsenceProb + nb, 1.0f);
-  std::fill(m_pPrevGain, m_pPrevGain + nb, 1.0f);
-  std::fill(m_pNoisePow, m_pNoisePow + nb, 0.0f);
+  nvpostf::ResetGainRule(m_pSpeechProb, m_pPrevPostSnr, m_pAbsenceProb, m_pPrevGain, m_pNoisePow, nb);
   m_pNoiseEst->Reset();
   if (m_pNoiseEst2) m_pNoiseEst2->Reset();
 }
@@ -129,6 +126,16 @@ void CDravelFdPostFBase::SetRatioThresholds(float* lo, float* hi, INT32 n) {
 
 void CDravelFdPostFBase::SetClampFactors(float* lo, float* hi, INT32 n) {
   SetOctaveTable(lo, hi, n, m_pRefLo, m_pRefHi);
+}
+
+void CDravelFdPostFBase::SetRatioThresholdsUniform(float lo, float hi) {
+  float l[5] = {lo, lo, lo, lo, lo}, h[5] = {hi, hi, hi, hi, hi};
+  SetRatioThresholds(l, h, 5);
+}
+
+void CDravelFdPostFBase::SetClampFactorsUniform(float lo, float hi) {
+  float l[5] = {lo, lo, lo, lo, lo}, h[5] = {hi, hi, hi, hi, hi};
+  SetClampFactors(l, h, 5);
 }
 
 namespace {
@@ -220,26 +227,16 @@ void CDravelFdPostFBase::UpdateGlobalInterf() {
 void CDravelFdPostFBase::UpdateSpeechAbsence() {
   const INT32 nb = m_nBandNum;
   const INT32 b0 = m_nStartBand;
-  const float span = m_fSnrHi - m_fSnrLo;
-  for (INT32 b = b0; b < nb; ++b) {
-    const float g = m_pSnr1[b];
-    m_pNoiseOnly[b] = g > m_fSnrHi ? 0.0f : (g < m_fSnrLo ? 1.0f : (m_fSnrHi - g) / span);
-  }
+  nvpostf::NoiseOnlyProb(m_pNoiseOnly, m_pSnr1, b0, nb, m_fSnrLo, m_fSnrHi);
   const float* prior = m_pNoiseOnly;
   if (m_nMode >= 2 && m_pExcess2) {
-    for (INT32 b = b0; b < nb; ++b) {
-      const float r = m_pExcess[b] / m_pExcess2[b];
-      const float hi = m_pRatioHi[b], lo = m_pRatioLo[b];
-      m_pInterfProb[b] = r >= hi ? 0.0f : (r < lo ? 1.0f : (hi - r) / (hi - lo));
-    }
+    nvpostf::InterfProb(m_pInterfProb, m_pExcess, m_pExcess2, m_pRatioLo, m_pRatioHi, b0, nb);
     UpdateGlobalInterf();
     Hook0();
     for (INT32 b = b0; b < nb; ++b) m_pInterfProb[b] = std::max(m_pInterfProb[b], m_pNoiseOnly[b]);
     prior = m_pInterfProb;
   }
-  const float a = m_fAlphaAbsence;
-  for (INT32 b = b0; b < nb; ++b)
-    m_pAbsenceProb[b] = std::min(0.99f, a * m_pAbsenceProb[b] + (1.0f - a) * prior[b]);
+  nvpostf::SmoothAbsence(m_pAbsenceProb, prior, b0, nb, m_fAlphaAbsence);
 }
 
 void CDravelFdPostFBase::UpdateNoise() {
@@ -265,15 +262,8 @@ void CDravelFdPostFBase::UpdateNoise() {
 }
 
 void CDravelFdPostFBase::UpdatePrioriSnr() {
-  const INT32 nb = m_nBandNum;
-  for (INT32 b = m_nStartBand; b < nb; ++b) {
-    const float g = std::clamp(m_pP1[b] / std::max(m_pNoisePow[b], m_fPowFloor2), 0.01f, 100.0f);
-    m_pWork[b] = g;
-    const float pg = m_pPrevGain[b];
-    const float xi = m_fAlphaSnr * pg * pg * m_pPrevPostSnr[b] + (1.0f - m_fAlphaSnr) * std::max(g - 1.0f, 0.0f);
-    m_pPrioriSnr[b] = std::clamp(xi, 0.01f, 100.0f);
-    m_pPrevPostSnr[b] = g;
-  }
+  nvpostf::PostSnr(m_pWork, m_pP1, m_pNoisePow, m_fPowFloor2, m_nStartBand, m_nBandNum);
+  nvpostf::PrioriSnr(m_pPrioriSnr, m_pPrevPostSnr, m_pWork, m_pPrevGain, m_fAlphaSnr, m_nStartBand, m_nBandNum);
 }
 
 void CDravelFdPostFBase::UpdateGain() {
@@ -285,10 +275,8 @@ void CDravelFdPostFBase::UpdateGain() {
     const float xi = m_pPrioriSnr[b];
     float w = xi / (xi + 1.0f);
     if (two) w *= 1.0f - m_pInterfProb[b];
-    m_pPrevGain[b] = std::max(w, m_pBandFloor[b]);
-    const float v = m_pPrevPostSnr[b] * w;
-    const float q = m_pAbsenceProb[b];
-    m_pSpeechProb[b] = (1.0f - q) / std::max(0.01f, std::exp(-v) * (1.0f + xi) * q + (1.0f - q));
+    m_pSpeechProb[b] =
+        nvpostf::PresenceProb(w, xi, m_pPrevPostSnr[b], m_pAbsenceProb[b], m_pBandFloor[b], &m_pPrevGain[b]);
     G[b] = std::max(m_pBandFloor[b], m_pPrevGain[b] * m_pSpeechProb[b]);
   }
   for (INT32 b = 0; b < b0 && b < nb; ++b) G[b] = m_fGainFloor;

@@ -61,6 +61,9 @@ class CDravelFdPostFBase {
   void SetRatioThresholds(float* lo, float* hi, INT32 n);
   // The same for the clamp factors m_pRefLo / m_pRefHi of the gain rule's noise.
   void SetClampFactors(float* lo, float* hi, INT32 n);
+  // Both setters with one low and one high value in every octave region.
+  void SetRatioThresholdsUniform(float lo, float hi);
+  void SetClampFactorsUniform(float lo, float hi);
   // SNR in dB of input 1 over its stationary noise between loHz and hiHz (20
   // without a mode).
   float GetBandSnr(float loHz, float hiHz) const;

@@ -9,11 +9,18 @@ namespace {
 constexpr float kEmpty = 1e32f;
 }
 
-CDravelFdStatNoiseEst::CDravelFdStatNoiseEst(INT32 nBands, float ShfLenInMs, float noiseFloor) {
+CDravelFdStatNoiseEst::CDravelFdStatNoiseEst(INT32 nBands, float ShfLenInMs, float noiseFloor)
+    : CDravelFdStatNoiseEst(nBands, ShfLenInMs, noiseFloor, 3, true) {}
+
+CDravelFdStatNoiseEst::CDravelFdStatNoiseEst(INT32 nBands, float ShfLenInMs, float noiseFloor, INT32 startBand,
+                                             bool longHop) {
   m_nBandNum = nBands;
+  m_nStartBand = startBand;
   m_fShfLenInMs = ShfLenInMs;
   m_fPowFloor2 = noiseFloor * noiseFloor * 1e-5f;
-  if (!NV_CHECK_TEXT(ShfLenInMs > 8, "ShfLenInMs>8") || nBands < 1) return;
+  if (longHop && !NV_CHECK_TEXT(ShfLenInMs > 8, "ShfLenInMs>8")) return;
+  // A short hop still needs a sub-window of at least one frame.
+  if (nBands < 1 || !(ShfLenInMs > 0.0f) || ShfLenInMs > 192.0f) return;
   m_nSubWinLen = static_cast<INT32>(192.0f / ShfLenInMs);
   const std::size_t n = static_cast<std::size_t>(nBands);
   m_pBlock.reset(new (std::nothrow) float[(3 + kSubWinNum) * n]());

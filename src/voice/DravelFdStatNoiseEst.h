@@ -53,9 +53,23 @@ class CDravelFdStatNoiseEst {
   INT32* m_pLocalMin = nullptr;           // this frame lowered the current sub-window minimum
   INT32* m_pMinFound = nullptr;           // a new minimum inside the current sub-window
 
+ protected:
+  // startBand: the first tracked band; longHop: refuse hops of 8 ms or less.
+  CDravelFdStatNoiseEst(INT32 nBands, float ShfLenInMs, float noiseFloor, INT32 startBand, bool longHop);
+
  private:
   void ClearMinima();
 
   std::unique_ptr<float[]> m_pBlock;
   std::unique_ptr<INT32[]> m_pFlags;
+};
+
+// CDravelFdStatNoiseEst2: the estimator of the speech enhancer's noise mode:
+// tracking starts at band 2 and any hop up to 192 ms is taken (its 5.33 and
+// 5.80 ms hops give sub-windows of 36 and 33 frames). Its owner never resets
+// it, so it runs on across a reset of the filter around it.
+class CDravelFdStatNoiseEst2 : public CDravelFdStatNoiseEst {
+ public:
+  CDravelFdStatNoiseEst2(INT32 nBands, float ShfLenInMs, float noiseFloor)
+      : CDravelFdStatNoiseEst(nBands, ShfLenInMs, noiseFloor, 2, false) {}
 };

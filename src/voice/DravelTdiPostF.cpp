@@ -61,31 +61,18 @@ void CDravelTdiPostF::Reset() {
 }
 
 void CDravelTdiPostF::Frame(float* re, float* im, float* hist, const float* in) {
-  const INT32 ov = m_nOverlapLen;
-  std::memcpy(re, hist, sizeof(float) * ov);
-  std::memcpy(re + ov, in, sizeof(float) * m_nHopLen);
-  std::memcpy(hist, re + m_nFrmLen - ov, sizeof(float) * ov);
-  VecMul(re, m_pWin, re, m_nFrmLen);
-  FftForward(re, im, m_nFrmLen, m_pFftWork.get());
+  AnalyzeOverlapFrame(re, im, hist, in, m_pWin, m_nFrmLen, m_nOverlapLen, m_pFftWork.get());
 }
 
 void CDravelTdiPostF::Synthesize(float* out) {
-  const INT32 frame = m_nFrmLen, bins = m_nBinNum, ov = m_nOverlapLen, hop = m_nHopLen;
+  const INT32 bins = m_nBinNum;
   if (m_pPostF) {
     m_pPostF->Process(m_pPow1, m_pPow2, nullptr);
     m_pGain = m_pPostF->m_pBinGain;
     VecMul(m_pRe1, m_pGain, m_pRe1, bins);
     VecMul(m_pIm1, m_pGain, m_pIm1, bins);
   }
-  for (INT32 k = bins; k < frame; ++k) {
-    m_pRe1[k] = m_pRe1[frame - k];
-    m_pIm1[k] = -m_pIm1[frame - k];
-  }
-  FftInverse(m_pRe1, m_pIm1, frame, m_pFftWork.get());
-  VecMul(m_pRe1, m_pWin, m_pRe1, frame);
-  for (INT32 i = 0; i < ov; ++i) out[i] = m_pRe1[i] + m_pOla[i];
-  for (INT32 i = ov; i < hop; ++i) out[i] = m_pRe1[i];
-  std::memcpy(m_pOla, m_pRe1 + hop, sizeof(float) * ov);
+  SynthesizeOverlapFrame(out, m_pRe1, m_pIm1, m_pOla, m_pWin, m_nFrmLen, m_nOverlapLen, m_nHopLen, m_pFftWork.get());
 }
 
 void CDravelTdiPostF::ProcessTd(float* out, const float* in, const float* ref) {

@@ -26,11 +26,17 @@ constexpr INT32 kKernelPos[4][2] = {{0, 3}, {3, 7}, {10, 15}, {25, 31}};
 
 }  // namespace
 
-CPellamBQT::CPellamBQT(UINT32 fs, INT32 fftLen) {
+CPellamBQT::CPellamBQT(UINT32 fs, INT32 fftLen) : CPellamBQT(fs, fftLen, true) {}
+
+CPellamBQT::CPellamBQT(UINT32 fs, INT32 fftLen, bool with32k) {
   m_nFs = static_cast<INT32>(fs);
-  if (!NV_CHECK_TEXT(m_nFs == 8000 || m_nFs == 16000 || m_nFs == 32000,
-                     "m_nFs==8000 || m_nFs==16000 || m_nFs == 32000"))
+  if (with32k) {
+    if (!NV_CHECK_TEXT(m_nFs == 8000 || m_nFs == 16000 || m_nFs == 32000,
+                       "m_nFs==8000 || m_nFs==16000 || m_nFs == 32000"))
+      return;
+  } else if (!NV_CHECK_TEXT(m_nFs == 8000 || m_nFs == 16000, "m_nFs==8000 || m_nFs==16000")) {
     return;
+  }
   m_nDecim = m_nFs == 16000 ? 8 : 4;
   m_nLevels = m_nFs == 16000 ? 4 : 3;
   // The layout needs at least one band per level: fftLen a multiple of 4 D.

@@ -53,8 +53,19 @@ class CPellamBQT {
   INT32 m_nFs = 0;
   INT32 m_nExtLen = 0;       // E: half the widest kernel used, 7 (K = 3) or 15 (K = 4)
 
+ protected:
+  // with32k false: the narrow-band table, which refuses 32000 Hz.
+  CPellamBQT(UINT32 fs, INT32 fftLen, bool with32k);
+
  private:
   float KernelSum(const float* ext, INT32 level, INT32 centre) const;
 
   std::unique_ptr<float[]> m_pWorkBlock;
+};
+
+// CPellamBQT2: the same table for the speech enhancer's noise mode, which
+// builds it only at 8000 and 16000 Hz (another rate clears m_bValid).
+class CPellamBQT2 : public CPellamBQT {
+ public:
+  CPellamBQT2(UINT32 fs, INT32 fftLen) : CPellamBQT(fs, fftLen, false) {}
 };

@@ -47,9 +47,6 @@ TEST(CaptureDll, ModeStageWidensMonoAndCleansNonFiniteInput) {
     ClientActivations clients;
     Apo apo;
     ASSERT_EQ(apo.Create(ApoClass::RecordingMFX), S_OK);
-    // Echo cancellation asked for, but this build has no microphone-array module: no loopback opens.
-    apo.SetFxValue(PKEY_CAPTURE_AEC_ENABLE, 1);
-    apo.SetFxValue(PKEY_CAPTURE_NR_ENABLE, 1);
     InitOptions o;
     o.recordSize = size;
     ASSERT_TRUE(SUCCEEDED(apo.Initialize(o)));
@@ -65,9 +62,34 @@ TEST(CaptureDll, ModeStageWidensMonoAndCleansNonFiniteInput) {
       EXPECT_EQ(b.out[2 * i], want) << i;
       EXPECT_EQ(b.out[2 * i + 1], want) << i;
     }
-    EXPECT_EQ(clients.count, 0);
+    EXPECT_EQ(clients.count, 0);  // no echo cancellation: no loopback
     EXPECT_EQ(apo.ReleaseAll(), 0u);
   }
+}
+
+// Echo cancellation with noise reduction asks for the render loopback and runs the
+// microphone-array module: the widened output stays finite whatever the input holds.
+TEST(CaptureDll, ModeStageEchoCancellationOpensTheLoopback) {
+  ClientActivations clients;
+  Apo apo;
+  ASSERT_EQ(apo.Create(ApoClass::RecordingMFX), S_OK);
+  apo.SetFxValue(PKEY_CAPTURE_AEC_ENABLE, 1);
+  apo.SetFxValue(PKEY_CAPTURE_NR_ENABLE, 1);
+  ASSERT_TRUE(SUCCEEDED(apo.Initialize({})));
+  ASSERT_EQ(apo.Lock(Format::Float(1, 48000), Format::Float(2, 48000), 480), S_OK);
+  EXPECT_EQ(clients.count, 1);
+  std::vector<float> in(480);
+  for (int k = 0; k < 20; ++k) {
+    for (size_t i = 0; i < in.size(); ++i) in[i] = 0.3f * static_cast<float>(std::sin(0.05 * (k * 480 + i)));
+    in[7] = std::numeric_limits<float>::quiet_NaN();
+    Block b = apo.Process(in);
+    ASSERT_EQ(b.out.size(), 960u);
+    for (size_t i = 0; i < in.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(b.out[2 * i])) << i;
+      ASSERT_EQ(b.out[2 * i], b.out[2 * i + 1]) << i;
+    }
+  }
+  EXPECT_EQ(apo.ReleaseAll(), 0u);
 }
 
 TEST(CaptureDll, EndpointStageEqualiserKeysAtLockAndLive) {

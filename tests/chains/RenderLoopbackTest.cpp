@@ -104,10 +104,13 @@ TEST_F(Loopback, StartsAtTheFirstLockWithEchoCancellationAndFeedsTheModule) {
   ref = ReferenceSeen(480);
   EXPECT_EQ(ref[0], 0.0f);
 
-  // Later locks leave the running loopback as it is.
+  // Later locks leave the running loopback as it is, with a reference for their longer blocks.
   ASSERT_EQ(Lock(1, 960, 48000), S_OK);
   EXPECT_EQ(device.activateCalls, 1);
   EXPECT_EQ(client.initCalls, 1);
+  ASSERT_TRUE(client.Play(ConstantPacket(960, {0.5f, 0.25f})));
+  ref = ReferenceSeen(960);
+  EXPECT_FLOAT_EQ(ref[959], 0.375f);
 }
 
 TEST_F(Loopback, APacketLongerThanTheReferenceIsCutAndNotUsed) {

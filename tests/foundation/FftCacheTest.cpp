@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/ComplexFFTMan.h"
+#include "foundation/VectorHelpers.h"
 
 namespace {
 
@@ -156,6 +157,27 @@ TEST(FftCache, ComplexFftUnitSizesAndCallerScratch) {
   fft.Forward(re2.data(), im2.data(), re2.data(), im2.data(), 64, work.data());
   EXPECT_EQ(re1, re2);
   EXPECT_EQ(im1, im2);
+}
+
+// Square-root Hann analysis and overlap-add synthesis at half overlap give the
+// input back one overlap later; with a hop longer than the overlap (flat-top
+// taper) as well.
+TEST(OverlapFrames, AnalysisThenSynthesisReconstructs) {
+  struct Case {
+    INT32 n, ov;
+  } cases[] = {{512, 256}, {256, 128}, {512, 128}};
+  for (const Case& c : cases) {
+    const INT32 hop = c.n - c.ov;
+    std::vector<float> win(c.n), re(c.n), im(c.n), histA(c.ov, 0.0f), histS(c.ov, 0.0f);
+    MakeTaperWindow(win.data(), c.ov, c.n);
+    std::vector<float> x(static_cast<std::size_t>(hop) * 10), y(x.size());
+    for (std::size_t t = 0; t < x.size(); ++t) x[t] = static_cast<float>(std::sin(0.05 * t) + 0.3 * std::cos(1.3 * t));
+    for (int h = 0; h < 10; ++h) {
+      AnalyzeOverlapFrame(re.data(), im.data(), histA.data(), x.data() + h * hop, win.data(), c.n, c.ov);
+      SynthesizeOverlapFrame(y.data() + h * hop, re.data(), im.data(), histS.data(), win.data(), c.n, c.ov, hop);
+    }
+    for (std::size_t t = c.ov; t < y.size(); ++t) ASSERT_NEAR(y[t], x[t - c.ov], 1e-5f) << c.n << "/" << c.ov << " " << t;
+  }
 }
 
 }  // namespace

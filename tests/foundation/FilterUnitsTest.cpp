@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/AdaptFIR.h"
+#include "foundation/AdaptFIRKernels.h"
 #include "foundation/DFIRFilter.h"
 #include "foundation/FirstOrderIIR.h"
 #include "foundation/LinearPhaseIIR.h"
@@ -298,4 +299,34 @@ TEST(IntegerSRC, DirectionsFactorsCountsAndGain) {
   std::vector<float> in(510, 1.0f), out(200, 9.0f);
   d4.Down(out.data(), in.data(), 510);
   EXPECT_EQ(out[0], 9.0f);
+}
+
+// Every kernel the CPU has against the portable loops: the tap update bit for bit, the
+// dot product within the rounding of a double sum, on lengths around the vector width.
+TEST(AdaptFIR, KernelsMatchThePortableLoops) {
+  const nvafir::Kernels& ref = nvafir::PortableKernels();
+  std::vector<const nvafir::Kernels*> kernels = {&nvafir::ActiveKernels()};
+  if (const nvafir::Kernels* avx2 = nvafir::Avx2Kernels()) kernels.push_back(avx2);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const nvafir::Kernels* k : kernels) {
+    for (int n : {1, 7, 8, 9, 31, 256, 1023}) {
+      std::vector<float> a(n), b(n);
+      for (int i = 0; i < n; ++i) {
+        a[i] = u(rng);
+        b[i] = u(rng) * 1e-3f;
+      }
+      double exact = 0.0, mag = 0.0;
+      for (int i = 0; i < n; ++i) {
+        exact += static_cast<double>(a[i]) * b[i];
+        mag += std::fabs(static_cast<double>(a[i]) * b[i]);
+      }
+      EXPECT_NEAR(k->dot(a.data(), b.data(), n), ref.dot(a.data(), b.data(), n), 1e-7 * mag + 1e-12) << k->name;
+      EXPECT_NEAR(k->dot(a.data(), b.data(), n), exact, 1e-7 * mag + 1e-12) << k->name;
+      std::vector<float> w1 = b, w2 = b;
+      ref.axpy(a.data(), 0.37f, w1.data(), n);
+      k->axpy(a.data(), 0.37f, w2.data(), n);
+      for (int i = 0; i < n; ++i) ASSERT_EQ(w1[i], w2[i]) << k->name << " n=" << n << " i=" << i;
+    }
+  }
 }

@@ -218,6 +218,52 @@ TEST(RenderEndpointChain, SpeakerShifterPansTheCentreTowardFrontRight) {
   EXPECT_LT(LevelDb(y[0], 1000, 48000, 0.05), -60.0);
 }
 
+// The four array keys through the capture mode chain at 48 kHz, on stationary noise: noise
+// reduction to its level key (through the 16 kHz path, which also drops the band above
+// 8 kHz: 4.8 dB of white noise), high-definition noise reduction at the stream rate, the
+// array alone leaving the microphone as it is (the chain does not run the module for it),
+// and echo cancellation with noise reduction (no far end here) still reducing the noise.
+TEST(CaptureModeChain, ArrayKeysSetNoiseReduction) {
+  struct Case {
+    const char* name;
+    DWORD nr, hdnr, array, aec, level;
+    double lo, hi;  // expected drop in dB
+  };
+  const double band = 10.0 * std::log10(3.0);
+  const Case cases[] = {
+      {"nr 12 dB", 1, 0, 0, 0, 12, band + 10.0, band + 14.0},
+      {"nr 20 dB", 1, 0, 0, 0, 20, band + 18.0, band + 22.0},
+      {"hd nr 12 dB", 0, 1, 0, 0, 12, 10.0, 14.0},
+      {"array alone", 0, 0, 1, 0, 12, -0.1, 0.1},
+      {"aec and nr", 1, 0, 0, 1, 12, band + 10.0, 80.0},
+  };
+  std::vector<float> noise(3 * 48000);
+  unsigned seed = 99;
+  for (float& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = 0.005f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);  // uniform, RMS 0.0029
+  }
+  for (const Case& c : cases) {
+    ChainRun r(IID_IRecordingMFXLib, 1, 48000);
+    if (!r.Available()) GTEST_SKIP() << "chain not in this build";
+    r.fx().SetDword(PKEY_CAPTURE_NR_ENABLE, c.nr);
+    r.fx().SetDword(PKEY_CAPTURE_HDNR_ENABLE, c.hdnr);
+    r.fx().SetDword(PKEY_CAPTURE_MICARRAY_ENABLE, c.array);
+    r.fx().SetDword(PKEY_CAPTURE_AEC_ENABLE, c.aec);
+    r.fx().SetDword(PKEY_CAPTURE_NR_LEVEL, c.level);
+    ASSERT_TRUE(r.Lock());
+    auto y = r.Run(3.0, [&](UINT32, size_t n) { return noise[n]; });
+    double ein = 0, eout = 0;
+    for (size_t n = 2 * 48000; n < 3 * 48000; ++n) {
+      ein += static_cast<double>(noise[n]) * noise[n];
+      eout += static_cast<double>(y[0][n]) * y[0][n];
+    }
+    const double drop = 10.0 * std::log10(ein / eout);
+    EXPECT_GT(drop, c.lo) << c.name;
+    EXPECT_LT(drop, c.hi) << c.name;
+  }
+}
+
 namespace {
 
 // A 0.2 s noise burst, then silence.

@@ -292,7 +292,32 @@ TEST(RecordingEQ, FiltersAndBandsStayBelowTheNyquistFrequency) {
   b.r[9] = BandRecord{1, 16000, 1, 3.0f, 0};
   ASSERT_EQ(SendBands(m.get(), b), S_OK);
   EXPECT_NEAR(GainDbAt(m.get(), 1, 16000, 500), 20.0, 0.2);
-  EXPECT_NEAR(GainDbAt(m.get(), 1, 16000, 7200), 20.0 + 1.0 - 3.0, 0.3);  // band and low-pass at 0.45·Fs
+  EXPECT_NEAR(GainDbAt(m.get(), 1, 16000, 7200), 20.0 - 3.0, 0.3);  // low-pass at 0.45·Fs, the band flat
+}
+
+TEST(RecordingEQ, BandsAtOrAboveTheDesignLimitStayFlatInsteadOfStacking) {
+  // 0.45 of the rate is the limit: at 16 kHz the 8 and 16 kHz bands lie above it,
+  // at 8 kHz also the 4 kHz band. Moved down to the limit they would add up there.
+  struct Case {
+    UINT32 rate;
+    double probe;  // at the limit
+    int flatFrom;  // first band left flat
+  } cases[] = {{16000, 7200, 8}, {8000, 3600, 7}};
+  for (const Case& c : cases) {
+    ModulePtr m;
+    ASSERT_EQ(CreateEQ15BandLib_Recording(&m), S_OK);
+    ASSERT_EQ(InitModule(m.get(), 1, c.rate, 480), S_OK);
+    Bands b;
+    for (auto& r : b.r) r.enable = 0;
+    for (int s = c.flatFrom; s < 10; ++s) b.r[s] = BandRecord{1, b.r[s].freq, 20, 3.0f, 0};
+    ASSERT_EQ(SendBands(m.get(), b), S_OK);
+    EXPECT_NEAR(GainDbAt(m.get(), 1, c.rate, c.probe), 0.0, 0.1) << c.rate;
+    // The band below the limit still acts at its own frequency.
+    const UINT32 below = b.r[c.flatFrom - 1].freq;
+    b.r[c.flatFrom - 1] = BandRecord{1, below, 12, 3.0f, 0};
+    ASSERT_EQ(SendBands(m.get(), b), S_OK);
+    EXPECT_NEAR(GainDbAt(m.get(), 1, c.rate, below), 12.0, 0.3) << c.rate;
+  }
 }
 
 TEST(RecordingEQ, LowAndHighPassCorners) {

@@ -129,6 +129,7 @@ TEST(SpeakerShifter, ConstantPowerPlacement) {
       {1, 170.0f, 1.0f, 5, 4, std::sqrt(55.0 / 90), std::sqrt(35.0 / 90)},   // back right .. back left
       {0, 225.0f, 1.0f, 4, 4, 1.0, 0.0},                                      // wraps to -135: back left
       {5, -90.0f, 3.0f, 6, 6, 2.37, 0.0},                                     // gain limited to 2.37
+      {5, -90.0f, -1e30f, 6, 6, -2.37, 0.0},                                  // and to -2.37 below
       {2, 1e30f, 1.0f, 99, 99, 0.0, 0.0},                                     // huge: wrapped, placed somewhere
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "ModuleFactoryList.h"
 #include "modules/ModuleCommon.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
@@ -69,17 +70,8 @@ TEST(ParamTable, SizesRangesAndOwners) {
   EXPECT_EQ(std::string(NvParamSpec(NVParamId_EQ_Bands).owner), "CEQ15BandLib_Playback, CEQ15BandLib_Recording");
 }
 
-using Factory = HRESULT (*)(INVDSP**);
-const Factory kFactories[] = {
-    CreateEQ15BandLib_Playback, CreateEQ15BandLib_ChannelEQ, CreateEQ15BandLib_Recording, CreateKeyShifterLib,
-    CreateSylvethLib,           CreateVocalCancellationLib,  CreateAmbioKumoraLib,        CreateAmbioSurrLib,
-    CreateHRTFLib,              CreateSpeakerShifterLib,     CreateBassManagerLib,        CreateAdaptiveVolumeLib,
-    CreateGlintraLib,           CreateOstrelLib,             CreateVirtualBassLib,        CreateVrmsLimiterLib,
-    CreateReverbLib,            CreateVoclaEffectLib,        CreateSWGCLib,               CreateVocalDRCLib,
-    CreateENCLib,               CreateBeamFormingLib,        CreateRVCLib,                CreateTSRLib,
-    CreateAIEffectLib,          CreateHeadTrackingLib,
-};
-static_assert(sizeof(kFactories) / sizeof(kFactories[0]) == static_cast<int>(NVModuleFactory::Count));
+using Factory = nvtest::ModuleFactory;
+constexpr const auto& kFactories = nvtest::kModuleFactories;
 
 TEST(Factories, NullTargetAndResultContract) {
   for (Factory f : kFactories) {

@@ -49,6 +49,10 @@ TEST(PlaybackAppLib, FormatsParametersAndUseBeforeInit) {
       {CreateGlintraLib, NVParamId_Glintra_Level, 1, 11},
       {CreateGlintraLib, NVParamId_Glintra_Level, 4, 5},
       {CreateGlintraLib, NVParamId_AdaptiveVolume_Level, 1, 5},
+      {CreateOstrelLib, NVParamId_Ostrel_Level, 1, 11},
+      {CreateOstrelLib, NVParamId_Ostrel_NrLevel, 1, 21},
+      {CreateOstrelLib, NVParamId_Ostrel_Level, 4, 5},
+      {CreateOstrelLib, NVParamId_Glintra_Level, 1, 5},
       {CreateVrmsLimiterLib, NVParamId_Vrms_Level, 1, 101},
       {CreateVrmsLimiterLib, NVParamId_Vrms_Level, 4, 50},
       {CreateVrmsLimiterLib, NVParamId_Vrms_WindowTime, 4, 40},
@@ -67,7 +71,7 @@ TEST(PlaybackAppLib, FormatsParametersAndUseBeforeInit) {
     ASSERT_EQ(nvtest::InitModule(m.get(), 2, 48000, 480), S_OK);
     EXPECT_EQ(m->SetParameter(r.id, r.size, value), E_INVALIDARG) << "id " << int(r.id) << " value " << r.value;
   }
-  for (Factory f : {CreateAdaptiveVolumeLib, CreateGlintraLib, CreateVrmsLimiterLib}) {
+  for (Factory f : {CreateAdaptiveVolumeLib, CreateGlintraLib, CreateOstrelLib, CreateVrmsLimiterLib}) {
     ModulePtr m = Make(f);
     Planar b(2, 480);
     EXPECT_EQ(m->Process(b.p(), b.p(), 480, 0, nullptr), E_UNEXPECTED);
@@ -98,7 +102,8 @@ TEST(PlaybackAppLib, PauseHoldsTheUnprocessedInputThenCrossFades) {
     Factory factory;
     int holdBlocks;
   };
-  for (Case k : {Case{CreateGlintraLib, 2}, Case{CreateAdaptiveVolumeLib, 4}}) {
+  // Speech clarity holds 512 samples: two calls of 480.
+  for (Case k : {Case{CreateGlintraLib, 2}, Case{CreateAdaptiveVolumeLib, 4}, Case{CreateOstrelLib, 2}}) {
     ModulePtr m = Make(k.factory);
     ASSERT_EQ(nvtest::InitModule(m.get(), 2, 48000, 480), S_OK);
     if (k.factory == CreateGlintraLib) SetByte(m.get(), NVParamId_Glintra_Level, 10);

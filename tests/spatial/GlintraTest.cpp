@@ -3,44 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <vector>
 
+#include "ToneSignals.h"
 #include "spatial/Glintra.h"
 
 namespace {
 
+using spatialtest::AmplitudeAt;
+using spatialtest::Feed;
+using spatialtest::Magnitude;
+using spatialtest::Sine;
+
 constexpr double kPi = std::numbers::pi;
-
-// |H(e^jw)| of taps b0..bN, a0..aN.
-double Magnitude(const float* taps, int order, double f, double fs) {
-  const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * f / fs);
-  std::complex<double> num = 0, den = 0, zk = 1;
-  for (int k = 0; k <= order; ++k, zk *= z1) {
-    num += static_cast<double>(taps[k]) * zk;
-    den += static_cast<double>(taps[order + 1 + k]) * zk;
-  }
-  return std::abs(num / den);
-}
-
-// Runs channels through the app in calls of `block` frames; returns all outputs.
-std::vector<std::vector<float>> Feed(CGlintraApp& app, std::vector<std::vector<float>> x, std::int32_t block) {
-  const auto ch = static_cast<std::int32_t>(x.size());
-  std::vector<float*> p(ch);
-  for (std::size_t at = 0; at < x[0].size(); at += block) {
-    for (std::int32_t c = 0; c < ch; ++c) p[c] = x[c].data() + at;
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(block, x[0].size() - at));
-    app.Process(p.data(), ch, const_cast<const float**>(p.data()), ch, n);
-  }
-  return x;
-}
-
-std::vector<float> Sine(std::size_t n, double f, double fs, double a) {
-  std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(a * std::sin(2 * kPi * f * i / fs));
-  return x;
-}
 
 std::vector<float> Noise(std::size_t n, unsigned seed) {
   std::vector<float> x(n);
@@ -50,15 +26,6 @@ std::vector<float> Noise(std::size_t n, unsigned seed) {
     v = static_cast<float>(static_cast<int>(s >> 8) - (1 << 23)) / static_cast<float>(1 << 24);
   }
   return x;
-}
-
-double AmplitudeAt(const std::vector<float>& x, double f, double fs, std::size_t from, std::size_t to) {
-  double s = 0, c = 0;
-  for (std::size_t n = from; n < to; ++n) {
-    s += x[n] * std::sin(2 * kPi * f * n / fs);
-    c += x[n] * std::cos(2 * kPi * f * n / fs);
-  }
-  return 2 * std::sqrt(s * s + c * c) / static_cast<double>(to - from);
 }
 
 TEST(Glintra, LevelZeroIsTheInputDelayedByTheFrameAndThePath) {

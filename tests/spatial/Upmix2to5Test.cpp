@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -200,18 +201,33 @@ TEST(Upmix2to5, WrongCountsWriteNothing) {
 }
 
 TEST(Upmix2to5, NonFiniteInputDoesNotStickInTheState) {
-  auto u = Make();
-  std::vector<float> l(kN, 0.1f), rr(kN, 0.1f), o[5];
-  for (auto& v : o) v.resize(kN);
-  float* ins[2] = {l.data(), rr.data()};
-  float* outs[5] = {o[0].data(), o[1].data(), o[2].data(), o[3].data(), o[4].data()};
-  l[7] = std::numeric_limits<float>::infinity();
-  u->Process(outs, 5, ins, 2, kN);
-  l[7] = 0.1f;
-  for (int b = 0; b < 4; ++b) u->Process(outs, 5, ins, 2, kN);
-  for (int b = 0; b < 88; ++b) {
-    EXPECT_TRUE(std::isfinite(u->Balance(b)));
-    EXPECT_TRUE(std::isfinite(u->Correlation(b)));
+  // An infinity, and loud blocks up to the float maximum: at some level the
+  // spectrum stays finite while the band sums, doubled and added, overflow.
+  struct Case {
+    float value;
+    bool wholeBlock;
+  };
+  std::vector<Case> cases = {{std::numeric_limits<float>::infinity(), false}};
+  for (float v = 1e30f; v < 3.4e38f; v *= 3.0f) cases.push_back({v, true});
+  for (const Case& c : cases) {
+    auto u = Make();
+    std::vector<float> l(kN, 0.1f), rr(kN, 0.1f), o[5];
+    for (auto& v : o) v.resize(kN);
+    float* ins[2] = {l.data(), rr.data()};
+    float* outs[5] = {o[0].data(), o[1].data(), o[2].data(), o[3].data(), o[4].data()};
+    if (c.wholeBlock) {
+      for (int i = 0; i < kN; ++i) l[i] = rr[i] = c.value * static_cast<float>(std::sin(0.3 * i));
+    } else {
+      l[7] = c.value;
+    }
+    u->Process(outs, 5, ins, 2, kN);
+    std::fill(l.begin(), l.end(), 0.1f);
+    std::fill(rr.begin(), rr.end(), 0.1f);
+    for (int b = 0; b < 4; ++b) u->Process(outs, 5, ins, 2, kN);
+    for (int b = 0; b < 88; ++b) {
+      EXPECT_TRUE(std::isfinite(u->Balance(b))) << c.value;
+      EXPECT_TRUE(std::isfinite(u->Correlation(b))) << c.value;
+    }
   }
 }
 

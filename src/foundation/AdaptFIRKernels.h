@@ -1,0 +1,33 @@
+// Inner loops of the adaptive FIR: the output dot product and the tap update.
+//
+// Dot: sum of a[k] * b[k] with every product and partial sum in double
+// precision, rounded to float once (the products of two floats are exact in
+// double, so the kernels differ only in the order of the double additions:
+// the plain loop adds in index order, the vector kernel in four lanes).
+// Axpy: w[k] += g * x[k] in float, the product rounded before the add in every
+// kernel, so all kernels give bit-identical taps.
+// The kernel set is chosen once by CPUID (AVX2 with FMA, else the portable
+// loops). Real-time: no allocation, no lock; inputs may be unaligned.
+#pragma once
+
+#include <cstdint>
+
+namespace nvafir {
+
+using DotFn = float (*)(const float* a, const float* b, std::int32_t n);
+using AxpyFn = void (*)(const float* x, float g, float* w, std::int32_t n);
+
+struct Kernels {
+  DotFn dot;
+  AxpyFn axpy;
+  const char* name;
+};
+
+// The kernels for this CPU (chosen once).
+const Kernels& ActiveKernels();
+// The plain loops: the reference the vector kernels are tested against.
+const Kernels& PortableKernels();
+// The AVX2 kernels, or null when the CPU lacks them.
+const Kernels* Avx2Kernels();
+
+}  // namespace nvafir

@@ -1,0 +1,40 @@
+// AVX2 kernels of the adaptive FIR (compiled with -mavx2 -mfma, chosen at run time).
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace nvafir {
+
+float DotAvx2(const float* a, const float* b, std::int32_t n) {
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+  std::int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256 va = _mm256_loadu_ps(a + k);
+    const __m256 vb = _mm256_loadu_ps(b + k);
+    // Float products are exact in double: the FMA rounds only the sum.
+    s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(va)), _mm256_cvtps_pd(_mm256_castps256_ps128(vb)), s0);
+    s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(va, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(vb, 1)),
+                         s1);
+  }
+  const __m256d s = _mm256_add_pd(s0, s1);
+  const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+  double r = _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+  for (; k < n; ++k) r += static_cast<double>(a[k]) * static_cast<double>(b[k]);
+  return static_cast<float>(r);
+}
+
+void AxpyAvx2(const float* x, float g, float* w, std::int32_t n) {
+  const __m256 vg = _mm256_set1_ps(g);
+  std::int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    // Multiply, then add (no fused step): the taps match the portable loop bit for bit.
+    const __m256 p = _mm256_mul_ps(vg, _mm256_loadu_ps(x + k));
+    _mm256_storeu_ps(w + k, _mm256_add_ps(_mm256_loadu_ps(w + k), p));
+  }
+  for (; k < n; ++k) {
+    const float p = g * x[k];
+    w[k] += p;
+  }
+}
+
+}  // namespace nvafir

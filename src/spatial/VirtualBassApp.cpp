@@ -1,0 +1,98 @@
+#include "spatial/VirtualBassApp.h"
+
+#include <new>
+
+#include "foundation/NvAssert.h"
+
+namespace {
+
+constexpr std::int32_t kFrameLen = 256;
+// The longest core delay of any configuration: the dry delays are built this
+// long once, so a cutoff change only shortens them.
+constexpr std::int32_t kMaxCoreDelay = 290;
+
+}  // namespace
+
+bool nvspatial::VirtualBassBlockRelation(std::int32_t dataLen, std::int32_t onceLen) {
+  return NV_CHECK_TEXT(onceLen > 0 && (dataLen % onceLen == 0 || onceLen % dataLen == 0),
+                       "(m_nDataLen%m_nOnceDataLen==0)||(m_nOnceDataLen%m_nDataLen==0)");
+}
+
+CVirtualBassApp::CVirtualBassApp(std::uint32_t fs, std::uint32_t onceLen, std::uint32_t nIn, std::uint32_t nOut,
+                                 float scale)
+    : CVirtualBassAppBase(fs, static_cast<std::int32_t>(onceLen), static_cast<std::int32_t>(nIn),
+                          static_cast<std::int32_t>(nOut), scale) {
+  Build(static_cast<std::int32_t>(fs), static_cast<std::int32_t>(onceLen));
+}
+
+bool CVirtualBassApp::MapRate(std::int32_t fs, std::int32_t onceLen, bool reconfigure) {
+  m_nStreamRate = fs;
+  m_nOnceDataLen = onceLen;
+  m_nDataLen = kFrameLen;
+  m_bKeepHighBand = 0;
+  switch (fs) {
+    case 96000:
+    case 192000:
+      m_nInternalRate = 48000;
+      m_bKeepHighBand = 1;
+      m_nExtraDelay = (reconfigure && m_pCore[0]) ? m_pCore[0]->GetDelay() : 0;
+      break;
+    case 11025:
+    case 22050:
+      m_nInternalRate = 44100;
+      break;
+    case 8000:
+    case 16000:
+      m_nInternalRate = 32000;
+      break;
+    default:
+      m_nInternalRate = m_nStreamRate;
+      break;
+  }
+  return nvspatial::VirtualBassBlockRelation(m_nDataLen, m_nOnceDataLen);
+}
+
+std::int32_t CVirtualBassApp::Reconfigure(std::uint32_t fs, std::uint32_t nIn, std::uint32_t nOut,
+                                          std::int32_t onceLen) {
+  return Rebuild(static_cast<std::int32_t>(fs), static_cast<std::int32_t>(nIn), static_cast<std::int32_t>(nOut),
+                 onceLen);
+}
+
+void CVirtualBassApp::InitAlgorithm() {
+  FreeCores();
+  bool ok = true;
+  for (std::int32_t c = 0; c < m_nInChannels && ok; ++c) {
+    m_pCore[c] = new (std::nothrow)
+        CVirtualBassCore(static_cast<std::uint32_t>(m_nInternalRate), static_cast<std::uint32_t>(m_nInChannels),
+                         static_cast<std::uint32_t>(m_nOutChannels), m_fDcGuard);
+    ok = m_pCore[c] && m_pCore[c]->IsValid();
+    if (!ok) break;
+    m_pCore[c]->SetCutoff(m_nCutoff);
+    m_pCore[c]->SetIntensity(m_fLevel);
+    m_pDelay[c] = new (std::nothrow) CSimpleSampleDelay(kMaxCoreDelay, m_nDataLen);
+    ok = m_pDelay[c] && m_pDelay[c]->IsValid();
+    if (ok) m_pDelay[c]->SetDelay(m_pCore[0]->GetDelay(), m_nDataLen);
+  }
+  FinishBuild(ok);
+}
+
+void CVirtualBassApp::SetLevel(float level) {
+  m_fLevel = level;
+  for (CVirtualBassCore* core : m_pCore)
+    if (core) core->SetIntensity(level);
+}
+
+void CVirtualBassApp::SetCutoff(std::uint32_t hz) {
+  if (!CVirtualBassCore::IsSupportedCutoff(hz)) return;
+  m_nCutoff = hz;
+  for (CVirtualBassCore* core : m_pCore)
+    if (core) core->SetCutoff(hz);
+  const std::int32_t delay = static_cast<std::int32_t>(GetDelay());
+  for (CSimpleSampleDelay* d : m_pDelay)
+    if (d) d->SetDelay(delay, m_nDataLen);
+  SetExtraDelay(delay);
+}
+
+std::uint32_t CVirtualBassApp::GetDelay() const {
+  return m_pCore[0] ? static_cast<std::uint32_t>(m_pCore[0]->GetDelay()) : 0u;
+}

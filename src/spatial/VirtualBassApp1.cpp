@@ -1,0 +1,240 @@
+#include "spatial/VirtualBassApp1.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "foundation/ComplexFFTMan.h"
+#include "foundation/NvAssert.h"
+#include "foundation/VectorHelpers.h"
+#include "platform/dsp/Primitives.h"
+
+// --- CVirtualBassFftCore ----------------------------------------------------------
+
+CVirtualBassFftCore::CVirtualBassFftCore(std::int32_t fs, std::int32_t fftLen, std::int32_t frameLen,
+                                         std::uint32_t hop, float scale)
+    : m_nRate(fs),
+      m_nFftLen(fftLen),
+      m_nFrameLen(frameLen),
+      m_nHop(static_cast<std::int32_t>(hop)),
+      m_nBins(fftLen / 2 + 1),
+      m_nOverlap(frameLen - static_cast<std::int32_t>(hop)),
+      m_nHarmLen(fs == 8000 || fs == 11025 ? 64 : 32),
+      m_fPeakLimit(scale) {
+  if (fs <= 0 || m_nHop <= 0 || m_nOverlap != m_nHop || frameLen > fftLen || FftPrepare(fftLen) != 0) return;
+  const std::int32_t total =
+      2 * m_nFrameLen + 2 * m_nOverlap + 5 * m_nHarmLen + 2 * m_nFftLen + 2 * m_nFftLen + m_nHop;
+  m_pWork = nvdsp::AllocFloats(total);
+  if (!m_pWork) return;
+  float* p = m_pWork;
+  auto take = [&p](std::int32_t n) {
+    float* q = p;
+    p += n;
+    return q;
+  };
+  m_pWindowSum = take(m_nFrameLen);
+  m_pInTail = take(m_nOverlap);
+  m_pP = take(m_nHarmLen);
+  m_pH = take(m_nHarmLen);
+  m_pWindow = take(m_nFrameLen);
+  m_pRe = take(m_nFftLen);
+  m_pIm = take(m_nFftLen);
+  m_pMag = take(m_nHarmLen);
+  m_pWeighted = take(m_nHarmLen);
+  m_pEnvelope = take(m_nHarmLen);
+  m_pOutTail = take(m_nOverlap);
+  m_pFftScratch = take(2 * m_nFftLen);
+  m_pOutput = take(m_nHop);
+  m_bValid = true;
+  SetCutoff(100);
+  Reset();
+}
+
+CVirtualBassFftCore::~CVirtualBassFftCore() { nvdsp::Free(m_pWork); }
+
+std::int32_t CVirtualBassFftCore::SetCutoff(std::uint32_t hz) {
+  const float x = static_cast<float>(hz) * static_cast<float>(m_nFftLen) / static_cast<float>(m_nRate);
+  const double xd = x;
+  const auto bc = static_cast<std::int32_t>(x + 0.5f);
+  const auto b2 = static_cast<std::int32_t>(xd / 2.0 + 0.5);
+  const auto b3 = static_cast<std::int32_t>(xd / 3.0 + 0.5);
+  const auto b4 = static_cast<std::int32_t>(xd / 4.0 + 0.5);
+  const auto b6 = static_cast<std::int32_t>(xd / 6.0 + 0.5);
+  const double top = hz > 150 ? static_cast<double>(hz) + 150.0 : 2.0 * hz;
+  const auto end = static_cast<std::int32_t>(top * m_nFftLen / m_nRate);
+  // Every harmonic copy, the band and the power bins must fit the arrays.
+  const std::int32_t h = m_nHarmLen;
+  if (2 * (bc + 1) >= h || 4 * (b2 + 1) >= h || 6 * (b3 + 1) >= h || end >= h || end >= m_nBins || end < b2)
+    return 0;
+  m_fSpectralGain = 2.0f;
+  m_nCutoff = hz;
+  m_nBinC = bc;
+  m_nBin2 = b2;
+  m_nBin3 = b3;
+  m_nBin4 = b4;
+  m_nBin6 = b6;
+  m_nBandStart = b2;
+  m_nBandEnd = end;
+  return 1;
+}
+
+void CVirtualBassFftCore::Reset() {
+  if (!m_bValid) return;
+  std::memset(m_pWork, 0, sizeof(float) * static_cast<std::size_t>(m_pOutput + m_nHop - m_pWork));
+  MakeTaperWindow(m_pWindow, m_nOverlap, m_nFrameLen);
+  for (std::int32_t k = 0; k < m_nOverlap; ++k) {
+    m_pWindowSum[k] = m_pWindow[k] + m_pWindow[k + m_nOverlap];
+    m_pWindowSum[k + m_nOverlap] = m_pWindowSum[k];
+  }
+}
+
+void CVirtualBassFftCore::SpreadHarmonic(std::int32_t f, std::int32_t s0, std::int32_t s1) {
+  const float* P = m_pP;
+  for (std::int32_t i = s0; i <= s1; ++i)
+    for (std::int32_t j = 0; j < f; ++j)
+      m_pH[f * i + j] += P[i] + static_cast<float>(j) * (P[i + 1] - P[i]) / static_cast<float>(f);
+  m_pH[f * (s1 + 1)] += P[s1 + 1];
+}
+
+float* CVirtualBassFftCore::ProcessMono(const float* in, std::int32_t n) { return ProcessStereo(in, in, n); }
+
+float* CVirtualBassFftCore::ProcessStereo(const float* left, const float* right, std::int32_t) {
+  if (!m_bValid) return nullptr;
+  const std::int32_t N = m_nFftLen, hop = m_nHop, ov = m_nOverlap, frame = m_nFrameLen;
+  float* re = m_pRe;
+  float* im = m_pIm;
+  // Analysis frame: the previous hop, then this one, windowed.
+  std::memset(re, 0, sizeof(float) * static_cast<std::size_t>(N));
+  VecCopy(re, m_pInTail, ov);
+  for (std::int32_t i = 0; i < hop; ++i) re[ov + i] = 0.5f * (left[i] + right[i]);
+  VecCopy(m_pInTail, re + hop, ov);
+  VecMul(re, m_pWindow, re, frame);
+  FftForward(re, im, N, m_pFftScratch);
+
+  // Envelope of the 2nd, 4th and 6th harmonics from the bass power.
+  for (std::int32_t k = m_nBin6; k <= m_nBinC + 1; ++k) m_pP[k] = re[k] * re[k] + im[k] * im[k];
+  std::memset(m_pH, 0, sizeof(float) * static_cast<std::size_t>(m_nHarmLen));
+  SpreadHarmonic(2, m_nBin4, m_nBinC);
+  SpreadHarmonic(4, m_nBin6, m_nBin2);
+  SpreadHarmonic(6, m_nBin6, m_nBin3);
+
+  const std::int32_t bs = m_nBandStart, be = m_nBandEnd;
+  double sumW = 0.0, sumM = 0.0;
+  for (std::int32_t k = bs; k <= be; ++k) {
+    m_pEnvelope[k] = static_cast<float>(std::sqrt(static_cast<double>(m_pH[k])));
+    m_pMag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    m_pWeighted[k] = m_pMag[k] * m_pEnvelope[k];
+    sumW += m_pWeighted[k];
+    sumM += m_pMag[k];
+  }
+  const float count = static_cast<float>(be - bs + 1);
+  float meanW = static_cast<float>(sumW) / count;
+  const float meanM = static_cast<float>(sumM) / count;
+  if (meanW < 1e-8f) meanW = 1e-8f;
+  const float factor = meanM * m_fSpectralGain / meanW;
+
+  // The programme's phase with the harmonic envelope, in the band only.
+  for (std::int32_t k = 0; k < bs; ++k) re[k] = im[k] = 0.0f;
+  for (std::int32_t k = bs; k <= be; ++k) {
+    re[k] = m_pEnvelope[k] * re[k] * factor;
+    im[k] = m_pEnvelope[k] * im[k] * factor;
+  }
+  for (std::int32_t k = be + 1; k < m_nBins; ++k) re[k] = im[k] = 0.0f;
+  for (std::int32_t k = N / 2 + 1; k < N; ++k) {
+    re[k] = re[N - k];
+    im[k] = -im[N - k];
+  }
+  FftInverse(re, im, N, m_pFftScratch);
+
+  float peak = 0.0f;
+  for (std::int32_t i = 0; i < frame; ++i) peak = std::fmax(peak, std::fabs(m_pWindowSum[i] * re[i]));
+  if (peak > m_fPeakLimit) VecScaleInPlace(re, m_fPeakLimit / peak, frame);
+  VecMul(re, m_pWindow, re, frame);
+
+  bool finite = std::isfinite(peak);
+  for (std::int32_t i = 0; i < ov; ++i) {
+    m_pOutput[i] = (re[i] + m_pOutTail[i]) * m_fOutGain;
+    finite = finite && std::isfinite(m_pOutput[i]);
+  }
+  VecCopy(m_pOutTail, re + hop, ov);
+  if (!finite) {
+    // Non-finite input: start again from rest.
+    Reset();
+  }
+  return m_pOutput;
+}
+
+// --- CVirtualBassApp1 -------------------------------------------------------------
+
+CVirtualBassApp1::CVirtualBassApp1(std::uint32_t fs, std::int32_t onceLen, std::uint32_t nIn, std::uint32_t nOut,
+                                   float scale)
+    : CVirtualBassAppBase(fs, onceLen, static_cast<std::int32_t>(nIn), static_cast<std::int32_t>(nOut), scale) {
+  Build(static_cast<std::int32_t>(fs), onceLen);
+}
+
+bool CVirtualBassApp1::MapRate(std::int32_t fs, std::int32_t onceLen, bool) {
+  m_nStreamRate = fs;
+  m_nInternalRate = fs;
+  m_nOnceDataLen = onceLen;
+  m_bKeepHighBand = 0;
+  std::int32_t hop = 256;
+  m_nFFTLen = 1024;
+  switch (fs) {
+    case 96000:
+    case 192000:
+      m_nInternalRate = 48000;
+      m_bKeepHighBand = 1;
+      m_nExtraDelay = 256;
+      break;
+    case 8000:
+    case 11025:
+      hop = 64;
+      m_nFFTLen = 512;
+      break;
+    case 16000:
+    case 22050:
+      hop = 128;
+      m_nFFTLen = 512;
+      break;
+    default:
+      break;
+  }
+  m_nDataLen = hop;
+  m_nFrmLen = 2 * hop;
+  return nvspatial::VirtualBassBlockRelation(m_nDataLen, m_nOnceDataLen) &&
+         NV_CHECK_TEXT(m_nFrmLen <= m_nFFTLen, "m_nFrmLen<=m_nFFTLen");
+}
+
+std::int32_t CVirtualBassApp1::Reconfigure(std::int32_t fs, std::uint32_t nIn, std::uint32_t nOut,
+                                           std::int32_t onceLen) {
+  return Rebuild(fs, static_cast<std::int32_t>(nIn), static_cast<std::int32_t>(nOut), onceLen);
+}
+
+void CVirtualBassApp1::InitAlgorithm() {
+  FreeCores();
+  bool ok = true;
+  for (std::int32_t c = 0; c < m_nInChannels && ok; ++c) {
+    m_pCore[c] = new (std::nothrow) CVirtualBassFftCore(m_nInternalRate, m_nFFTLen, m_nFrmLen,
+                                                        static_cast<std::uint32_t>(m_nDataLen), m_fDcGuard);
+    ok = m_pCore[c] && m_pCore[c]->IsValid();
+    if (!ok) break;
+    m_pCore[c]->SetCutoff(m_nCutoff);
+    m_pCore[c]->SetGain(m_fBassGain);
+    m_pDelay[c] = new (std::nothrow) CSimpleSampleDelay(m_nDataLen, m_nDataLen);
+    ok = m_pDelay[c] && m_pDelay[c]->IsValid();
+  }
+  FinishBuild(ok);
+}
+
+void CVirtualBassApp1::SetLevel(float level) {
+  m_fBassGain = level / 10.0f;
+  for (CVirtualBassFftCore* core : m_pCore)
+    if (core) core->SetGain(m_fBassGain);
+}
+
+std::int32_t CVirtualBassApp1::SetCutoff(std::uint32_t hz) {
+  m_nCutoff = hz;
+  for (CVirtualBassFftCore* core : m_pCore)
+    if (core) core->SetCutoff(hz);
+  return 1;
+}

@@ -1,0 +1,112 @@
+// CVirtualBassApp1: spectral virtual-bass enhancer, and its core.
+//
+// CVirtualBassFftCore, per hop: frames of two hops with a square-root-Hann
+// window, the power spectrum of the bass, the envelope of its 2nd, 4th and 6th
+// harmonics (stretched copies of the spectrum), imposed on the programme's own
+// spectrum between half the cutoff and the band end (twice the cutoff, or the
+// cutoff + 150 Hz above 150 Hz) and scaled so that the band's mean magnitude is
+// twice the input's; everything outside the band is cleared. Inverse transform,
+// peak limit (the frame weighted by the window sum stays within the scale value),
+// synthesis window, overlap-add, output gain (level / 10). Latency one hop.
+// Buffers and the FFT size are prepared at construction; processing allocates
+// nothing. A non-finite result clears the core's state and gives silence.
+//
+// CVirtualBassApp1 frames the stream (hop 256, frame 512, FFT 1024 at 44.1 and
+// 48 kHz; hop 64 / FFT 512 at 8 and 11.025 kHz; hop 128 / FFT 512 at 16 and
+// 22.05 kHz; 96 and 192 kHz run at 48 kHz with the top band kept aside), delays
+// every channel by one hop and adds the bass of core 0 to outputs 0 and 1 as
+// CVirtualBassAppBase describes. Cutoff 100 Hz and gain 1.0 after
+// construction. A failed allocation leaves the app not ready (pass-through).
+// Reconfigure with an unchanged format resets in place without allocating.
+// No lock: the owning module serialises every call.
+#pragma once
+
+#include <cstdint>
+
+#include "spatial/VirtualBassAppBase.h"
+
+class CVirtualBassFftCore {
+ public:
+  CVirtualBassFftCore(std::int32_t fs, std::int32_t fftLen, std::int32_t frameLen, std::uint32_t hop, float scale);
+  ~CVirtualBassFftCore();
+  CVirtualBassFftCore(const CVirtualBassFftCore&) = delete;
+  CVirtualBassFftCore& operator=(const CVirtualBassFftCore&) = delete;
+
+  bool IsValid() const { return m_bValid; }
+  // Real-time. Consumes one hop of each input (n is not used) and returns the
+  // output buffer of one hop, valid until the next call.
+  float* ProcessStereo(const float* left, const float* right, std::int32_t n);
+  float* ProcessMono(const float* in, std::int32_t n);
+  // Picks the bins of the cutoff and restores the spectral gain 2.0; tails carry
+  // on. 1, or 0 (nothing changed) when the bins do not fit the harmonic arrays.
+  std::int32_t SetCutoff(std::uint32_t hz);
+  void SetGain(float g) { m_fOutGain = g; }
+  // Real-time: zeroes spectra and tails in place.
+  void Reset();
+
+  std::int32_t GetHop() const { return m_nHop; }
+  std::int32_t GetFftLen() const { return m_nFftLen; }
+  std::int32_t GetHarmonicLen() const { return m_nHarmLen; }
+  std::int32_t GetBandStart() const { return m_nBandStart; }
+  std::int32_t GetBandEnd() const { return m_nBandEnd; }
+  std::int32_t GetCutoffBin() const { return m_nBinC; }
+
+ private:
+  // H[f i + j] += P[i] + j (P[i+1] - P[i]) / f for i = s0..s1, j < f; then
+  // H[f (s1 + 1)] += P[s1 + 1].
+  void SpreadHarmonic(std::int32_t f, std::int32_t s0, std::int32_t s1);
+
+  bool m_bValid = false;
+  std::int32_t m_nRate;
+  std::int32_t m_nFftLen;
+  std::int32_t m_nFrameLen;
+  std::int32_t m_nHop;
+  std::int32_t m_nBins;
+  std::int32_t m_nOverlap;
+  std::int32_t m_nHarmLen;
+  float m_fSpectralGain = 2.0f;
+  std::uint32_t m_nCutoff = 0;
+  std::int32_t m_nBinC = 0, m_nBin2 = 0, m_nBin3 = 0, m_nBin4 = 0, m_nBin6 = 0;
+  std::int32_t m_nBandStart = 0, m_nBandEnd = 0;
+  float m_fPeakLimit;
+  float m_fOutGain = 0.5f;
+  float* m_pWork = nullptr;  // one allocation holding the arrays below
+  float* m_pWindowSum = nullptr;
+  float* m_pInTail = nullptr;
+  float* m_pP = nullptr;
+  float* m_pH = nullptr;
+  float* m_pWindow = nullptr;
+  float* m_pRe = nullptr;
+  float* m_pIm = nullptr;
+  float* m_pMag = nullptr;
+  float* m_pWeighted = nullptr;
+  float* m_pEnvelope = nullptr;
+  float* m_pOutTail = nullptr;
+  float* m_pFftScratch = nullptr;
+  float* m_pOutput = nullptr;
+};
+
+class CVirtualBassApp1 : public CVirtualBassAppBase<CVirtualBassApp1, CVirtualBassFftCore> {
+ public:
+  CVirtualBassApp1(std::uint32_t fs, std::int32_t onceLen, std::uint32_t nIn, std::uint32_t nOut, float scale);
+
+  // As CVirtualBassApp::Reconfigure; keeps cutoff and gain. Returns 1.
+  std::int32_t Reconfigure(std::int32_t fs, std::uint32_t nIn, std::uint32_t nOut, std::int32_t onceLen);
+  // Bass gain = level / 10, to every core.
+  void SetLevel(float level);
+  // New bins for every core; nothing is reset. Returns 1.
+  std::int32_t SetCutoff(std::uint32_t hz);
+  float GetGain() const { return m_fBassGain; }
+  std::uint32_t GetCutoff() const { return m_nCutoff; }
+  // Real-time: framing, cores, dry delays and mix buffer cleared in place.
+  void Reset() { ResetChannels(); }
+
+  void InitAlgorithm() override;
+
+ private:
+  friend class CVirtualBassAppBase<CVirtualBassApp1, CVirtualBassFftCore>;
+  bool MapRate(std::int32_t fs, std::int32_t onceLen, bool reconfigure);
+
+  std::uint32_t m_nCutoff = 100;
+  float m_fBassGain = 1.0f;
+};

@@ -1,0 +1,121 @@
+#include "voice/TdBNlmsVStepBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "foundation/NvAssert.h"
+
+CTdBNlmsVStepBase::CTdBNlmsVStepBase(UINT32 fs, float tailMs, float dataMs, float noiseFloor) {
+  m_nFs = static_cast<INT32>(fs);
+  m_fNoiseFloor = noiseFloor;
+  if (!NV_CHECK_TEXT((fs == 8000 || fs == 16000 || fs == 32000) && (dataMs > 0),
+                     "(fs ==8000||fs==16000||fs==32000)&&(dataLenInMs>0)"))
+    return;
+  const float rate = static_cast<float>(fs);
+  m_nTap = static_cast<INT32>(std::floor(rate * tailMs / 1000.0f + 0.5f));
+  m_nTap = std::min(m_nTap, kMaxTaps);
+  m_nDataLen = static_cast<INT32>(std::floor(rate * dataMs / 1000.0f + 0.5f));
+  if (m_nTap < 2 || m_nDataLen < 1) return;
+  m_fPowFloor2 = noiseFloor * noiseFloor * 1e-5f;
+  m_fPowFloor = noiseFloor * 1e-5f;
+  m_fMu = std::min(0.58f / static_cast<float>(m_nTap), 0.01f);
+  const float tMs = std::clamp(static_cast<float>(m_nTap) * 1000.0f / rate, 20.0f, 64.0f);
+  m_fPowAlpha = std::exp(-1000.0f / (rate * tMs));
+  m_nAdaptInterval = 2;
+  m_fErrWeight = 0.1f;
+
+  m_pAdf = new (std::nothrow) CIPPAdaptFIRWithCB(m_nTap);
+  if (!m_pAdf || !m_pAdf->IsValid()) return;
+  m_pCoef = m_pAdf->GetCoefs();
+  m_pStepWeight = new (std::nothrow) float[static_cast<std::size_t>(m_nDataLen)];
+  if (!m_pStepWeight) return;
+  m_bValid = 1;
+  Reset(1);
+}
+
+CTdBNlmsVStepBase::~CTdBNlmsVStepBase() {
+  delete m_pAdf;
+  delete[] m_pStepWeight;
+}
+
+void CTdBNlmsVStepBase::Reset(INT32 clearFilter) {
+  if (!m_bValid) return;
+  if (clearFilter) m_pAdf->Reset();
+  m_fPowX = m_fPowE = m_fPowFloor2;
+  m_nAdaptCount = 0;
+  SetStepWeight(1.0f);
+}
+
+void CTdBNlmsVStepBase::SetStep(float mu, float errWeight, INT32 interval) {
+  m_nAdaptInterval = interval;
+  m_fMu = std::min(mu, 0.01f);
+  m_fErrWeight = errWeight;
+}
+
+void CTdBNlmsVStepBase::SetStepWeight(float w) {
+  if (m_pStepWeight) std::fill(m_pStepWeight, m_pStepWeight + m_nDataLen, w);
+}
+
+void CTdBNlmsVStepBase::CopyStepWeight(const float* src, INT32 n) {
+  if (!m_pStepWeight || !src) return;
+  n = std::clamp(n, 0, m_nDataLen);
+  std::memcpy(m_pStepWeight, src, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+void CTdBNlmsVStepBase::SetCoefs(const float* c, INT32 n) {
+  if (!m_bValid || !c || !NV_CHECK_TEXT(n <= m_nTap, "tap<=m_nTap")) return;
+  for (INT32 k = 0; k < n; ++k) m_pCoef[k] = c[n - 1 - k];
+}
+
+void CTdBNlmsVStepBase::Process(const float* x, const float* d, float* e, float* y, INT32 len) {
+  if (len <= 0) return;
+  if (!m_bValid || !NV_CHECK_TEXT(len <= m_nDataLen, "len<=m_nDataLen")) {
+    for (INT32 i = 0; i < len; ++i) {
+      e[i] = d[i];
+      y[i] = 0.0f;
+    }
+    return;
+  }
+  OnBlock(m_pStepWeight, x, d, len);
+
+  // The interval only matters on samples that may adapt; a non-positive one adapts nowhere.
+  const INT32 interval = m_nAdaptInterval;
+  bool adapts = false;
+  if (interval > 0) {
+    for (INT32 i = 0; i < len && !adapts; i += interval) adapts = m_pStepWeight[i] > 1e-5f;
+  }
+  // Zero taps predict zero whatever the history holds.
+  bool skipFilter = !adapts;
+  for (INT32 k = 0; k < m_nTap && skipFilter; ++k) skipFilter = m_pCoef[k] == 0.0f;
+
+  const float a = m_fPowAlpha;
+  const float b = 1.0f - a;
+  CIPPAdaptFIRWithCB* const adf = m_pAdf;
+  for (INT32 i = 0; i < len; ++i) {
+    adf->Push(x[i]);
+    float yi = skipFilter ? 0.0f : adf->Output();
+    float ei = d[i] - yi;
+    m_fPowX = a * m_fPowX + b * x[i] * x[i];
+    m_fPowE = a * m_fPowE + b * ei * ei;
+    if (interval > 0 && i % interval == 0 && m_pStepWeight[i] > 1e-5f) {
+      m_fNorm = std::max(m_fErrWeight * m_fPowE + m_fPowX, m_fPowFloor2);
+      const float g = m_fMu * m_pStepWeight[i] * ei / m_fNorm;
+      adf->Adapt(g);
+      ++m_nAdaptCount;
+      OnAdapt();
+      if (m_bRecompute) {
+        yi = adf->Output();
+        ei = d[i] - yi;
+      }
+    }
+    y[i] = yi;
+    e[i] = ei;
+    ++m_nSampleCount;
+    OnSample();
+    adf->AdvanceWindow();
+  }
+  // A non-finite power (an overflowing input) would stop the adaptation for good.
+  if (!std::isfinite(m_fPowX) || !std::isfinite(m_fPowE)) m_fPowX = m_fPowE = m_fPowFloor2;
+}

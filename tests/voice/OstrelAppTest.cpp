@@ -1,0 +1,223 @@
+// The speech enhancer: its framing at each rate, the settings, silence,
+// centred speech against side content, speech in stationary noise, the
+// channel layouts and block-size invariance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "VoiceTestSignals.h"
+#include "voice/OstrelApp.h"
+
+namespace {
+
+using Channels = std::vector<std::vector<float>>;
+
+// Runs every channel through the app in place, in calls of `block` samples
+// (a list of lengths, cycled).
+void RunApp(COstrelApp& app, Channels& x, const std::vector<INT32>& blocks) {
+  const auto nCh = static_cast<INT32>(x.size());
+  const std::size_t n = x[0].size();
+  std::vector<float*> p(x.size());
+  std::size_t at = 0, b = 0;
+  while (at < n) {
+    const INT32 len = static_cast<INT32>(std::min<std::size_t>(blocks[b++ % blocks.size()], n - at));
+    for (INT32 c = 0; c < nCh; ++c) p[c] = x[c].data() + at;
+    app.Process(p.data(), nCh, const_cast<const float**>(p.data()), nCh, len);
+    at += static_cast<std::size_t>(len);
+  }
+}
+
+double EnergyDb(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  return 10.0 * std::log10(nvvoicetest::Energy(x.data() + from, to - from) + 1e-30);
+}
+
+TEST(OstrelApp, FramingAtEachRate) {
+  struct Row {
+    UINT32 fs;
+    INT32 rate, dataLen;
+  };
+  for (Row r : {Row{48000, 48000, 256}, Row{44100, 44100, 256}, Row{96000, 48000, 256}, Row{22050, 44100, 256},
+                Row{32000, 32000, 256}, Row{16000, 16000, 128}, Row{8000, 8000, 64}}) {
+    COstrelApp app(r.fs, 256, 2, 2, 1.0f);
+    ASSERT_TRUE(app.m_bValid && app.IsReady()) << r.fs;
+    EXPECT_EQ(app.GetWorkingRate(), r.rate) << r.fs;
+    EXPECT_EQ(app.GetDataLen(), r.dataLen) << r.fs;
+    EXPECT_EQ(app.GetOverlap(), r.dataLen) << r.fs;
+    // The processed output stays finite and bounded at every rate.
+    Channels x = {nvvoicetest::WhiteNoise(r.fs / 2, 0.2f, 1), nvvoicetest::WhiteNoise(r.fs / 2, 0.2f, 2)};
+    RunApp(app, x, {480});
+    for (const auto& ch : x)
+      for (float v : ch) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f) << r.fs;
+  }
+  // A call length that fits no frame relation: not ready, the audio passes.
+  COstrelApp odd(48000, 100, 2, 2, 1.0f);
+  EXPECT_FALSE(odd.IsReady());
+  Channels x = {nvvoicetest::WhiteNoise(1000, 0.2f, 1), nvvoicetest::WhiteNoise(1000, 0.2f, 2)};
+  const Channels in = x;
+  RunApp(odd, x, {100});
+  EXPECT_EQ(x, in);
+}
+
+TEST(OstrelApp, SettingsAndTheirRaise) {
+  COstrelApp app(48000, 256, 2, 2, 1.0f);
+  EXPECT_EQ(app.m_nLevel, 6);
+  EXPECT_EQ(app.m_nNrLevel, 2);
+  struct Row {
+    UINT32 level;
+    INT32 stored;
+    float presenceDb, maxMakeupDb, mixDb, bandDb;
+  };
+  for (Row r : {Row{0, 1, 3.0f, -3.0f, -20.0f + 20.0f / 11.0f, -24.0f + 14.0f / 11.0f},
+                Row{7, 8, 4.875f, 4.0f, 20.0f * 8 / 11 - 20.0f, 14.0f * 8 / 11 - 24.0f},
+                Row{10, 11, 6.0f, 7.0f, 0.0f, -10.0f}}) {
+    app.SetLevel(r.level);
+    EXPECT_EQ(app.m_nLevel, r.stored);
+    EXPECT_NEAR(20 * std::log10(app.m_fPeakGain1), r.presenceDb, 1e-3) << r.level;
+    EXPECT_NEAR(20 * std::log10(app.m_fMaxMakeupGain), r.maxMakeupDb, 1e-3) << r.level;
+    EXPECT_NEAR(20 * std::log10(app.m_fSpeechMixGain), r.mixDb, 1e-3) << r.level;
+    EXPECT_NEAR(20 * std::log10(app.m_fBandGain), r.bandDb, 1e-3) << r.level;
+  }
+  // Noise reduction stays on at every level, 6 dB of suppression up to 5.
+  for (UINT32 nr : {0u, 5u, 20u}) {
+    app.SetNrLevel(nr);
+    EXPECT_EQ(app.m_bNoiseReduction, 1);
+    EXPECT_EQ(app.m_bAdaptiveGain, 0);
+    const float floorDb = -std::max(6.0f, static_cast<float>(nr + 1));
+    EXPECT_NEAR(20 * std::log10(app.m_pNoise[0]->m_fGainFloor), floorDb, 1e-3) << nr;
+  }
+  app.Reset();
+  EXPECT_EQ(app.m_nLevel, 11);
+  EXPECT_EQ(app.m_nNrLevel, 21);
+}
+
+TEST(OstrelApp, SilenceStaysSilentInEveryLayout) {
+  for (UINT32 fs : {44100u, 48000u})
+    for (UINT32 ch = 1; ch <= 8; ++ch) {
+      COstrelApp app(fs, 256, ch, ch, 1.0f);
+      ASSERT_TRUE(app.IsReady());
+      Channels x(ch, std::vector<float>(fs, 0.0f));
+      RunApp(app, x, {441});
+      for (const auto& c : x)
+        for (float v : c) ASSERT_LT(std::fabs(v), 1e-6f) << fs << " Hz, " << ch << " channels";
+    }
+}
+
+// Centred speech with other speech in anti-phase on the sides: the output's
+// mid-to-side ratio rises by several dB, and more at a higher level.
+TEST(OstrelApp, LiftsCentredSpeechAgainstSideContent) {
+  for (double fs : {44100.0, 48000.0}) {
+    const std::vector<float> s = nvvoicetest::SpeechAt(fs);
+    ASSERT_FALSE(s.empty()) << "speech test data missing";
+    std::vector<float> other(s.rbegin(), s.rend());
+    auto liftDb = [&](UINT32 level) {
+      COstrelApp app(static_cast<UINT32>(fs), 256, 2, 2, 1.0f);
+      app.SetLevel(level);
+      Channels x(2, std::vector<float>(s.size()));
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        x[0][i] = 0.5f * (s[i] + other[i]);
+        x[1][i] = 0.5f * (s[i] - other[i]);
+      }
+      RunApp(app, x, {480});
+      // Output mid and side, skipping the first half second.
+      const std::size_t from = static_cast<std::size_t>(fs / 2);
+      std::vector<float> m(s.size()), d(s.size());
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        m[i] = x[0][i] + x[1][i];
+        d[i] = x[0][i] - x[1][i];
+      }
+      const double in = EnergyDb(s, from, s.size()) - EnergyDb(other, from, s.size());
+      return EnergyDb(m, from, s.size()) - EnergyDb(d, from, s.size()) - in;
+    };
+    const double low = liftDb(0), high = liftDb(10);
+    EXPECT_GT(liftDb(7), 3.5) << fs;
+    EXPECT_GT(high, low + 6.0) << fs << ": the level is audible";
+  }
+}
+
+// Speech at the centre with independent stationary noise in both channels:
+// the noise in the speech pauses falls by far more than the speech.
+TEST(OstrelApp, CleansSpeechInStationaryNoise) {
+  for (double fs : {44100.0, 48000.0}) {
+    // Three sentences, each followed by 1.5 s of silence.
+    const std::vector<float> sentence = nvvoicetest::SpeechAt(fs);
+    ASSERT_FALSE(sentence.empty());
+    std::vector<float> s;
+    for (int i = 0; i < 3; ++i) {
+      s.insert(s.end(), sentence.begin(), sentence.end());
+      s.insert(s.end(), static_cast<std::size_t>(1.5 * fs), 0.0f);
+    }
+    const std::size_t n = s.size();
+    // Noise below 8 kHz, where the noise stage works.
+    const std::size_t n16 = static_cast<std::size_t>(static_cast<double>(n) * 16000.0 / fs) + 2;
+    std::vector<float> nl = nvvoicetest::From16k(nvvoicetest::WhiteNoise(n16, 0.01f, 11), fs);
+    std::vector<float> nr = nvvoicetest::From16k(nvvoicetest::WhiteNoise(n16, 0.01f, 12), fs);
+    ASSERT_GE(nl.size(), n);
+    // Speech and pause 20 ms frames of the clean signal, after the first sentence.
+    const std::size_t frame = static_cast<std::size_t>(fs / 50);
+    double peak = 0;
+    for (std::size_t f = 0; f + frame <= n; f += frame) peak = std::max(peak, nvvoicetest::Energy(&s[f], frame));
+    auto snrDb = [&](const Channels& y, std::size_t delay) {
+      double sp = 0, ns = 0;
+      std::size_t nsp = 0, nns = 0;
+      for (std::size_t f = sentence.size(); f + frame + delay <= n; f += frame) {
+        const double e = nvvoicetest::Energy(&s[f], frame);
+        const double o = nvvoicetest::Energy(&y[0][f + delay], frame) + nvvoicetest::Energy(&y[1][f + delay], frame);
+        if (e > peak * 1e-2) sp += o, ++nsp;
+        if (e == 0.0) ns += o, ++nns;
+      }
+      EXPECT_GT(nsp, 10u);
+      EXPECT_GT(nns, 10u);
+      return 10 * std::log10((sp / nsp) / (ns / nns));
+    };
+    Channels x(2, std::vector<float>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      x[0][i] = 0.5f * s[i] + nl[i];
+      x[1][i] = 0.5f * s[i] + nr[i];
+    }
+    const double before = snrDb(x, 0);
+    COstrelApp app(static_cast<UINT32>(fs), 256, 2, 2, 1.0f);
+    app.SetLevel(7);
+    app.SetNrLevel(20);
+    RunApp(app, x, {480});
+    const double after = snrDb(x, 768);  // frame, alignment and noise-stage delays
+    EXPECT_GT(after, before + 10.0) << fs << " Hz: " << before << " dB before, " << after << " dB after";
+  }
+}
+
+// Mono gets the presence peaks and noise reduction; the front pair of every
+// other layout is processed, channels 2 and up of three, four, five and seven
+// channels pass unchanged (one frame late); the centre of six and eight is
+// processed.
+TEST(OstrelApp, ChannelLayouts) {
+  const INT32 frame = 256;
+  for (UINT32 ch = 1; ch <= 8; ++ch) {
+    COstrelApp app(48000, 256, ch, ch, 1.0f);
+    Channels x;
+    for (UINT32 c = 0; c < ch; ++c) x.push_back(nvvoicetest::WhiteNoise(24000, 0.1f, 20 + c));
+    const Channels in = x;
+    RunApp(app, x, {480});
+    for (UINT32 c = 0; c < ch; ++c) {
+      bool passed = true;
+      for (std::size_t i = frame; i < x[c].size() && passed; ++i) passed = std::fabs(x[c][i] - in[c][i - frame]) < 1e-6f;
+      const bool processed = c < 2 || ((ch == 6 || ch == 8) && c == 2);
+      EXPECT_EQ(passed, !processed) << ch << " channels, channel " << c;
+    }
+  }
+}
+
+TEST(OstrelApp, SameOutputForAnyCallLength) {
+  const std::vector<float> s = nvvoicetest::SpeechAt(44100.0);
+  ASSERT_FALSE(s.empty());
+  const std::vector<float> noise = nvvoicetest::WhiteNoise(s.size(), 0.02f, 4);
+  Channels ref = {s, noise};
+  COstrelApp a(44100, 256, 2, 2, 1.0f);
+  RunApp(a, ref, {256});
+  Channels x = {s, noise};
+  COstrelApp b(44100, 256, 2, 2, 1.0f);
+  RunApp(b, x, {13, 441, 813, 4096, 1});
+  EXPECT_EQ(x, ref);
+}
+
+}  // namespace
