@@ -42,12 +42,12 @@ void BuildFusedSchedule(CfftPlan* plan) {
     f.radix = tailKind;
     f.next = &st[tail + 1];
     plan->fused[out++] = f;
-    // From 2048 points the arrays outgrow the first-level cache: the pass before
+    // From 4096 points the arrays outgrow the first-level cache: the pass before
     // the tail and the tail run together, block by block. The pair then is the
     // last entry, which writes the output, so it must read the work buffer: an
     // even number of entries before it (RunPasses alternates work, output, ...).
     const std::int32_t merged = out - 1;
-    if (plan->size >= 2048 && merged >= 3 && merged % 2 == 0 && plan->fused[out - 2].radix == 4 &&
+    if (plan->size >= 4096 && merged >= 3 && merged % 2 == 0 && plan->fused[out - 2].radix == 4 &&
         plan->fused[out - 2].s % 16 == 0) {
       plan->blockTail = f;
       plan->fused[out - 2].radix = kCfftBlockedTail;
@@ -55,9 +55,9 @@ void BuildFusedSchedule(CfftPlan* plan) {
       --out;
     }
   }
-  // From 2048 points the first three radix-4 passes also run column block by
+  // From 4096 points the first three radix-4 passes also run column block by
   // column block, as one entry (the count of entries keeps its parity).
-  if (plan->size >= 2048 && out >= 4 && st[0].radix == 4 && st[1].radix == 4 && st[2].radix == 4 &&
+  if (plan->size >= 4096 && out >= 4 && st[0].radix == 4 && st[1].radix == 4 && st[2].radix == 4 &&
       st[2].s == 16 && st[2].m % 16 == 0 && plan->fused[2].radix == 4) {
     CfftStage f = st[0];
     f.radix = kCfftFirst3;
