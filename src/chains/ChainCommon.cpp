@@ -32,19 +32,6 @@ bool PropReadDword(IPropertyStore* store, REFPROPERTYKEY key, DWORD* value) {
 
 // --- Modules -----------------------------------------------------------------
 
-WAVEFORMATEX NvMakeFloatFormat(UINT32 channels, UINT32 rate) {
-  WAVEFORMATEX f;
-  std::memset(&f, 0, sizeof(f));
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = rate;
-  f.nBlockAlign = static_cast<WORD>(4 * channels);
-  f.nAvgBytesPerSec = 4 * channels * rate;
-  f.wBitsPerSample = 32;
-  f.cbSize = 0;
-  return f;
-}
-
 HRESULT NvInitModule(INVDSP* dsp, const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, UINT32 option,
                      bool* ready) {
   *ready = false;

@@ -21,6 +21,7 @@
 #include <new>
 
 #include "foundation/RateBridge.h"
+#include "modules/ModuleCommon.h"
 #include "modules/NVDSP.h"
 #include "platform/wincompat.h"
 
@@ -110,9 +111,6 @@ bool PropReadDword(IPropertyStore* store, REFPROPERTYKEY key, DWORD* value);
 inline bool NvKeyEqual(REFPROPERTYKEY a, REFPROPERTYKEY b) { return a.pid == b.pid && IsEqualGUID(a.fmtid, b.fmtid); }
 
 // --- Modules -----------------------------------------------------------------
-
-// Format record of a module Init or of the limiter: tag 3, 32-bit float.
-WAVEFORMATEX NvMakeFloatFormat(UINT32 channels, UINT32 rate);
 
 // Initialises one module at this lock and sets *ready to whether Init succeeded.
 // A chain clears every ready flag at the start of ValidateFormat and runs a slot

@@ -33,6 +33,29 @@ inline void Eight2(const float* in, const Weights& w, bool downmix, float& l, fl
     r = m + in[1] + hb * (in[4] + in[6]) + ha * (in[7] + in[5]);
   }
 }
+
+// A stereo fold written out: as the pair, or as its mean for a mono output.
+inline void StoreFold(float l, float r, UINT32 outChannels, float* y) {
+  if (outChannels == 2) {
+    y[0] = l;
+    y[1] = r;
+  } else {
+    y[0] = (r + l) * kMono;
+  }
+}
+
+// The front pair of a 4-channel output: centre and LFE shared into both sides.
+inline void FrontWithCentre(const float* in, float* y) {
+  const float m = (in[2] + in[3]) * kCentre;
+  y[0] = in[0] + m;
+  y[1] = in[1] + m;
+}
+
+// 7.1's back pair folded into its side pair: the one surround pair of 5.1 and quad.
+inline void SurroundOf8(const float* in, const Weights& w, float* y) {
+  y[0] = in[6] + w.a * in[4] + w.b * in[5];
+  y[1] = in[7] + w.b * in[4] + w.a * in[5];
+}
 }  // namespace
 
 UINT32 ConvertChannelsInterleavedWidth(UINT32 inChannels, UINT32 outChannels) {
@@ -93,20 +116,13 @@ void ConvertChannelsInterleaved(const float* in, float* out, UINT32 inChannels, 
         break;
       case 6:
         if (oc == 4) {
-          const float m = (x[2] + x[3]) * kCentre;
-          y[0] = x[0] + m;
-          y[1] = x[1] + m;
+          FrontWithCentre(x, y);
           y[2] = x[4];
           y[3] = x[5];
         } else {
           float l, r;
           Six2(x, w, downmix, l, r);
-          if (oc == 2) {
-            y[0] = l;
-            y[1] = r;
-          } else {
-            y[0] = (r + l) * kMono;
-          }
+          StoreFold(l, r, oc, y);
         }
         break;
       case 8:
@@ -115,23 +131,14 @@ void ConvertChannelsInterleaved(const float* in, float* out, UINT32 inChannels, 
           y[1] = x[1];
           y[2] = x[2];
           y[3] = x[3];
-          y[4] = x[6] + w.a * x[4] + w.b * x[5];
-          y[5] = x[7] + w.b * x[4] + w.a * x[5];
+          SurroundOf8(x, w, y + 4);
         } else if (oc == 4) {
-          const float m = (x[2] + x[3]) * kCentre;
-          y[0] = x[0] + m;
-          y[1] = x[1] + m;
-          y[2] = x[6] + w.a * x[4] + w.b * x[5];
-          y[3] = x[7] + w.b * x[4] + w.a * x[5];
+          FrontWithCentre(x, y);
+          SurroundOf8(x, w, y + 2);
         } else {
           float l, r;
           Eight2(x, w, downmix, l, r);
-          if (oc == 2) {
-            y[0] = l;
-            y[1] = r;
-          } else {
-            y[0] = (r + l) * kMono;
-          }
+          StoreFold(l, r, oc, y);
         }
         break;
       default:

@@ -1,20 +1,13 @@
 #include "chains/PlaybackEFXLib.h"
 
 #include <cstring>
+#include <new>
 
 #include "chains/ConvertChannelsPlanar.h"
 #include "chains/PlaybackKeys.h"
 #include "diagnostics/Diagnostics.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
-
-// This build has no head-tracker object.
-namespace nv_headtracking {
-HeadTrackingSensorFusion* Create(INVDSP*, INT32) { return nullptr; }
-void Destroy(HeadTrackingSensorFusion*) {}
-void SetTrackingEnabled(HeadTrackingSensorFusion*, bool) {}
-void RequestRecalibration(HeadTrackingSensorFusion*) {}
-}  // namespace nv_headtracking
 
 namespace {
 
@@ -89,7 +82,7 @@ CPlaybackEFXLib::CPlaybackEFXLib()
 CPlaybackEFXLib::~CPlaybackEFXLib() {
   if (m_bLog) NvLog(__LINE__, "CPlaybackEFXLib::~CPlaybackEFXLib[IN]");
   EnterCriticalSection(&m_csHeadTracking);
-  if (m_pHeadTracking) nv_headtracking::Destroy(m_pHeadTracking);
+  delete m_pHeadTracking;
   m_pHeadTracking = nullptr;
   LeaveCriticalSection(&m_csHeadTracking);
   NvReleaseModules(m_pDSP, m_bReady);
@@ -105,7 +98,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Init(IUnknown* endpointStore, IUnknow
   if (m_bLog) NvLog(__LINE__, "CPlaybackEFXLib::Init[IN]");
   // The head-tracker object drives the slot-4 module: it goes before the modules do.
   EnterCriticalSection(&m_csHeadTracking);
-  if (m_pHeadTracking) nv_headtracking::Destroy(m_pHeadTracking);
+  delete m_pHeadTracking;
   m_pHeadTracking = nullptr;
   LeaveCriticalSection(&m_csHeadTracking);
   NvReleaseModules(m_pDSP, m_bReady);
@@ -211,11 +204,14 @@ HRESULT CPlaybackEFXLib::HeadTrackingBlock(IPropertyStore* store) {
   DWORD v = 0;
   if (store && PropReadDword(store, PKEY_RENDER_HEADTRACKING_FUSION_OPTION, &v)) option = v;
   EnterCriticalSection(&m_csHeadTracking);
-  if (m_pHeadTracking) nv_headtracking::Destroy(m_pHeadTracking);
-  m_pHeadTracking = nv_headtracking::Create(m, static_cast<INT32>(option));
+  delete m_pHeadTracking;
+  m_HeadTrackingTarget.Attach(m);
+  m_pHeadTracking = new (std::nothrow) HeadTrackingSensorFusion(kNvHeadTrackerVendorId, kNvHeadTrackerProductId,
+                                                                kNvHeadTrackerDeviceName, &m_HeadTrackingTarget,
+                                                                static_cast<INT32>(option));
   if (!m_pHeadTracking) NvLog(__LINE__, "CPlaybackEFXLib::ValidateFormat Error: Failed to create HeadTrackingSensorFusion().");
   if (store) {
-    if (PropReadDword(store, PKEY_RENDER_HEADTRACKING_TRACKING, &v) && m_pHeadTracking) nv_headtracking::SetTrackingEnabled(m_pHeadTracking, v == 1);
+    if (PropReadDword(store, PKEY_RENDER_HEADTRACKING_TRACKING, &v) && m_pHeadTracking) m_pHeadTracking->SetTrackingEnabled(v == 1);
   }
   LeaveCriticalSection(&m_csHeadTracking);
   if (!store) return hr;
@@ -544,8 +540,8 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::PropertyValueChanged(const PROPERTYKE
       if (PropReadDword(store, *key, &v)) {
         EnterCriticalSection(&m_csHeadTracking);
         if (m_pHeadTracking) {
-          if (pid == 12 && v == 1) nv_headtracking::RequestRecalibration(m_pHeadTracking);
-          if (pid == 13) nv_headtracking::SetTrackingEnabled(m_pHeadTracking, v == 1);
+          if (pid == 12 && v == 1) m_pHeadTracking->RequestRecentre();
+          if (pid == 13) m_pHeadTracking->SetTrackingEnabled(v == 1);
         }
         LeaveCriticalSection(&m_csHeadTracking);
       }

@@ -22,19 +22,20 @@
 #include "chains/IAPOCommon.h"
 #include "chains/OutputLimiter.h"
 #include "foundation/SRCChain.h"
+#include "links/HeadTrackingSensorFusion.h"
 #include "modules/NVDSP.h"
 
-class HeadTrackingSensorFusion;
+// Hands the head tracker's angles to the head-tracking slot's module.
+class CHeadTrackingModuleTarget final : public IHeadTrackingTarget {
+ public:
+  void Attach(INVDSP* module) { m_pModule = module; }
+  HRESULT STDMETHODCALLTYPE SetParameter(BYTE id, BYTE size, const void* value) override {
+    return m_pModule ? m_pModule->SetParameter(id, size, value) : E_UNEXPECTED;
+  }
 
-// Links to the head-tracker object of the head-tracking slot. The object reads
-// the device, filters the orientation and sends it to the slot's module. This
-// build has no such object: Create answers null and the chain goes on without it.
-namespace nv_headtracking {
-HeadTrackingSensorFusion* Create(INVDSP* module, INT32 option);
-void Destroy(HeadTrackingSensorFusion* object);
-void SetTrackingEnabled(HeadTrackingSensorFusion* object, bool enabled);
-void RequestRecalibration(HeadTrackingSensorFusion* object);
-}  // namespace nv_headtracking
+ private:
+  INVDSP* m_pModule = nullptr;  // the chain's slot-4 module, outlived by the head-tracker object
+};
 
 class CPlaybackEFXLib final : public RenderChainUnknown<CPlaybackEFXLib, IPlaybackEFXLib, IID_IPlaybackEFXLib> {
  public:
@@ -134,5 +135,6 @@ class CPlaybackEFXLib final : public RenderChainUnknown<CPlaybackEFXLib, IPlayba
 
   // Replaced by ValidateFormat, used by PropertyValueChanged, deleted by the destructor.
   HeadTrackingSensorFusion* m_pHeadTracking = nullptr;
+  CHeadTrackingModuleTarget m_HeadTrackingTarget;  // what m_pHeadTracking sends to
   CRITICAL_SECTION m_csHeadTracking;
 };

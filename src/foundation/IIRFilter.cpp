@@ -4,27 +4,37 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// One block of the n coefficients followed by n zeroed history samples; null
+// when out of memory.
+float* CoefsWithHistory(const float* coefs, INT32 n) {
+  float* block = new (std::nothrow) float[static_cast<size_t>(2) * n]();
+  if (block != nullptr) std::memcpy(block, coefs, sizeof(float) * n);
+  return block;
+}
+
+}  // namespace
+
 CIIRFilter::CIIRFilter(const float* b, INT32 nb, const float* a, INT32 na) {
   if (b == nullptr || nb < 1) {
     m_bValid = 0;
     return;
   }
-  m_pFeedForward = new (std::nothrow) float[static_cast<size_t>(2) * nb]();
+  m_pFeedForward = CoefsWithHistory(b, nb);
   if (m_pFeedForward == nullptr) {
     m_bValid = 0;
     return;
   }
   m_nB = nb;
-  std::memcpy(m_pFeedForward, b, sizeof(float) * nb);
   m_pInHist = m_pFeedForward + nb;
   if (a != nullptr && na > 1) {
-    m_pFeedback = new (std::nothrow) float[static_cast<size_t>(2) * na]();
+    m_pFeedback = CoefsWithHistory(a, na);
     if (m_pFeedback == nullptr) {
       m_bValid = 0;
       return;
     }
     m_nA = na;
-    std::memcpy(m_pFeedback, a, sizeof(float) * na);
     m_pOutHist = m_pFeedback + na;
   }
 }

@@ -1,10 +1,125 @@
 #include "foundation/Src44_48.h"
 
+#include <emmintrin.h>
+
 #include "foundation/tables/SRCTables.h"
+#include "platform/dsp/Primitives.h"
+
+namespace {
+
+constexpr int kLanes = 8;
+
+// kOut outputs of every channel at once (independent sums, so they overlap in the pipeline):
+// out[k][c] = sum over t of x[c][-t] * rows[k][t], t in order, where frame f of channel c is
+// lanes[f * 8 + c] and frames[k] points at the output's newest frame.
+template <int kTaps, int kOut, int kGroups>
+inline void DotLanes(const float* const* frames, const float* const* rows, float (*out)[kLanes]) {
+  __m128 acc[kOut][kGroups];
+  for (int k = 0; k < kOut; ++k)
+    for (int g = 0; g < kGroups; ++g) acc[k][g] = _mm_setzero_ps();
+  for (int t = 0; t < kTaps; ++t) {
+    for (int k = 0; k < kOut; ++k) {
+      const __m128 r = _mm_set1_ps(rows[k][t]);
+      for (int g = 0; g < kGroups; ++g)
+        acc[k][g] = _mm_add_ps(acc[k][g], _mm_mul_ps(_mm_load_ps(frames[k] - t * kLanes + 4 * g), r));
+    }
+  }
+  for (int k = 0; k < kOut; ++k)
+    for (int g = 0; g < kGroups; ++g) _mm_store_ps(out[k] + 4 * g, acc[k][g]);
+}
+
+template <int kTaps>
+void DotLanesAny(int count, int groups, const float* const* frames, const float* const* rows, float (*out)[kLanes]) {
+  if (groups == 1) {
+    if (count == 4) return DotLanes<kTaps, 4, 1>(frames, rows, out);
+    for (int k = 0; k < count; ++k) DotLanes<kTaps, 1, 1>(frames + k, rows + k, out + k);
+  } else {
+    if (count == 4) return DotLanes<kTaps, 4, 2>(frames, rows, out);
+    for (int k = 0; k < count; ++k) DotLanes<kTaps, 1, 2>(frames + k, rows + k, out + k);
+  }
+}
+
+}  // namespace
 
 CSrc44_48::CSrc44_48() : CSrcPolyphase(44100, kHistory) {}
 
+CSrc44_48::~CSrc44_48() { nvdsp::Free(m_pLanes); }
+
+bool CSrc44_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) {
+  nvdsp::Free(m_pLanes);
+  m_pLanes = nullptr;
+  if (!CSrcPolyphase::Init(direction, len, out)) return false;
+  const std::int64_t floats = (m_nInCapacity + kHistory) * kLanes;
+  if (floats <= 0x7FFFFFFF) m_pLanes = nvdsp::AllocFloats(static_cast<std::int32_t>(floats));
+  return true;
+}
+
 std::int32_t CSrc44_48::Process(std::int32_t n) {
+  return m_pLanes != nullptr ? ProcessLanes(n) : ProcessScalar(n);
+}
+
+std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {
+  n = ClampBlock(n);
+  m_nBlock = n;
+  if (m_pIn[0] == nullptr) return 0;
+  // History and block of every channel side by side; missing channels are silent lanes.
+  const std::int32_t span = n + kHistory;
+  for (int c = 0; c < kLanes; ++c) {
+    const float* src = c < m_nChannels && m_pIn[c] != nullptr ? m_pIn[c] - kHistory : nullptr;
+    float* dst = m_pLanes + c;
+    if (src != nullptr) {
+      for (std::int32_t f = 0; f < span; ++f) dst[f * kLanes] = src[f];
+    } else if (c < 4 || m_nChannels > 4) {
+      for (std::int32_t f = 0; f < span; ++f) dst[f * kLanes] = 0.0f;
+    }
+  }
+  const int groups = m_nChannels > 4 ? 2 : 1;
+  const float* at = m_pLanes + kHistory * kLanes;  // frame 0 of the block
+  std::int32_t pos = m_nPos, p = m_nPhase, o = 0;
+  const std::int32_t len = static_cast<std::int32_t>(m_nLen);
+  alignas(16) float acc[4][kLanes];
+  const float* frames[4];
+  const float* rows[4];
+  const bool down = m_nDirection == 0;
+  while (pos < n && o < len) {
+    // Up to four outputs' positions and phase rows, then their sums together.
+    int count = 0;
+    while (count < 4 && pos < n && o + count < len) {
+      frames[count] = at + pos * kLanes;
+      if (down) {
+        rows[count] = nvsrc::kPoly147[p];
+        p += 13;
+        ++pos;
+        if (p >= 147) {
+          p -= 147;
+          ++pos;
+        }
+      } else {
+        rows[count] = nvsrc::kPoly160[p];
+        p += 147;
+        if (p >= 160) {
+          p -= 160;
+          ++pos;
+        }
+      }
+      ++count;
+    }
+    if (down) {
+      DotLanesAny<nvsrc::kPoly147Taps>(count, groups, frames, rows, acc);
+    } else {
+      DotLanesAny<nvsrc::kPoly160Taps>(count, groups, frames, rows, acc);
+    }
+    for (int k = 0; k < count; ++k, ++o)
+      for (int c = 0; c < m_nChannels; ++c)
+        if (m_pOwnOut[c] != nullptr && m_pIn[c] != nullptr) m_pOwnOut[c][o] = acc[k][c];
+  }
+  KeepHistory(n, kHistory);
+  m_nPos = pos > n ? pos - n : 0;
+  m_nPhase = p;
+  return o;
+}
+
+std::int32_t CSrc44_48::ProcessScalar(std::int32_t n) {
   n = ClampBlock(n);
   m_nBlock = n;
   if (m_pIn[0] == nullptr) return 0;

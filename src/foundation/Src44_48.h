@@ -5,6 +5,9 @@
 // across blocks, so consecutive blocks join without a seam. With len 138, direction 0 takes
 // blocks of up to 152 frames (128 at 48000 Hz give at most 118), direction 1 up to 128
 // (118 at 44100 Hz give at most 129).
+// The channels run side by side in SSE2 lanes (each lane sums its taps in the scalar order, so
+// the result is the scalar kernel's to the bit); the scalar kernel serves when the lane
+// buffer is missing.
 #pragma once
 
 #include "foundation/SrcPolyphase.h"
@@ -14,6 +17,17 @@ class CSrc44_48 : public CSrcPolyphase {
   static constexpr std::int32_t kHistory = 24;
 
   CSrc44_48();
+  ~CSrc44_48() override;
+  // The base set-up, then the lane buffer (history and input area of all 8 channels
+  // interleaved). Not real-time.
+  bool Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) override;
   // Real-time.
   std::int32_t Process(std::int32_t n) override;
+  // The scalar reference kernel, one channel after the other. Real-time.
+  std::int32_t ProcessScalar(std::int32_t n);
+
+ private:
+  std::int32_t ProcessLanes(std::int32_t n);
+
+  float* m_pLanes = nullptr;
 };

@@ -28,16 +28,17 @@ CNvPipe::~CNvPipe() {
   if (m_hCancelEvent) CloseHandle(m_hCancelEvent);
 }
 
-bool CNvPipe::Open(const wchar_t* path) {
+bool CNvPipe::Open(const wchar_t* path, NvPipeAccess access) {
   Close();
   if (!m_hIoEvent) m_hIoEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!m_hCancelEvent) m_hCancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!m_hIoEvent || !m_hCancelEvent || !path) return false;
   ResetEvent(m_hCancelEvent);
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  const DWORD rights = access == NvPipeAccess::WriteOnly ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+  HANDLE h = CreateFileW(path, rights, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(path, 50)) {
-    h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    h = CreateFileW(path, rights, 0, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   }
   if (h == INVALID_HANDLE_VALUE) return false;

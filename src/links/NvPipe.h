@@ -29,6 +29,10 @@ enum class NvPipeIo {
   Failed,     // the pipe is closed, broken, or the call failed
 };
 
+// What the client end may do: both directions, or only write (a server that only reads
+// its pipe refuses a client that asks for read access).
+enum class NvPipeAccess { ReadWrite, WriteOnly };
+
 class CNvPipe {
  public:
   CNvPipe() = default;
@@ -39,7 +43,7 @@ class CNvPipe {
   // Opens the pipe "\\.\pipe\<name>" given in full; false when no server listens
   // (or every instance is busy) or an event cannot be made. Closes a pipe
   // already open first. Clears an earlier Cancel. Not real-time.
-  bool Open(const wchar_t* path);
+  bool Open(const wchar_t* path, NvPipeAccess access = NvPipeAccess::ReadWrite);
   bool IsOpen() const { return m_hPipe != nullptr; }
 
   // Writes exactly bytes bytes within timeoutMs milliseconds.

@@ -10,7 +10,7 @@ ULONGLONG NvPipeClockUs() {
 }
 
 CNvPipe::~CNvPipe() = default;
-bool CNvPipe::Open(const wchar_t*) { return false; }
+bool CNvPipe::Open(const wchar_t*, NvPipeAccess) { return false; }
 void CNvPipe::Cancel() {}
 void CNvPipe::Close() {}
 NvPipeIo CNvPipe::Write(const void*, DWORD, DWORD) { return NvPipeIo::Failed; }

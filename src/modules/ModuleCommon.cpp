@@ -2,6 +2,19 @@
 
 #include <cstring>
 
+WAVEFORMATEX NvMakeFloatFormat(UINT32 channels, UINT32 rate) {
+  WAVEFORMATEX f;
+  std::memset(&f, 0, sizeof(f));
+  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  f.nChannels = static_cast<WORD>(channels);
+  f.nSamplesPerSec = rate;
+  f.nBlockAlign = static_cast<WORD>(4 * channels);
+  f.nAvgBytesPerSec = 4 * channels * rate;
+  f.wBitsPerSample = 32;
+  f.cbSize = 0;
+  return f;
+}
+
 bool NvIsFloatFormat(const WAVEFORMATEX* f) {
   if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
   if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;

@@ -6,6 +6,9 @@
 
 #include "platform/wincompat.h"
 
+// Format record of a module Init (also the chains' limiter): tag 3, 32-bit float, no extra bytes.
+WAVEFORMATEX NvMakeFloatFormat(UINT32 channels, UINT32 rate);
+
 // True for 32-bit IEEE float: tag 3, or the extensible tag with the float sub-format.
 bool NvIsFloatFormat(const WAVEFORMATEX* format);
 

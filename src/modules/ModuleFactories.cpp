@@ -2,6 +2,7 @@
 
 #include "modules/AdaptiveVolumeLib.h"
 #include "modules/AmbioKumoraLib.h"
+#include "modules/AmbioSurrLib.h"
 #include "modules/BassManagerLib.h"
 #include "modules/ENCLib.h"
 #include "modules/HRTFLib.h"
@@ -103,7 +104,7 @@ HRESULT CreateAmbioKumoraLib(INVDSP** ppDSP) {
 }
 HRESULT CreateAmbioSurrLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(AmbioSurrLib);
-  return S_FALSE;
+  return NewModule<CAmbioSurrLib>(ppDSP);
 }
 HRESULT CreateHRTFLib(INVDSP** ppDSP) {
   NV_FACTORY_PROLOGUE(HRTFLib);

@@ -35,6 +35,7 @@ using BYTE = std::uint8_t;
 using UCHAR = std::uint8_t;
 using WORD = std::uint16_t;
 using USHORT = std::uint16_t;
+using UINT16 = std::uint16_t;
 using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
 using UINT32 = std::uint32_t;

@@ -58,6 +58,8 @@ void EndpointSettings(FakePropertyStore& s) {
   for (DWORD p = kSpeakerShifterDistancePidFirst; p <= kSpeakerShifterDistancePidLast; ++p)
     s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(p), 50 + 30 * (p - kSpeakerShifterDistancePidFirst));
   s.SetDword(PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(kSpeakerShifterLfeDistancePid2), 120);
+  s.SetDword(PKEY_RENDER_HALVORA_ENABLE, 1);
+  s.SetDword(PKEY_RENDER_HALVORA_CTC, 0);
   s.SetDword(PKEY_RENDER_VRMSLIMITER_ENABLE, 1);
   s.SetDword(PKEY_RENDER_VRMSLIMITER_LEVEL, 40);
   s.SetDword(PKEY_RENDER_VRMSLIMITER_WINDOWTIME, 50);
@@ -129,6 +131,10 @@ const std::vector<ChainCase>& Cases() {
       {"render endpoint", &IID_IPlaybackEFXLib, true, true, {44100, 48000, 96000, 192000}, EndpointSettings,
        {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1},
         {PKEY_RENDER_KUMORA_ENABLE, 1},
+        {PKEY_RENDER_HALVORA_ENABLE, 1},
+        {PKEY_RENDER_HALVORA_MODE, 1},
+        {PKEY_RENDER_HALVORA_CTC, 1},
+        {PKEY_RENDER_HALVORA_ROOM, 2},
         {PKEY_RENDER_SPEAKERSHIFTER_ANGLE(2), 100, 330},
         {PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(9), 80, 300},
         {PKEY_RENDER_VRMSLIMITER_ENABLE, 1},

@@ -164,16 +164,37 @@ TEST(PlaybackEFXLib, LockSendsEveryParameterKeyOfItsSlots) {
   }
 }
 
-TEST(PlaybackEFXLib, HeadTrackerKeysNeedTheTrackerObject) {
-  // No head-tracker object exists in this build: its keys reach nothing and break nothing.
+TEST(PlaybackEFXLib, HeadTrackerObjectFollowsTheTrackingKey) {
+  // The lock makes the head-tracker object for the slot-4 module; no tracker is
+  // attached, so only the tracking key reaches the module: straight ahead, 180.
   EfxFixture f(kAllSlots);
   f.store.SetDword(PKEY_RENDER_HEADTRACKING_FUSION_OPTION, 3);
   f.store.SetDword(PKEY_RENDER_HEADTRACKING_TRACKING, 1);
   ASSERT_EQ(f.Lock(8, 8, 48000, 480), S_OK);
+  auto angles = [] {
+    std::vector<std::pair<BYTE, UINT32>> r;
+    for (const ModuleCall& c : CallLog::Get().Of(ModuleCall::kSetParameter, M::HeadTrackingLib))
+      if (c.id >= NVParamId_HTE_Yaw && c.id <= NVParamId_HTE_Roll) r.emplace_back(c.id, c.Dword());
+    return r;
+  };
+  const std::vector<std::pair<BYTE, UINT32>> centred = {
+      {NVParamId_HTE_Yaw, 180}, {NVParamId_HTE_Pitch, 180}, {NVParamId_HTE_Roll, 180}};
+  EXPECT_EQ(angles(), centred);
+  CallLog::Get().Clear();
   f.Change(PKEY_RENDER_HEADTRACKING_RECALIBRATE, 1);
+  EXPECT_TRUE(angles().empty());
   f.Change(PKEY_RENDER_HEADTRACKING_TRACKING, 0);
-  EXPECT_TRUE(CallLog::Get().Of(ModuleCall::kSetParameter, M::HeadTrackingLib).empty());
+  EXPECT_EQ(angles(), centred);
+  // A new lock replaces the object; the last one goes with the chain.
   ASSERT_EQ(f.Lock(8, 8, 48000, 480), S_OK);
+}
+
+TEST(PlaybackEFXLib, NoHeadTrackerObjectWithoutEightInputChannels) {
+  EfxFixture f(kAllSlots);
+  f.store.SetDword(PKEY_RENDER_HEADTRACKING_TRACKING, 1);
+  ASSERT_EQ(f.Lock(2, 2, 48000, 480), S_OK);
+  f.Change(PKEY_RENDER_HEADTRACKING_TRACKING, 1);
+  EXPECT_TRUE(CallLog::Get().Of(ModuleCall::kSetParameter, M::HeadTrackingLib).empty());
 }
 
 TEST(PlaybackEFXLib, CrosstalkAnglesOfFiveOrMoreAreNotSent) {

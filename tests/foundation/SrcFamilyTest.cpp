@@ -105,6 +105,43 @@ TEST(Src44_48, ChannelCountFollowsTheLastNonNullOutput) {
   EXPECT_FALSE(fresh.GetChannelBuffers(none)) << "no buffers before Init";
 }
 
+// The channels side by side give the scalar kernel's samples to the bit, for any channel
+// count, a missing output in between, both directions and a stream of uneven blocks.
+TEST(Src44_48, LanesMatchTheScalarKernel) {
+  for (std::uint8_t dir : {0, 1}) {
+    for (int channels : {1, 2, 3, 5, 8}) {
+      Outputs a(channels, 138), b(channels, 138);
+      if (channels == 5) a.ptr[2] = b.ptr[2] = nullptr;
+      CSrc44_48 lanes, scalar;
+      ASSERT_TRUE(lanes.Init(dir, 138, a.ptr));
+      ASSERT_TRUE(scalar.Init(dir, 138, b.ptr));
+      lanes.Reset();
+      scalar.Reset();
+      float* ia[8];
+      float* ib[8];
+      ASSERT_TRUE(lanes.GetChannelBuffers(ia));
+      ASSERT_TRUE(scalar.GetChannelBuffers(ib));
+      unsigned s = 99;
+      for (int block : {1, 7, 118, 64, 3, 100, 118, 24}) {
+        for (int c = 0; c < channels; ++c) {
+          if (!ia[c]) continue;
+          for (int i = 0; i < block; ++i) {
+            s = s * 1664525u + 1013904223u;
+            ia[c][i] = ib[c][i] = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+          }
+        }
+        const int na = lanes.Process(block), nb = scalar.ProcessScalar(block);
+        ASSERT_EQ(na, nb);
+        for (int c = 0; c < channels; ++c) {
+          if (!a.ptr[c]) continue;
+          for (int i = 0; i < na; ++i)
+            ASSERT_EQ(a.data[c][i], b.data[c][i]) << int(dir) << " " << channels << " ch " << c << " at " << i;
+        }
+      }
+    }
+  }
+}
+
 // Any sequence of block sizes (also shorter than the history) gives the same stream.
 TEST(SrcFamily, BlocksJoinWithoutASeam) {
   using Make = std::function<std::unique_ptr<CSrcCommon>()>;

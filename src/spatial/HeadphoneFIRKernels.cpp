@@ -1,0 +1,20 @@
+#include "spatial/HeadphoneFIRKernels.h"
+
+namespace nvspatial {
+
+void MulAddPerm2Scalar(const float* x, const float* hl, const float* hr, float* accL, float* accR, int n) {
+  if (n < 2) return;
+  accL[0] += x[0] * hl[0];
+  accL[1] += x[1] * hl[1];
+  accR[0] += x[0] * hr[0];
+  accR[1] += x[1] * hr[1];
+  for (int i = 2; i + 1 < n; i += 2) {
+    const float xr = x[i], xi = x[i + 1];
+    accL[i] += xr * hl[i] - xi * hl[i + 1];
+    accL[i + 1] += xr * hl[i + 1] + xi * hl[i];
+    accR[i] += xr * hr[i] - xi * hr[i + 1];
+    accR[i + 1] += xr * hr[i + 1] + xi * hr[i];
+  }
+}
+
+}  // namespace nvspatial
