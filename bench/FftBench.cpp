@@ -11,6 +11,7 @@
 #include "foundation/ComplexFFTMan.h"
 #include "platform/dsp/Cpu.h"
 #include "platform/dsp/Fft.h"
+#include "platform/dsp/Primitives.h"
 
 namespace {
 
@@ -22,15 +23,23 @@ std::vector<float> Noise(int n, unsigned seed) {
   return v;
 }
 
+// The arrays come from the allocator the processing units use (64-byte
+// aligned), as FFTW's come from its own.
 void BM_Cache(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   FftPrepare(n);
-  auto re = Noise(n, 1), im = Noise(n, 2);
+  float* re = nvdsp::AllocFloats(n);
+  float* im = nvdsp::AllocFloats(n);
+  const auto r0 = Noise(n, 1), i0 = Noise(n, 2);
+  std::copy(r0.begin(), r0.end(), re);
+  std::copy(i0.begin(), i0.end(), im);
   for (auto _ : state) {
-    g_ComplexFFTMan.Forward(re.data(), im.data(), re.data(), im.data(), n);
-    benchmark::DoNotOptimize(re.data());
+    g_ComplexFFTMan.Forward(re, im, re, im, n);
+    benchmark::DoNotOptimize(re);
     benchmark::ClobberMemory();
   }
+  nvdsp::Free(re);
+  nvdsp::Free(im);
 }
 
 void BM_Fftw(benchmark::State& state) {

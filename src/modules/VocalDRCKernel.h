@@ -5,7 +5,7 @@
 // The vector kernels run up to four channels at once, one channel per lane, so
 // the envelope (a recursion from sample to sample) advances all of them in one
 // step; the logarithm and the exponential are polynomial approximations good to
-// better than 1e-5 dB, which keeps the output within 0.001 dB of the reference.
+// better than 1e-3 dB each, which keeps the output within 0.002 dB of the reference.
 // They work in chunks of 64 frames in stack buffers: no allocation, no lock,
 // real-time safe. A channel may be processed in place (in[c] == out[c]).
 #pragma once

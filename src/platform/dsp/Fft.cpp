@@ -42,6 +42,29 @@ void BuildFusedSchedule(CfftPlan* plan) {
     f.radix = tailKind;
     f.next = &st[tail + 1];
     plan->fused[out++] = f;
+    // From 4096 points the arrays outgrow the first-level cache: the pass before
+    // the tail and the tail run together, block by block. The pair then is the
+    // last entry, which writes the output, so it must read the work buffer: an
+    // even number of entries before it (RunPasses alternates work, output, ...).
+    const std::int32_t merged = out - 1;
+    if (plan->size >= 4096 && merged >= 3 && merged % 2 == 0 && plan->fused[out - 2].radix == 4 &&
+        plan->fused[out - 2].s % 16 == 0) {
+      plan->blockTail = f;
+      plan->fused[out - 2].radix = kCfftBlockedTail;
+      plan->fused[out - 2].next = &plan->blockTail;
+      --out;
+    }
+  }
+  // From 4096 points the first three radix-4 passes also run column block by
+  // column block, as one entry (the count of entries keeps its parity).
+  if (plan->size >= 4096 && out >= 4 && st[0].radix == 4 && st[1].radix == 4 && st[2].radix == 4 &&
+      st[2].s == 16 && st[2].m % 16 == 0 && plan->fused[2].radix == 4) {
+    CfftStage f = st[0];
+    f.radix = kCfftFirst3;
+    f.next = &st[0];
+    plan->fused[0] = f;
+    for (std::int32_t i = 3; i < out; ++i) plan->fused[i - 2] = plan->fused[i];
+    out -= 2;
   }
   plan->numFused = out;
 }

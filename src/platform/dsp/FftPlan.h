@@ -27,6 +27,12 @@ struct CfftStage {
 constexpr std::int32_t kCfftTail16 = 16;
 // The last radix-4 pass with m = 2 and the radix-2 pass after it.
 constexpr std::int32_t kCfftTail8 = 8;
+// From 4096 points: the radix-4 pass before a fused tail and the tail, block by
+// block of 16 columns (next: the tail, CfftPlan::blockTail).
+constexpr std::int32_t kCfftBlockedTail = 32;
+// From 4096 points: the first three radix-4 passes column block by column
+// block (next: the three stages).
+constexpr std::int32_t kCfftFirst3 = 64;
 
 struct CfftPlan {
   std::int32_t order = 0;
@@ -37,6 +43,7 @@ struct CfftPlan {
   // can be (made with the plan, so a transform copies nothing).
   std::int32_t numFused = 0;
   CfftStage fused[16] = {};
+  CfftStage blockTail = {};  // the fused tail a kCfftBlockedTail entry runs
   float* twiddles = nullptr;
 };
 

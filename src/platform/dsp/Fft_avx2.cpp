@@ -14,7 +14,11 @@ void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn,
   // The plan's fused schedule: the last two passes run as one sweep where they can (FftPlan.h).
   RunPasses(plan->fused, plan->numFused, plan->size, reIn, imIn, reOut, imOut, work,
             [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
-              if (st.radix == kCfftTail16) {
+              if (st.radix == kCfftFirst3) {
+                First3Avx(st, xr, xi, yr, yi);
+              } else if (st.radix == kCfftBlockedTail) {
+                BlockedTailAvx(st, xr, xi, yr, yi);
+              } else if (st.radix == kCfftTail16) {
                 Radix4TailAvx(st, xr, xi, yr, yi);
               } else if (st.radix == kCfftTail8) {
                 Radix8TailAvx(st, xr, xi, yr, yi);
