@@ -44,11 +44,16 @@ struct ToolRun {
 // Runs apo-render with the arguments, its output into a file; kills it after timeoutMs.
 ToolRun RunTool(const std::string& args, DWORD timeoutMs = 60000) {
   ToolRun r;
-  const std::string log = TempPath("tool-output.txt");
+  // A log of its own for every run: under Wine a child that has just exited can still hold the last one.
+  static int runs = 0;
+  const std::string log = TempPath("tool-output-" + std::to_string(++runs) + ".txt");
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   HANDLE out = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return r;
+  if (out == INVALID_HANDLE_VALUE) {
+    r.output = "cannot create " + log + ", error " + std::to_string(GetLastError());
+    return r;
+  }
   std::string cmd = "\"";  // appended piece by piece: GCC 12 warns falsely on the chained form
   cmd += WinPath(NV_APO_RENDER_EXE);
   cmd += "\" ";
@@ -61,6 +66,7 @@ ToolRun RunTool(const std::string& args, DWORD timeoutMs = 60000) {
   si.hStdError = out;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    r.output = "cannot start the tool, error " + std::to_string(GetLastError());
     CloseHandle(out);
     return r;
   }
@@ -88,6 +94,8 @@ ToolRun RunTool(const std::string& args, DWORD timeoutMs = 60000) {
   std::ifstream f(log, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
+  f.close();
+  DeleteFileA(log.c_str());
   for (char c : ss.str())
     if (c != '\r') r.output.push_back(c);  // the console runtime writes text lines with CR LF
   return r;
