@@ -256,3 +256,79 @@ TEST(PlaybackChainsDll, StreamChainServesEveryBlock) {
     }
   }
 }
+
+namespace {
+
+// One render object locked on a store holding `keys`; returns the output of
+// `blocks` blocks of a broadband test signal (two tones and a click train).
+struct StoredKey {
+  PROPERTYKEY key;
+  UINT32 value;
+};
+std::vector<float> RunStored(ApoClass cls, UINT32 channels, const std::vector<StoredKey>& keys, int blocks,
+                             std::vector<float>* input = nullptr) {
+  Apo apo;
+  EXPECT_EQ(apo.Create(cls), S_OK);
+  for (const StoredKey& k : keys) apo.SetFxValue(k.key, k.value);
+  EXPECT_TRUE(SUCCEEDED(apo.Initialize()));
+  EXPECT_EQ(apo.Lock(Format::Float(channels, 48000), Format::Float(channels, 48000), 480), S_OK);
+  std::vector<float> x(static_cast<size_t>(blocks) * 480 * channels);
+  for (size_t i = 0; i < x.size() / channels; ++i) {
+    const float s = static_cast<float>(0.2 * std::sin(2 * kPi * 300.0 * i / 48000) +
+                                       0.1 * std::sin(2 * kPi * 6000.0 * i / 48000) + (i % 240 == 0 ? 0.3 : 0.0));
+    for (UINT32 c = 0; c < channels; ++c) x[i * channels + c] = s;
+  }
+  if (input) *input = x;
+  return apo.Run(x, 480);
+}
+
+// Energy of the difference of two signals over their second half, relative to the first signal's, in dB.
+double ChangeDb(const std::vector<float>& a, const std::vector<float>& b) {
+  double e = 0, d = 0;
+  for (size_t i = a.size() / 2; i < a.size() && i < b.size(); ++i) {
+    e += static_cast<double>(a[i]) * a[i];
+    d += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+  }
+  return 10 * std::log10(std::max(d, 1e-30) / std::max(e, 1e-30));
+}
+
+}  // namespace
+
+// A stored value the virtual bass refuses (its cut-off, read even while the
+// effect is off) costs the stream stage nothing else: the HF enhancer and the
+// speech clarity still shape the sound exactly as without that key.
+TEST(PlaybackChainsDll, StreamStageKeepsItsEffectsAfterARefusedCutOff) {
+  const std::vector<StoredKey> on = {{PKEY_RENDER_GLINTRA_ENABLE, 1}, {PKEY_RENDER_OSTREL_ENABLE, 1}};
+  std::vector<float> x;
+  const std::vector<float> clean = RunStored(ApoClass::PlaybackSFX, 2, on, 100, &x);
+  ASSERT_EQ(clean.size(), x.size());
+  EXPECT_GT(ChangeDb(x, clean), -40.0) << "the two effects act audibly";
+  for (UINT32 corner : {120u, 0u, 99u, 401u}) {
+    SCOPED_TRACE(corner);
+    std::vector<StoredKey> keys = on;
+    keys.push_back({PKEY_RENDER_VIRTUALBASS_ENABLE, 0});
+    keys.push_back({PKEY_RENDER_VIRTUALBASS_CORNER, corner});
+    keys.push_back({PKEY_RENDER_VIRTUALBASS_FREQ, corner});
+    const std::vector<float> y = RunStored(ApoClass::PlaybackSFX, 2, keys, 100);
+    EXPECT_EQ(y, clean);
+  }
+}
+
+// An AI-render switch the module refuses (TDE 2, the last key the endpoint
+// chain reads) leaves the rest of the endpoint stage running: the speaker
+// shifter, the virtualiser behind it and the RMS limiter process as without it.
+TEST(PlaybackChainsDll, EndpointStageKeepsItsEffectsAfterARefusedSwitch) {
+  std::vector<StoredKey> on = {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1}, {PKEY_RENDER_VRMSLIMITER_ENABLE, 1}};
+  for (DWORD pid = kSpeakerShifterDistancePidFirst; pid <= kSpeakerShifterDistancePidLast; ++pid)
+    on.push_back({PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(pid), 30});
+  std::vector<float> x;
+  const std::vector<float> clean = RunStored(ApoClass::PlaybackEFX, 8, on, 60, &x);
+  ASSERT_EQ(clean.size(), x.size());
+  EXPECT_GT(ChangeDb(x, clean), -20.0) << "the stage acts audibly";
+  for (UINT32 tde : {2u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(tde);
+    std::vector<StoredKey> keys = on;
+    keys.push_back({PKEY_RENDER_AI_TSE_TDE_ENABLE, tde});
+    EXPECT_EQ(RunStored(ApoClass::PlaybackEFX, 8, keys, 60), clean);
+  }
+}
