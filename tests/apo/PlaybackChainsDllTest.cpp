@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "NvTestHost.h"
+#include "chains/KeyCatalog.h"
 #include "chains/PlaybackKeys.h"
 #include "spatial/tables/HrtfRecords.h"
 
@@ -271,7 +274,7 @@ std::vector<float> RunStored(ApoClass cls, UINT32 channels, const std::vector<St
   EXPECT_EQ(apo.Create(cls), S_OK);
   for (const StoredKey& k : keys) apo.SetFxValue(k.key, k.value);
   EXPECT_TRUE(SUCCEEDED(apo.Initialize()));
-  EXPECT_EQ(apo.Lock(Format::Float(channels, 48000), Format::Float(channels, 48000), 480), S_OK);
+  EXPECT_TRUE(SUCCEEDED(apo.Lock(Format::Float(channels, 48000), Format::Float(channels, 48000), 480)));
   std::vector<float> x(static_cast<size_t>(blocks) * 480 * channels);
   for (size_t i = 0; i < x.size() / channels; ++i) {
     const float s = static_cast<float>(0.2 * std::sin(2 * kPi * 300.0 * i / 48000) +
@@ -330,5 +333,96 @@ TEST(PlaybackChainsDll, EndpointStageKeepsItsEffectsAfterARefusedSwitch) {
     std::vector<StoredKey> keys = on;
     keys.push_back({PKEY_RENDER_AI_TSE_TDE_ENABLE, tde});
     EXPECT_EQ(RunStored(ApoClass::PlaybackEFX, 8, keys, 60), clean);
+  }
+}
+
+namespace {
+
+// Values a module may refuse for a catalogue row: just outside its range and
+// the extremes of the 32-bit value.
+std::vector<UINT32> HostileValues(const nv_catalog::KeyRow& row) {
+  using nv_catalog::ValueKind;
+  std::vector<UINT32> v;
+  switch (row.kind) {
+    case ValueKind::Switch:
+      v = {2u, 0xFFFFFFFFu};
+      break;
+    case ValueKind::Unsigned:
+      if (row.max < nv_catalog::kU32Max) v.push_back(static_cast<UINT32>(row.max + 1));
+      if (row.min > 0) v.push_back(static_cast<UINT32>(row.min - 1));
+      if (row.max < nv_catalog::kU32Max) v.push_back(0xFFFFFFFFu);
+      break;
+    case ValueKind::Signed:
+      if (row.max < INT32_MAX) v.push_back(static_cast<UINT32>(static_cast<INT32>(row.max + 1)));
+      if (row.min > INT32_MIN) v.push_back(static_cast<UINT32>(static_cast<INT32>(row.min - 1)));
+      break;
+    case ValueKind::Text:
+      break;
+  }
+  return v;
+}
+
+bool OwnedBy(const char* name, const std::vector<std::string>& prefixes) {
+  for (const std::string& p : prefixes)
+    if (std::strncmp(name, p.c_str(), p.size()) == 0 && name[p.size()] == '.') return true;
+  return false;
+}
+
+}  // namespace
+
+// Every key a render stage reads, stored with a value its module may refuse,
+// next to two effects that are on: the stage still processes, and a key of a
+// module that is off (other than its switch) leaves the output exactly as
+// without it. Only the module whose key it is may change or stop.
+TEST(PlaybackChainsDll, NoRefusedStoredValueTakesOtherEffectsWithIt) {
+  struct Stage {
+    ApoClass cls;
+    const char* name;
+    UINT32 channels;
+    std::vector<std::string> on;  // catalogue prefixes of the effects switched on
+    std::vector<StoredKey> keys;
+  };
+  std::vector<StoredKey> endpoint = {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1}, {PKEY_RENDER_VRMSLIMITER_ENABLE, 1}};
+  for (DWORD pid = kSpeakerShifterDistancePidFirst; pid <= kSpeakerShifterDistancePidLast; ++pid)
+    endpoint.push_back({PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(pid), 30});
+  std::vector<StoredKey> mode = {{PKEY_RENDER_EQ_ENABLE, 1}, {PKEY_RENDER_REVERB_ENABLE, 1}};
+  for (DWORD b = 3; b <= 7; ++b) mode.push_back({{PKEY_RENDER_EQ_BANDS.fmtid, PKEY_RENDER_EQ_BANDS.pid + b}, 6});
+  const Stage stages[] = {
+      {ApoClass::PlaybackEFX, "PlaybackEFX", 8, {"speaker-shifter", "rms-limiter"}, endpoint},
+      {ApoClass::PlaybackMFX, "PlaybackMFX", 2, {"parametric-eq", "reverb"}, mode},
+      {ApoClass::PlaybackSFX, "PlaybackSFX", 2, {"hf-enhancer", "speech-clarity"},
+       {{PKEY_RENDER_GLINTRA_ENABLE, 1}, {PKEY_RENDER_OSTREL_ENABLE, 1}}},
+  };
+  for (const Stage& st : stages) {
+    SCOPED_TRACE(st.name);
+    const nv_catalog::StageKeys* cat = nullptr;
+    for (const nv_catalog::StageKeys& k : nv_catalog::kStages)
+      if (std::strcmp(k.stage, st.name) == 0) cat = &k;
+    ASSERT_NE(cat, nullptr);
+    std::vector<float> x;
+    const std::vector<float> clean = RunStored(st.cls, st.channels, st.keys, 40, &x);
+    ASSERT_EQ(clean.size(), x.size());
+    ASSERT_GT(ChangeDb(x, clean), -40.0) << "the effects act audibly";
+    for (size_t r = 0; r < cat->count; ++r) {
+      const nv_catalog::KeyRow& row = cat->rows[r];
+      const bool own = OwnedBy(row.name, st.on);
+      for (uint32_t i : {0u, row.count - 1}) {
+        const PROPERTYKEY key = nv_catalog::RowKey(row, i);
+        for (UINT32 value : HostileValues(row)) {
+          SCOPED_TRACE(testing::Message() << row.name << " #" << i << " = " << value);
+          std::vector<StoredKey> keys = st.keys;
+          bool replaced = false;
+          for (StoredKey& k : keys)
+            if (IsEqualGUID(k.key.fmtid, key.fmtid) && k.key.pid == key.pid) k.value = value, replaced = true;
+          if (!replaced) keys.push_back({key, value});
+          const std::vector<float> y = RunStored(st.cls, st.channels, keys, 40);
+          ASSERT_EQ(y.size(), x.size());
+          for (float s : y) ASSERT_TRUE(std::isfinite(s));
+          EXPECT_GT(ChangeDb(x, y), -40.0) << "the stage still processes";
+          if (!own && row.kind != nv_catalog::ValueKind::Switch) EXPECT_EQ(y, clean);
+        }
+        if (row.count == 1) break;
+      }
+    }
   }
 }
