@@ -9,7 +9,10 @@
 // frame applies from the next. With its mode off a stage lets a gain above 1
 // relax by the decay factor per frame and leaves the frame alone at 1.
 // With raising off a stage starts at its largest gain and can only decay
-// until SetParams or Reset: the anti-clipping use.
+// until SetParams or Reset: the anti-clipping use. That use runs the stage
+// through ProcessSpan, which keeps the frame span across calls of any length
+// and bounds each sample's gain so the output never passes the high
+// threshold while the gain is still above what the signal allows.
 //
 // CAgcBase holds two such stages built alike: the first for an input block,
 // the second (speech-weighted) for an output block. No locks, no allocation

@@ -101,9 +101,9 @@ TEST_F(SWGCLibTest, SetParameterIdsSizesAndClamps) {
   }
 }
 
-// A microphone driven to +12 dBFS leaves below full scale once the gain has
-// backed off; every processed block answers S_OK, also with the gain at 0.5
-// or below.
+// A microphone driven to +12 dBFS never leaves above -1 dB of full scale,
+// also while the gain backs off from +24 dB; every processed block answers
+// S_OK, also with the gain at 0.5 or below.
 TEST_F(SWGCLibTest, HotMicrophoneEndsBelowFullScale) {
   for (WORD ch : {WORD{1}, WORD{2}}) {
     ASSERT_EQ(InitModule(m_p, ch, kFs, kMax), S_OK);
@@ -114,12 +114,11 @@ TEST_F(SWGCLibTest, HotMicrophoneEndsBelowFullScale) {
       for (UINT32 c = 0; c < ch; ++c) FillSine(buf[c].data(), kMax, 1000.0, kFs, 4.0, static_cast<size_t>(k) * kMax);
       const HRESULT hr = m_p->Process(buf.p(), buf.p(), kMax, 0, nullptr);
       if (hr != S_OK) worst = hr;
-      if (k >= 150)
-        for (UINT32 c = 0; c < ch; ++c)
-          for (float s : buf[c]) peak = std::max(peak, std::fabs(s));
+      for (UINT32 c = 0; c < ch; ++c)
+        for (float s : buf[c]) peak = std::max(peak, std::fabs(s));
     }
     EXPECT_EQ(worst, S_OK);
-    EXPECT_LT(peak, 1.0f);
+    EXPECT_LE(peak, kTarget) << "from the first block on";
     EXPECT_LE(static_cast<CSWGCLib*>(m_p)->Gain(), 0.5f);
   }
 }
@@ -158,7 +157,7 @@ TEST_F(SWGCLibTest, ShortCallsTouchOnlyTheirFrames) {
   HRESULT worst = S_OK;
   for (UINT32 frames : {1u, 3u, 10u}) {
     ASSERT_EQ(InitModule(m_p, 1, kFs, kMax), S_OK);
-    EXPECT_LT(PeakOut(1, frames, 4000, 4.0f, &worst), 1.0f) << frames;
+    EXPECT_LE(PeakOut(1, frames, 4000, 4.0f, &worst), kTarget) << frames;
   }
   EXPECT_EQ(worst, S_OK);
   // More frames than Init allowed: refused, audio untouched.
