@@ -458,7 +458,10 @@ HRESULT CNVEffectAPO::ValidateAndCacheConnectionInfo(UINT32, APO_CONNECTION_DESC
     IUnknown* fxUnk = UnknownOf(m_pAPOSystemEffectsProperties);
     hrChain = chain->ValidateFormat(inWfx, outWfx, maxFrames, fxUnk);
     if (fxUnk) fxUnk->Release();
-    m_bChainReady.store(SUCCEEDED(hrChain));
+    // A render chain that refused some of its settings still runs: it keeps
+    // every module that took its formats and passes a block it cannot serve.
+    // A capture object's lock fails instead, and nothing runs.
+    m_bChainReady.store(m_traits.render || SUCCEEDED(hrChain));
   } else if (m_traits.kind != NvApoKind::RecordingMFX) {
     APO_LOG("%s::ValidateAndCacheConnectionInfo[Error]===> %s = NULL!!!", m_traits.className,
             m_traits.kind == NvApoKind::PlaybackMFX || m_traits.kind == NvApoKind::RecordingMFX ? "m_pMFX"

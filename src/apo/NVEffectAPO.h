@@ -115,7 +115,8 @@ class CNVEffectAPO : public CBaseAudioProcessingObject,
   bool m_bDownmix = true;
   // The chain (m_pEFX, m_pMFX or m_pSFX of the class). Published atomically, read once per call.
   std::atomic<IAPOCommon*> m_pChain{nullptr};
-  // The chain accepted the formats of the current lock; APOProcess bypasses it otherwise.
+  // The chain was told the formats of the current lock (and, on a capture object,
+  // accepted them); APOProcess bypasses it otherwise.
   std::atomic<bool> m_bChainReady{false};
   UINT32 m_u32LockedFrames = 0;  // frames the engine's buffers hold at the current lock
   bool m_bDumpInput = false;

@@ -48,7 +48,6 @@ HRESULT CSWGCLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 m
     SWGC_LOG("CSWGCLib::Init...new CAgcBase FAILED!!");
     return E_OUTOFMEMORY;
   }
-  agc->SetFrameLen(static_cast<INT32>(maxFrames));
   CNVDSPLock lock(&m_cs);
   m_pAgc = agc;
   ApplySettings();
@@ -109,17 +108,16 @@ HRESULT CSWGCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs,
   for (UINT32 c = 0; c < m_nChannels; ++c)
     if (!in[c] || !out[c]) return E_POINTER;
   const INT32 n = static_cast<INT32>(frames);
-  // The control's frame is this call's block: no sample beyond it is touched.
-  m_pAgc->SetFrameLen(n);
+  // The control steps its gain once per 10 ms of samples whatever the call
+  // length, and touches only this call's samples.
   if (m_nChannels == 1) {
-    m_fGain = m_pAgc->Process(in[0]);
+    m_fGain = m_pAgc->ProcessSpan(in[0], nullptr, n);
   } else if (m_nChannels == 2) {
     float sum[2] = {0.0f, 0.0f};
     for (int c = 0; c < 2; ++c)
       for (INT32 i = 0; i < n; ++i) sum[c] += std::fabs(in[c][i]);
     const int drive = sum[0] > sum[1] ? 0 : 1;
-    m_fGain = m_pAgc->Process(in[drive]);
-    VecScaleInPlace(in[1 - drive], m_fGain, n);
+    m_fGain = m_pAgc->ProcessSpan(in[drive], in[1 - drive], n);
   }
   CopyChannelBuffers(out, m_nChannels, in, m_nChannels, n);
   return S_OK;

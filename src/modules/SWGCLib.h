@@ -1,15 +1,19 @@
 // CSWGCLib: anti-clipping gain of the capture endpoint stage.
 //
 // Lifts a quiet microphone by up to m_fDrcMaxGaindB and backs the lift off,
-// by m_fDrcDecayRate per call, whenever the gained signal's peak envelope
-// exceeds -1 dB of full scale; the gain never rises again until the settings
-// are applied anew (Init or an accepted id), and never falls under
+// by m_fDrcDecayRate per 10 ms frame, whenever the gained signal's peak
+// envelope exceeds -1 dB of full scale; the gain never rises again until the
+// settings are applied anew (Init or an accepted id), and never falls under
 // -m_fDrcMaxGaindB. The gain computer is the first stage of CAgcBase with its
-// raise switch off, run on one call's frames at a time; a gain found on one
-// call applies from the next. With two channels the louder channel (by the
-// sum of magnitudes; channel 1 on a tie) drives the control and the other
-// follows the returned gain; with three or more channels the audio passes.
-// No latency.
+// raise switch off, stepped per 10 ms of samples however the engine cuts the
+// stream (CAgcCore::ProcessSpan); a gain found on one frame applies from the
+// next. What reaches the samples is that gain bounded so that no output
+// sample exceeds -1 dB of full scale: while the gain still decays from its
+// start value (every Init and accepted setting) the stage limits instead of
+// clipping. With two channels the louder channel of the call (by the sum of
+// magnitudes; channel 1 on a tie) drives the gain, both channels get the
+// same gains and both count for the bound; with three or more channels the
+// audio passes. No latency. Gain() reports the gain before the bound.
 // Threads: Init runs while the stream is stopped and swaps the control under
 // m_cs; SetParameter (notification threads) and Process (real-time thread)
 // hold m_cs. Debug lines ("OutputDebugString_SWGCLib") come from Init and

@@ -49,6 +49,10 @@ void CAgcCore::SetParams(INT32 mode, float targetDb, float decayRate, float minG
 void CAgcCore::Reset() {
   m_fEnv = 0.0f;
   m_fPeak = 0.0f;
+  m_nSpanPos = 0;
+  m_fSpanPeak = 0.0f;
+  m_fSpanInPeak = 0.0f;
+  m_fPrevInPeak = 0.0f;
   m_fSpeechWeight = 0.0f;
   m_fGain = m_nMode != 0 ? m_fMaxGain : 1.0f;
   m_fUpStep = kUpStep;
@@ -98,6 +102,69 @@ void CAgcCore::Process(float* frame) {
   }
 }
 
+void CAgcCore::ProcessSpan(float* x, float* linked, INT32 n) {
+  if (!x || n <= 0 || m_nFrameLen <= 0) return;
+  if (m_nMode == 0) {
+    // The stage is off: a gain above 1 relaxes per frame as in Process, the
+    // samples are left alone at 1.
+    for (INT32 i = 0; i < n; ++i) {
+      if (m_nSpanPos == 0) {
+        m_fGain *= m_fDecayRate;
+        if (m_fGain < 1.0f) m_fGain = 1.0f;
+      }
+      if (m_fGain > 1.0f) {
+        x[i] *= m_fGain;
+        if (linked) linked[i] *= m_fGain;
+      }
+      if (++m_nSpanPos >= m_nFrameLen) m_nSpanPos = 0;
+    }
+    return;
+  }
+  const float thr = m_fHighThr;
+  float env = m_fEnv, peak = m_fSpanPeak, inPeak = m_fSpanInPeak;
+  float hold = inPeak > m_fPrevInPeak ? inPeak : m_fPrevInPeak;
+  float applied = hold * m_fGain > thr ? thr / hold : m_fGain;
+  for (INT32 i = 0; i < n; ++i) {
+    float a = std::fabs(x[i]);
+    if (linked) {
+      const float b = std::fabs(linked[i]);
+      if (b > a) a = b;
+    }
+    // A new largest magnitude lowers the bound before this sample is scaled.
+    if (a > hold) {
+      hold = a;
+      if (hold * m_fGain > thr) applied = thr / hold;
+    }
+    if (a > inPeak) inPeak = a;
+    // The follower sees the driving samples at the stage's gain.
+    const float d = std::fabs(x[i]) * m_fGain;
+    env = d > env ? m_fAttack * env + (1.0f - m_fAttack) * d : m_fRelease * env + (1.0f - m_fRelease) * d;
+    peak = env > peak ? env : peak;
+    x[i] *= applied;
+    if (linked) linked[i] *= applied;
+    if (++m_nSpanPos < m_nFrameLen) continue;
+
+    // End of a frame: the step of Process, the bound's memory moves on.
+    m_nSpanPos = 0;
+    if (!std::isfinite(env)) env = 0.0f;
+    m_fPeak = std::isfinite(peak) ? peak : 0.0f;
+    if (m_fPeak > m_fHighThr) m_fGain *= m_fDecayRate;
+    if (m_fLowThr > m_fPeak && m_bRaise != 0) m_fGain *= m_fUpStep;
+    if (m_fGain > m_fMaxGain)
+      m_fGain = m_fMaxGain;
+    else if (m_fGain < m_fMinGain)
+      m_fGain = m_fMinGain;
+    peak = 0.0f;
+    m_fPrevInPeak = std::isfinite(inPeak) ? inPeak : 0.0f;
+    inPeak = 0.0f;
+    hold = m_fPrevInPeak;
+    applied = hold * m_fGain > thr ? thr / hold : m_fGain;
+  }
+  m_fEnv = std::isfinite(env) ? env : 0.0f;
+  m_fSpanPeak = std::isfinite(peak) ? peak : 0.0f;
+  m_fSpanInPeak = std::isfinite(inPeak) ? inPeak : 0.0f;
+}
+
 CAgcBase::CAgcBase(UINT32 fs, float frameMs, float scale) {
   m_fScale = scale;
   m_pCore1 = new (std::nothrow) CAgcCore(fs, 1, frameMs, scale);
@@ -127,6 +194,14 @@ float CAgcBase::Process(float* frame) {
   if (!m_bValid) return 1.0f;
   m_pCore1->SetWeight(m_fSpeechWeight);
   m_pCore1->Process(frame);
+  m_fGain1 = m_pCore1->GetGain();
+  return m_fGain1;
+}
+
+float CAgcBase::ProcessSpan(float* x, float* linked, INT32 n) {
+  if (!m_bValid) return 1.0f;
+  m_pCore1->SetWeight(m_fSpeechWeight);
+  m_pCore1->ProcessSpan(x, linked, n);
   m_fGain1 = m_pCore1->GetGain();
   return m_fGain1;
 }

@@ -9,7 +9,10 @@
 // frame applies from the next. With its mode off a stage lets a gain above 1
 // relax by the decay factor per frame and leaves the frame alone at 1.
 // With raising off a stage starts at its largest gain and can only decay
-// until SetParams or Reset: the anti-clipping use.
+// until SetParams or Reset: the anti-clipping use. That use runs the stage
+// through ProcessSpan, which keeps the frame span across calls of any length
+// and bounds each sample's gain so the output never passes the high
+// threshold while the gain is still above what the signal allows.
 //
 // CAgcBase holds two such stages built alike: the first for an input block,
 // the second (speech-weighted) for an output block. No locks, no allocation
@@ -35,6 +38,16 @@ class CAgcCore {
   void Reset();
   // One frame of m_nFrameLen samples in place. Real-time.
   void Process(float* frame);
+  // Any number of samples in place, the gain stepped once per m_nFrameLen
+  // samples however the stream is cut into calls (the span position, the
+  // frame's peak and the follower carry over). The step rule is Process's,
+  // taken on the signal at the stage's gain; what is applied to each sample
+  // is that gain bounded so the output stays at the high threshold: the
+  // bound follows the largest input magnitude since the start of the
+  // previous frame (no look-ahead, no latency). With mode on only. `linked`,
+  // when given, is a second channel that gets the same gains and whose
+  // magnitudes count for the bound; both hold n samples. Real-time.
+  void ProcessSpan(float* x, float* linked, INT32 n);
   float GetGain() const { return m_fGain; }
   // Speech weight, clamped to [0, 1]; the gain rule does not use it.
   void SetWeight(float w);
@@ -62,6 +75,12 @@ class CAgcCore {
   float m_fRelease = 0.0f;
   float m_fAttack = 0.0f;
   float m_fSpeechWeight = 0.0f;
+  // ProcessSpan's frame in progress: samples taken, envelope peak so far,
+  // largest input magnitude of this frame and of the previous one.
+  INT32 m_nSpanPos = 0;
+  float m_fSpanPeak = 0.0f;
+  float m_fSpanInPeak = 0.0f;
+  float m_fPrevInPeak = 0.0f;
 };
 
 class CAgcBase {
@@ -79,6 +98,8 @@ class CAgcBase {
   void SetFrameLen(INT32 n);
   // First stage on one frame in place; returns its gain after the frame. Real-time.
   float Process(float* frame);
+  // First stage on n samples in place (CAgcCore::ProcessSpan); returns its gain afterwards. Real-time.
+  float ProcessSpan(float* x, float* linked, INT32 n);
   // Second stage on one frame in place; returns its gain after the frame. Real-time.
   float ProcessWeighted(float* frame);
   float GetWeightedGain() const;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "NvTestHost.h"
+#include "chains/KeyCatalog.h"
 #include "chains/PlaybackKeys.h"
 #include "spatial/tables/HrtfRecords.h"
 
@@ -253,6 +256,173 @@ TEST(PlaybackChainsDll, StreamChainServesEveryBlock) {
       EXPECT_EQ(b.unwritten, 0u);
       EXPECT_TRUE(b.guardIntact);
       for (float s : b.out) ASSERT_TRUE(std::isfinite(s));
+    }
+  }
+}
+
+namespace {
+
+// One render object locked on a store holding `keys`; returns the output of
+// `blocks` blocks of a broadband test signal (two tones and a click train).
+struct StoredKey {
+  PROPERTYKEY key;
+  UINT32 value;
+};
+std::vector<float> RunStored(ApoClass cls, UINT32 channels, const std::vector<StoredKey>& keys, int blocks,
+                             std::vector<float>* input = nullptr) {
+  Apo apo;
+  EXPECT_EQ(apo.Create(cls), S_OK);
+  for (const StoredKey& k : keys) apo.SetFxValue(k.key, k.value);
+  EXPECT_TRUE(SUCCEEDED(apo.Initialize()));
+  EXPECT_TRUE(SUCCEEDED(apo.Lock(Format::Float(channels, 48000), Format::Float(channels, 48000), 480)));
+  std::vector<float> x(static_cast<size_t>(blocks) * 480 * channels);
+  for (size_t i = 0; i < x.size() / channels; ++i) {
+    const float s = static_cast<float>(0.2 * std::sin(2 * kPi * 300.0 * i / 48000) +
+                                       0.1 * std::sin(2 * kPi * 6000.0 * i / 48000) + (i % 240 == 0 ? 0.3 : 0.0));
+    for (UINT32 c = 0; c < channels; ++c) x[i * channels + c] = s;
+  }
+  if (input) *input = x;
+  return apo.Run(x, 480);
+}
+
+// Energy of the difference of two signals over their second half, relative to the first signal's, in dB.
+double ChangeDb(const std::vector<float>& a, const std::vector<float>& b) {
+  double e = 0, d = 0;
+  for (size_t i = a.size() / 2; i < a.size() && i < b.size(); ++i) {
+    e += static_cast<double>(a[i]) * a[i];
+    d += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+  }
+  return 10 * std::log10(std::max(d, 1e-30) / std::max(e, 1e-30));
+}
+
+}  // namespace
+
+// A stored value the virtual bass refuses (its cut-off, read even while the
+// effect is off) costs the stream stage nothing else: the HF enhancer and the
+// speech clarity still shape the sound exactly as without that key.
+TEST(PlaybackChainsDll, StreamStageKeepsItsEffectsAfterARefusedCutOff) {
+  const std::vector<StoredKey> on = {{PKEY_RENDER_GLINTRA_ENABLE, 1}, {PKEY_RENDER_OSTREL_ENABLE, 1}};
+  std::vector<float> x;
+  const std::vector<float> clean = RunStored(ApoClass::PlaybackSFX, 2, on, 100, &x);
+  ASSERT_EQ(clean.size(), x.size());
+  EXPECT_GT(ChangeDb(x, clean), -40.0) << "the two effects act audibly";
+  for (UINT32 corner : {120u, 0u, 99u, 401u}) {
+    SCOPED_TRACE(corner);
+    std::vector<StoredKey> keys = on;
+    keys.push_back({PKEY_RENDER_VIRTUALBASS_ENABLE, 0});
+    keys.push_back({PKEY_RENDER_VIRTUALBASS_CORNER, corner});
+    keys.push_back({PKEY_RENDER_VIRTUALBASS_FREQ, corner});
+    const std::vector<float> y = RunStored(ApoClass::PlaybackSFX, 2, keys, 100);
+    EXPECT_EQ(y, clean);
+  }
+}
+
+// An AI-render switch the module refuses (TDE 2, the last key the endpoint
+// chain reads) leaves the rest of the endpoint stage running: the speaker
+// shifter, the virtualiser behind it and the RMS limiter process as without it.
+TEST(PlaybackChainsDll, EndpointStageKeepsItsEffectsAfterARefusedSwitch) {
+  std::vector<StoredKey> on = {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1}, {PKEY_RENDER_VRMSLIMITER_ENABLE, 1}};
+  for (DWORD pid = kSpeakerShifterDistancePidFirst; pid <= kSpeakerShifterDistancePidLast; ++pid)
+    on.push_back({PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(pid), 30});
+  std::vector<float> x;
+  const std::vector<float> clean = RunStored(ApoClass::PlaybackEFX, 8, on, 60, &x);
+  ASSERT_EQ(clean.size(), x.size());
+  EXPECT_GT(ChangeDb(x, clean), -20.0) << "the stage acts audibly";
+  for (UINT32 tde : {2u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(tde);
+    std::vector<StoredKey> keys = on;
+    keys.push_back({PKEY_RENDER_AI_TSE_TDE_ENABLE, tde});
+    EXPECT_EQ(RunStored(ApoClass::PlaybackEFX, 8, keys, 60), clean);
+  }
+}
+
+namespace {
+
+// Values a module may refuse for a catalogue row: just outside its range and
+// the extremes of the 32-bit value.
+std::vector<UINT32> HostileValues(const nv_catalog::KeyRow& row) {
+  using nv_catalog::ValueKind;
+  std::vector<UINT32> v;
+  switch (row.kind) {
+    case ValueKind::Switch:
+      v = {2u, 0xFFFFFFFFu};
+      break;
+    case ValueKind::Unsigned:
+      if (row.max < nv_catalog::kU32Max) v.push_back(static_cast<UINT32>(row.max + 1));
+      if (row.min > 0) v.push_back(static_cast<UINT32>(row.min - 1));
+      if (row.max < nv_catalog::kU32Max) v.push_back(0xFFFFFFFFu);
+      break;
+    case ValueKind::Signed:
+      if (row.max < INT32_MAX) v.push_back(static_cast<UINT32>(static_cast<INT32>(row.max + 1)));
+      if (row.min > INT32_MIN) v.push_back(static_cast<UINT32>(static_cast<INT32>(row.min - 1)));
+      break;
+    case ValueKind::Text:
+      break;
+  }
+  return v;
+}
+
+bool OwnedBy(const char* name, const std::vector<std::string>& prefixes) {
+  for (const std::string& p : prefixes)
+    if (std::strncmp(name, p.c_str(), p.size()) == 0 && name[p.size()] == '.') return true;
+  return false;
+}
+
+}  // namespace
+
+// Every key a render stage reads, stored with a value its module may refuse,
+// next to two effects that are on: the stage still processes, and a key of a
+// module that is off (other than its switch) leaves the output exactly as
+// without it. Only the module whose key it is may change or stop.
+TEST(PlaybackChainsDll, NoRefusedStoredValueTakesOtherEffectsWithIt) {
+  struct Stage {
+    ApoClass cls;
+    const char* name;
+    UINT32 channels;
+    std::vector<std::string> on;  // catalogue prefixes of the effects switched on
+    std::vector<StoredKey> keys;
+  };
+  std::vector<StoredKey> endpoint = {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1}, {PKEY_RENDER_VRMSLIMITER_ENABLE, 1}};
+  for (DWORD pid = kSpeakerShifterDistancePidFirst; pid <= kSpeakerShifterDistancePidLast; ++pid)
+    endpoint.push_back({PKEY_RENDER_SPEAKERSHIFTER_DISTANCE(pid), 30});
+  std::vector<StoredKey> mode = {{PKEY_RENDER_EQ_ENABLE, 1}, {PKEY_RENDER_REVERB_ENABLE, 1}};
+  for (DWORD b = 3; b <= 7; ++b) mode.push_back({{PKEY_RENDER_EQ_BANDS.fmtid, PKEY_RENDER_EQ_BANDS.pid + b}, 6});
+  const Stage stages[] = {
+      {ApoClass::PlaybackEFX, "PlaybackEFX", 8, {"speaker-shifter", "rms-limiter"}, endpoint},
+      {ApoClass::PlaybackMFX, "PlaybackMFX", 2, {"parametric-eq", "reverb"}, mode},
+      {ApoClass::PlaybackSFX, "PlaybackSFX", 2, {"hf-enhancer", "speech-clarity"},
+       {{PKEY_RENDER_GLINTRA_ENABLE, 1}, {PKEY_RENDER_OSTREL_ENABLE, 1}}},
+  };
+  for (const Stage& st : stages) {
+    SCOPED_TRACE(st.name);
+    const nv_catalog::StageKeys* cat = nullptr;
+    for (const nv_catalog::StageKeys& k : nv_catalog::kStages)
+      if (std::strcmp(k.stage, st.name) == 0) cat = &k;
+    ASSERT_NE(cat, nullptr);
+    std::vector<float> x;
+    const std::vector<float> clean = RunStored(st.cls, st.channels, st.keys, 40, &x);
+    ASSERT_EQ(clean.size(), x.size());
+    ASSERT_GT(ChangeDb(x, clean), -40.0) << "the effects act audibly";
+    for (size_t r = 0; r < cat->count; ++r) {
+      const nv_catalog::KeyRow& row = cat->rows[r];
+      const bool own = OwnedBy(row.name, st.on);
+      for (uint32_t i : {0u, row.count - 1}) {
+        const PROPERTYKEY key = nv_catalog::RowKey(row, i);
+        for (UINT32 value : HostileValues(row)) {
+          SCOPED_TRACE(testing::Message() << row.name << " #" << i << " = " << value);
+          std::vector<StoredKey> keys = st.keys;
+          bool replaced = false;
+          for (StoredKey& k : keys)
+            if (IsEqualGUID(k.key.fmtid, key.fmtid) && k.key.pid == key.pid) k.value = value, replaced = true;
+          if (!replaced) keys.push_back({key, value});
+          const std::vector<float> y = RunStored(st.cls, st.channels, keys, 40);
+          ASSERT_EQ(y.size(), x.size());
+          for (float s : y) ASSERT_TRUE(std::isfinite(s));
+          EXPECT_GT(ChangeDb(x, y), -40.0) << "the stage still processes";
+          if (!own && row.kind != nv_catalog::ValueKind::Switch) EXPECT_EQ(y, clean);
+        }
+        if (row.count == 1) break;
+      }
     }
   }
 }

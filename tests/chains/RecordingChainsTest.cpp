@@ -1,6 +1,7 @@
 // Capture endpoint and mode chains with recording modules in every slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -844,6 +845,111 @@ TEST(EfxWithMicEqualiser, BandPreGainAndLowPassKeysShapeTheTone) {
   chain->PropertyValueChanged(&PKEY_CAPTURE_MICEQ_LPF_ENABLE, &fx);
   EXPECT_LT(ToneGainDb(ChainFn(chain), 2, 8000)[0], -30.0);
   chain->Release();
+}
+
+// ---------------------------------------------------------------------------
+// With the real anti-clipping module: what the microphone stream gets
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kAntiClipTarget = 0.89125094;  // -1 dB of full scale
+
+// A capture endpoint chain with only the anti-clipping stage on, locked for
+// `channels` channels at `rate`, fed `in` (interleaved) in calls of `call` frames.
+std::vector<float> RunAntiClip(UINT32 rate, WORD channels, UINT32 call, const std::vector<float>& in) {
+  FakeStore endpoint, fx;
+  ChainHolder<EFX> chain;
+  EXPECT_EQ(chain->Init(&endpoint, &fx), S_OK);
+  fx.Set(PKEY_CAPTURE_ANTICLIP_ENABLE, 1);
+  WAVEFORMATEX f = Float32(channels, rate);
+  EXPECT_EQ(chain->ValidateFormat(&f, &f, 480, &fx), S_OK);
+  std::vector<float> out(in.size(), 0.0f);
+  const size_t frames = in.size() / channels;
+  for (size_t pos = 0; pos < frames; pos += call) {
+    const UINT32 n = static_cast<UINT32>(std::min<size_t>(call, frames - pos));
+    EXPECT_EQ(chain->Process(in.data() + pos * channels, out.data() + pos * channels, n), S_OK);
+  }
+  return out;
+}
+
+// A voiced sound: a 150 Hz pulse-like tone with five harmonics, its syllables
+// 4 per second, scaled to the given peak.
+std::vector<float> Voice(UINT32 rate, WORD channels, double seconds, double peak) {
+  const size_t frames = static_cast<size_t>(seconds * rate);
+  std::vector<double> v(frames);
+  double top = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double x = 0;
+    for (int h = 1; h <= 5; ++h) x += std::sin(2 * M_PI * 150.0 * h * t + 0.3 * h) / h;
+    v[i] = x * (0.6 + 0.4 * std::sin(2 * M_PI * 4.0 * t));
+    top = std::max(top, std::fabs(v[i]));
+  }
+  std::vector<float> out(frames * channels);
+  for (size_t i = 0; i < frames; ++i)
+    for (WORD c = 0; c < channels; ++c) out[i * channels + c] = static_cast<float>(v[i] * peak / top * (c ? 0.8 : 1.0));
+  return out;
+}
+
+double PeakOf(const std::vector<float>& x, size_t from, size_t to) {
+  double p = 0;
+  for (size_t i = from; i < to && i < x.size(); ++i) p = std::max(p, std::fabs(static_cast<double>(x[i])));
+  return p;
+}
+
+}  // namespace
+
+// A voice peaking at -10.5 dB of full scale from the first sample of the
+// stream: the stage's gain starts at +24 dB, yet no output sample goes past
+// -1 dB of full scale, in the first block or later, whatever the call length;
+// the voice is still lifted towards the target once the gain has settled.
+TEST(EfxWithAntiClipping, AVoiceFromStreamStartNeverExceedsTheTarget) {
+  const double peakIn = std::pow(10.0, -10.5 / 20.0);
+  for (UINT32 rate : {48000u, 44100u}) {
+    for (WORD channels : {WORD{1}, WORD{2}}) {
+      const std::vector<float> x = Voice(rate, channels, 2.0, peakIn);
+      for (UINT32 call : {rate / 100, 1u, 10u, 256u, 480u}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " ch, calls of " << call);
+        const std::vector<float> y = RunAntiClip(rate, channels, call, x);
+        EXPECT_LE(PeakOf(y, 0, y.size()), kAntiClipTarget * 1.000001);
+        const double first = PeakOf(y, 0, channels * rate / 100);
+        EXPECT_GT(first, 0.5 * kAntiClipTarget) << "the first 10 ms are lifted, not muted";
+        const double settled = PeakOf(y, y.size() / 2, y.size());
+        EXPECT_GT(20 * std::log10(settled), -3.0) << "lifted from -10.5 dBFS";
+      }
+    }
+  }
+}
+
+// One 50 ms burst near full scale, then a quiet voice: the gain the quiet
+// voice keeps depends only on the burst, never on how the engine cuts the
+// stream. The gain falls by 0.95 per 10 ms frame while the follower's peak
+// exceeds the target: over the five burst frames and the one or two frames
+// its 10 ms release takes to fall back, from +24 dB to about +21 dB.
+TEST(EfxWithAntiClipping, GainAfterABurstDoesNotDependOnTheCallLength) {
+  for (UINT32 rate : {48000u, 44100u}) {
+    const size_t lead = rate / 5, burst = rate / 20, total = 2 * rate;
+    std::vector<float> x(total);
+    for (size_t i = 0; i < total; ++i) {
+      const double t = static_cast<double>(i) / rate;
+      const bool loud = i >= lead && i < lead + burst;
+      x[i] = static_cast<float>((loud ? 0.5 * std::sin(2 * M_PI * 1000.0 * t) : 0.01 * std::sin(2 * M_PI * 300.0 * t)));
+    }
+    std::vector<double> ends;
+    for (UINT32 call : {1u, 10u, 441u, 480u, 7u, 333u}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, calls of " << call);
+      const std::vector<float> y = RunAntiClip(rate, 1, call, x);
+      double ei = 0, eo = 0;
+      for (size_t i = total - rate / 5; i < total; ++i) ei += x[i] * x[i], eo += y[i] * y[i];
+      const double db = 10 * std::log10(eo / ei);
+      EXPECT_GE(db, 24.0 + 8 * 20 * std::log10(0.95));
+      EXPECT_LE(db, 24.0 + 5 * 20 * std::log10(0.95));
+      ends.push_back(db);
+      EXPECT_LE(PeakOf(y, 0, y.size()), kAntiClipTarget * 1.000001);
+    }
+    for (double db : ends) EXPECT_NEAR(db, ends.front(), 0.05) << rate;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@ namespace {
 constexpr DWORD kFs = 48000;
 constexpr UINT32 kMax = 480;
 constexpr float kMaxGain24 = 15.848932f;  // +24 dB
+constexpr float kTarget = 0.8912509f * 1.000001f;  // -1 dB of full scale, with float rounding
 
 class SWGCLibTest : public ::testing::Test {
  protected:
@@ -25,18 +26,22 @@ class SWGCLibTest : public ::testing::Test {
     if (m_p) m_p->Release();
   }
   HRESULT Set(BYTE id, INT32 v) { return m_p->SetParameter(id, 4, &v); }
-  // Runs `calls` calls of `frames` samples of a constant level on every channel.
-  float PeakOut(WORD ch, UINT32 frames, int calls, float level, HRESULT* worst = nullptr) {
+  // Runs `calls` calls of `frames` samples of a constant level on every
+  // channel; returns the largest output magnitude of channel 0 over the last
+  // `lastCalls` calls (all of them when 0).
+  float PeakOut(WORD ch, UINT32 frames, int calls, float level, HRESULT* worst = nullptr, int lastCalls = 0) {
     Planar buf(ch, kMax);
     float peak = 0.0f;
     for (int k = 0; k < calls; ++k) {
       for (UINT32 c = 0; c < ch; ++c) std::fill(buf[c].begin(), buf[c].begin() + frames, level);
       const HRESULT hr = m_p->Process(buf.p(), buf.p(), frames, 0, nullptr);
       if (worst && hr != S_OK) *worst = hr;
-      for (UINT32 i = 0; i < frames; ++i) peak = std::fabs(buf[0][i]);
+      if (lastCalls == 0 || k >= calls - lastCalls)
+        for (UINT32 i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(buf[0][i]));
     }
-    return peak;  // of the last call
+    return peak;
   }
+  float Gain() const { return static_cast<CSWGCLib*>(m_p)->Gain(); }
   INVDSP* m_p = nullptr;
 };
 
@@ -70,17 +75,18 @@ TEST_F(SWGCLibTest, SetParameterIdsSizesAndClamps) {
   EXPECT_EQ(m_p->SetParameter(NVParamId_VocalDRC_MakeUpGain, 4, &v), E_INVALIDARG);
   EXPECT_EQ(m_p->SetParameter(NVParamId_SWGC_AGCMode, 1, &b), S_OK);
 
-  // Decay per call on a hot signal: 50 -> 0.8, 100 and 120 -> 1.0 (the gain never falls).
+  // Decay per 10 ms frame on a hot signal: 50 -> 0.8, 100 and 120 -> 1.0 (the
+  // gain never falls); the output stays at -1 dB of full scale meanwhile.
   struct Case {
     INT32 value;
     float factor;
   } decays[] = {{50, 0.8f}, {90, 0.9f}, {100, 1.0f}, {120, 1.0f}, {-5, 0.8f}};
   for (const Case& c : decays) {
     ASSERT_EQ(Set(NVParamId_SWGC_DecayRate, c.value), S_OK);  // re-applied: the gain restarts at +24 dB
-    const float first = PeakOut(1, kMax, 1, 1.0f);
-    const float second = PeakOut(1, kMax, 1, 1.0f);
-    EXPECT_NEAR(first, kMaxGain24, 1e-3f) << c.value;
-    EXPECT_NEAR(second / first, c.factor, 1e-5f) << c.value;
+    EXPECT_LE(PeakOut(1, kMax, 1, 1.0f), kTarget) << c.value;
+    EXPECT_NEAR(Gain(), kMaxGain24 * c.factor, 1e-3f) << c.value;
+    EXPECT_LE(PeakOut(1, kMax, 1, 1.0f), kTarget) << c.value;
+    EXPECT_NEAR(Gain(), kMaxGain24 * c.factor * c.factor, 1e-3f) << c.value;
   }
   // The largest gain: 0 -> 3 dB, 30 -> 24 dB, seen on a quiet signal (after
   // an Init: the envelope of the hot signal above would still hold).
@@ -95,9 +101,9 @@ TEST_F(SWGCLibTest, SetParameterIdsSizesAndClamps) {
   }
 }
 
-// A microphone driven to +12 dBFS leaves below full scale once the gain has
-// backed off; every processed block answers S_OK, also with the gain at 0.5
-// or below.
+// A microphone driven to +12 dBFS never leaves above -1 dB of full scale,
+// also while the gain backs off from +24 dB; every processed block answers
+// S_OK, also with the gain at 0.5 or below.
 TEST_F(SWGCLibTest, HotMicrophoneEndsBelowFullScale) {
   for (WORD ch : {WORD{1}, WORD{2}}) {
     ASSERT_EQ(InitModule(m_p, ch, kFs, kMax), S_OK);
@@ -108,12 +114,11 @@ TEST_F(SWGCLibTest, HotMicrophoneEndsBelowFullScale) {
       for (UINT32 c = 0; c < ch; ++c) FillSine(buf[c].data(), kMax, 1000.0, kFs, 4.0, static_cast<size_t>(k) * kMax);
       const HRESULT hr = m_p->Process(buf.p(), buf.p(), kMax, 0, nullptr);
       if (hr != S_OK) worst = hr;
-      if (k >= 150)
-        for (UINT32 c = 0; c < ch; ++c)
-          for (float s : buf[c]) peak = std::max(peak, std::fabs(s));
+      for (UINT32 c = 0; c < ch; ++c)
+        for (float s : buf[c]) peak = std::max(peak, std::fabs(s));
     }
     EXPECT_EQ(worst, S_OK);
-    EXPECT_LT(peak, 1.0f);
+    EXPECT_LE(peak, kTarget) << "from the first block on";
     EXPECT_LE(static_cast<CSWGCLib*>(m_p)->Gain(), 0.5f);
   }
 }
@@ -152,7 +157,7 @@ TEST_F(SWGCLibTest, ShortCallsTouchOnlyTheirFrames) {
   HRESULT worst = S_OK;
   for (UINT32 frames : {1u, 3u, 10u}) {
     ASSERT_EQ(InitModule(m_p, 1, kFs, kMax), S_OK);
-    EXPECT_LT(PeakOut(1, frames, 4000, 4.0f, &worst), 1.0f) << frames;
+    EXPECT_LE(PeakOut(1, frames, 4000, 4.0f, &worst), kTarget) << frames;
   }
   EXPECT_EQ(worst, S_OK);
   // More frames than Init allowed: refused, audio untouched.
@@ -163,26 +168,36 @@ TEST_F(SWGCLibTest, ShortCallsTouchOnlyTheirFrames) {
   EXPECT_EQ(m_p->Process(big.p(), big.p(), 0, 0, nullptr), S_FALSE);
 }
 
-// The louder channel (channel 1 on a tie) runs through the control; the other
-// follows the gain the control returns.
+// The louder channel of a call (by its sum of magnitudes, channel 1 on a tie)
+// drives the gain; both channels get the same gains and stay under the target.
+// The driver shows in the step: a steady 0.03125 (+24 dB: 0.5) never exceeds
+// the target, a 30-sample burst of 0.5 does.
 TEST_F(SWGCLibTest, StereoDrivingChannel) {
+  auto steady = [](std::vector<float>& v) { std::fill(v.begin(), v.end(), 0.03125f); };
+  auto burst = [](std::vector<float>& v, int len) {
+    std::fill(v.begin(), v.end(), 0.0f);
+    std::fill(v.begin() + 100, v.begin() + 100 + len, 0.5f);
+  };
   struct Case {
-    float a0, a1;
-    int drive;
-  } cases[] = {{1.0f, 1.0f, 1}, {1.0f, -1.0f, 1}, {2.0f, 1.0f, 0}, {0.5f, 1.0f, 1}};
+    int burstChannel, burstLen;  // the other channel is steady (sum 15)
+    bool decays;
+  } cases[] = {{1, 30, true}, {0, 30, false}, {0, 31, true}, {1, 29, false}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.burstChannel << " " << c.burstLen);
     ASSERT_EQ(InitModule(m_p, 2, kFs, kMax), S_OK);
-    Planar buf(2, kMax);
-    std::fill(buf[0].begin(), buf[0].end(), c.a0);
-    std::fill(buf[1].begin(), buf[1].end(), c.a1);
+    Planar buf(2, kMax), in(2, kMax);
+    steady(buf[1 - c.burstChannel]);
+    burst(buf[c.burstChannel], c.burstLen);
+    in[0] = buf[0];
+    in[1] = buf[1];
     ASSERT_EQ(m_p->Process(buf.p(), buf.p(), kMax, 0, nullptr), S_OK);
-    const float after = static_cast<CSWGCLib*>(m_p)->Gain();
-    EXPECT_NEAR(after, kMaxGain24 * 0.95f, 1e-3f);
-    const float a[2] = {c.a0, c.a1};
-    for (int ch = 0; ch < 2; ++ch) {
-      const float g = ch == c.drive ? kMaxGain24 : after;
-      EXPECT_FLOAT_EQ(buf[ch][kMax - 1], a[ch] * g) << c.a0 << " " << c.a1 << " ch " << ch;
+    EXPECT_NEAR(Gain(), c.decays ? kMaxGain24 * 0.95f : kMaxGain24, 1e-3f);
+    for (UINT32 i = 0; i < kMax; ++i) {
+      for (int ch = 0; ch < 2; ++ch) ASSERT_LE(std::fabs(buf[ch][i]), kTarget) << i;
+      if (in[0][i] != 0.0f && in[1][i] != 0.0f)
+        ASSERT_FLOAT_EQ(buf[0][i] / in[0][i], buf[1][i] / in[1][i]) << "linked at " << i;
     }
+    EXPECT_FLOAT_EQ(buf[1 - c.burstChannel][0], 0.03125f * kMaxGain24) << "full gain before the burst";
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -164,6 +165,50 @@ TEST(AgcBase, FrameLengthPerCallAndNonFiniteInput) {
   const float before = agc.m_pCore1->GetGain();
   std::vector<float> hot = Level(1.0f);
   EXPECT_LT(agc.Process(hot.data()), before);
+}
+
+// The span form steps the gain exactly as Process does on whole frames (the
+// same gains after every frame), whatever the call lengths: the output is the
+// same sample for sample for calls of 1, 13, 441 and 813 samples, and never
+// exceeds the high threshold, also while the gain still decays from +24 dB.
+TEST(AgcBase, SpanStepsPerFrameWhateverTheCallsAndBoundsTheOutput) {
+  const INT32 frames = 60;
+  std::vector<float> x(static_cast<size_t>(frames) * kFrame);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double amp = i < 20 * kFrame ? 0.3 : (i < 25 * kFrame ? 1.5 : 0.003);
+    x[i] = static_cast<float>(amp * std::sin(2 * 3.14159265358979 * 440.0 * i / kFs));
+  }
+  AntiClip whole;
+  std::vector<float> gains;
+  for (INT32 f = 0; f < frames; ++f) {
+    std::vector<float> frame(x.begin() + f * kFrame, x.begin() + (f + 1) * kFrame);
+    gains.push_back(whole.Process(frame.data()));
+  }
+  std::vector<float> reference;
+  for (INT32 split : {kFrame, 1, 13, 441, 813}) {
+    SCOPED_TRACE(split);
+    AntiClip agc;
+    std::vector<float> y = x;
+    std::vector<float> spanGains;
+    for (INT32 pos = 0; pos < static_cast<INT32>(y.size()); pos += split) {
+      const INT32 n = std::min<INT32>(split, static_cast<INT32>(y.size()) - pos);
+      const float g = agc.ProcessSpan(y.data() + pos, nullptr, n);
+      if (split == kFrame) spanGains.push_back(g);
+    }
+    if (split == kFrame) {
+      EXPECT_EQ(spanGains, gains);
+      reference = y;
+    } else {
+      EXPECT_EQ(y, reference);
+    }
+    float peak = 0.0f;
+    for (float v : y) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, agc.m_pCore1->m_fHighThr * 1.000001f);
+  }
+  // The quiet end keeps the gain the burst left, and gets it unbounded.
+  EXPECT_LT(gains[30], gains[19]);
+  EXPECT_EQ(gains.back(), gains[30]);
+  EXPECT_FLOAT_EQ(reference.back() / x.back(), gains.back());
 }
 
 }  // namespace
