@@ -311,18 +311,23 @@ TEST(SpatialPaths, KeepTheProgrammesLoudnessAndTone) {
         const bool centre = p.name.find("centre") != std::string::npos;
         const bool lfe = p.name.find("low-frequency") != std::string::npos;
         const bool tone = p.name.find("music") != std::string::npos || p.name.find("pink") != std::string::npos;
-        if (speakers && front) EXPECT_NEAR(m.lu, 0.0, 1.5);
+        if (speakers && front) {
+          EXPECT_NEAR(m.lu, 0.0, 1.5);
+        }
         if (speakers && centre) {
           EXPECT_LE(m.lu, 0.0);
           EXPECT_GE(m.lu, -4.0);
         }
-        if (path == Path::kVirtualiser && p.name.find("music") != std::string::npos) EXPECT_NEAR(m.lu, 0.0, 1.5);
+        if (!speakers && p.name.find("music") != std::string::npos) {
+          EXPECT_NEAR(m.lu, 0.0, 1.5);
+        }
         // The low-frequency channel keeps its tone; the virtualiser feeds it to both front
         // loudspeakers, so its level is that of a centred source.
         double mean = 0;
         for (double b : m.band) mean += b / kBands;
-        if (tone)
+        if (tone) {
           for (int b = 0; b < kBands; ++b) EXPECT_NEAR(m.band[b], lfe ? mean : 0.0, 4.0) << kOctaves[b] << " Hz";
+        }
       }
     }
   }
