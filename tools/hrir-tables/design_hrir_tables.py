@@ -21,18 +21,32 @@ count clockwise (+30 is on the right). The set is built from one ear and mirrore
 at +a on the right has the right ear's response of the SOFA source at 360 - a and the left
 ear's response of the SOFA source at 360 - a; the generator checks the mirror symmetry.
 
-KemarHrir.h: the onset-aligned measured responses
--------------------------------------------------
+Diffuse-field equalisation
+--------------------------
+The raw measurements carry what every direction shares: the measuring loudspeaker's weak low
+end and the ear-canal resonance near 3 kHz. Both spatial paths would colour the programme with
+them (thin bass, a forward upper midrange). So, as binaural renderers do, every response is
+first divided by the diffuse-field response: the power average over all 710 measured
+directions and both ears (EQ_FFT-point spectra), smoothed over a third of an octave, set to
+0 dB on average over 250 Hz .. 1 kHz, its gain bounded to +18 dB (below about 40 Hz the
+loudspeaker gave too little to restore) and held above 14 kHz. The equaliser is minimum-phase
+(from the real cepstrum), so onsets and interaural delays stay; what differs between
+directions and ears, the cues, stays too. The equalised set is scaled so that its largest
+256-tap value is 0.9.
+
+KemarHrir.h: the onset-aligned equalised responses
+--------------------------------------------------
 For every azimuth 0, 5, ... 180 degrees on the right-hand side, at elevation 0: the near (right)
 and far (left) ear responses, cut at 44100 Hz to 256 taps starting kLead = 4 samples before the
 near ear's onset (the first sample whose magnitude reaches a tenth of that ear's peak), so that
 the about 30-55 samples of measurement delay before the sound reaches the head are gone while
-the far ear keeps its interaural delay. 256 taps keep more than 99.5 % of each response's energy.
-The taps are the measured 16-bit values unchanged (Q15). Beside each pair stand the onsets of
-both ears in samples from the start of the cut. The same is given at 48000 Hz for the four
-azimuths of the virtual-speaker records (0, 30, 100, 150), resampled from the 512-tap
-measurements with a Kaiser-windowed sinc (beta 8, 64 input taps, cut-off 20.9 kHz) and cut to
-279 taps the same way; these values are rounded to Q15.
+the far ear keeps its interaural delay. 256 taps keep more than 99.5 % of each response's energy,
+but the low end of the equaliser lasts longer: two smooth pulses (Hann windows over all and over
+half the taps) are added with the weights that bring the magnitude over 50 .. 300 Hz back to that
+of the whole response. Beside each pair stand the onsets of both ears in samples from the start
+of the cut. The same is given at 48000 Hz for the four azimuths of the virtual-speaker records
+(0, 30, 100, 150), resampled from the equalised responses with a Kaiser-windowed sinc (beta 8,
+64 input taps, cut-off 20.9 kHz) and cut to 279 taps the same way. The taps are rounded to Q15.
 
 HrtfRecords.h: the 25-tap records of the HRTF render engine
 -----------------------------------------------------------
@@ -43,15 +57,24 @@ ear. The measurement azimuths are 30, 0, 150 and 100 degrees (the record of the 
 carries 99, the direction it stands for; the grid's nearest measurement is 100). The integer
 interaural delays are those of the engine's layout: (A, B) = (11, 0), (0, 0), (13, 0), (28, 0)
 at 44100 Hz and (12, 0), (0, 0), (14, 0), (31, 0) at 48000 Hz. Because the engine applies those
-delays itself, each ear's taps are cut at that ear's own onset (kRecordLead = 2 samples before
-it): the 25 taps hold the response, not the measurement delay. The last 6 taps are faded out
-with a half Hann window. One gain per rate scales all records so that speech panned to the
-centre of a stereo pair (the same signal on the front-left and front-right loudspeakers) keeps
-its loudness: the mean power response of the near plus the delayed far ear of the 30-degree
-record, times the engine's output factor 1.1875, is 1 over 100 Hz .. 4 kHz (64 frequencies
-spaced evenly on a logarithmic scale, so that each octave of the voice counts alike). The
-measurements are not equalised for the ear canal: the near ear keeps its resonance near 3 kHz.
-The taps are rounded to Q15.
+delays itself, each ear's taps start at that ear's own onset (kRecordLead = 2 samples before
+it). 25 taps cannot hold the equaliser's low end as a cut would, so each ear's taps are the
+least-squares fit to the whole equalised response from that start, over 400 frequencies spaced
+evenly on a logarithmic scale from 20 Hz to 0.49 of the rate (a light ridge keeps the taps
+small); the fit is repeated with the phase of the previous fit and the response's magnitude,
+so the magnitude is matched where the phase cannot be.
+
+Level calibration, as a listener meets the path: in the render endpoint chain the speaker
+shifter runs before the HRTF engine and multiplies every channel by 2.8, and the engine
+multiplies its ear sums by 1.1875. The loudness reference is the K-weighted (ITU-R BS.1770)
+power over 63 Hz .. 8 kHz (96 frequencies spaced evenly on a logarithmic scale). The front and
+surround records share one gain per rate: a programme on the front pair, counted as half
+uncorrelated (the near and the delayed far path add in power) and half common to both sides
+(they add in amplitude), keeps its loudness. The centre record has its own gain: a voice on the
+centre alone lands 2 dB below itself, as the -3 dB centre of a plain downmix. The low-frequency
+channel reaches the ears without a response at 0.5 times its source gain; kHrtfLfeSourceGain
+is the source gain that brings it to -3 dB at each ear, as in a downmix. The taps are rounded
+to Q15.
 
 Everything is deterministic: no random numbers, fixed lengths, round-half-even to integers.
 """
@@ -328,7 +351,7 @@ HEADER = """// {what}
 
 
 def kemar_header(m44, m48):
-    out = [HEADER.format(what="Onset-aligned measured head-related impulse responses, elevation 0.")]
+    out = [HEADER.format(what="Onset-aligned, diffuse-field equalised head-related impulse responses, elevation 0.")]
     out.append("""#pragma once
 
 #include <cstdint>
@@ -336,7 +359,8 @@ def kemar_header(m44, m48):
 namespace nvspatial {
 
 // The near (right) and far (left) ear responses of a source at `azimuth` degrees on the
-// right-hand side (0 ahead, 90 right, 180 behind), Q15 (value / 32768). Both ears start
+// right-hand side (0 ahead, 90 right, 180 behind), Q15 (value / 32768), divided by the
+// response that all measured directions share (diffuse-field equalised). Both ears start
 // at the same sample, kKemarLead samples before the near ear's onset, so the far ear carries
 // the interaural delay; nearOnset and farOnset are each ear's onset in samples from the
 // start. A source on the left has the same pair with the ears exchanged.
