@@ -156,19 +156,14 @@ bool CPlaybackEFXLib::IsBridging() const { return m_bSrcActive && m_Bridge.Activ
 HRESULT CPlaybackEFXLib::LoadSpeakerShifterParams(IPropertyStore* store, UINT32 speaker,
                                                   const PROPERTYKEY* azimuthKey, const PROPERTYKEY* distanceKey) {
   if (!store || !m_pDSP[FXEFX_SPEAKERSHIFTER] || speaker >= 8) return E_FAIL;
-  // Without a distance key the speaker stands at the reference distance (gain 1); a distance
-  // of 0 is as near as it gets (the module bounds the gain).
+  // Without a distance (no key, or 0) the speaker stands at the reference distance 30: gain 1.
   SpeakerRecord rec{speaker, kSpeakers[speaker].defaultAzimuth, 1.0f};
   DWORD v = 0;
   if (azimuthKey && PropReadDword(store, *azimuthKey, &v))
     rec.azimuth = static_cast<float>(static_cast<INT32>(v - 180u));
-  if (distanceKey && PropReadDword(store, *distanceKey, &v)) {
-    if (v == 0) {
-      rec.gain = 30.0f;
-    } else {
-      const float g = 30.0f / static_cast<float>(v);
-      rec.gain = g * g;
-    }
+  if (distanceKey && PropReadDword(store, *distanceKey, &v) && v != 0) {
+    const float g = 30.0f / static_cast<float>(v);
+    rec.gain = g * g;
   }
   return m_pDSP[FXEFX_SPEAKERSHIFTER]->SetParameter(NVParamId_SpeakerShifter_Position, sizeof(rec), &rec);
 }
