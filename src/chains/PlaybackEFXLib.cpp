@@ -156,12 +156,13 @@ bool CPlaybackEFXLib::IsBridging() const { return m_bSrcActive && m_Bridge.Activ
 HRESULT CPlaybackEFXLib::LoadSpeakerShifterParams(IPropertyStore* store, UINT32 speaker,
                                                   const PROPERTYKEY* azimuthKey, const PROPERTYKEY* distanceKey) {
   if (!store || !m_pDSP[FXEFX_SPEAKERSHIFTER] || speaker >= 8) return E_FAIL;
-  SpeakerRecord rec{speaker, kSpeakers[speaker].defaultAzimuth, 30.0f};
+  // Without a distance (no key, or 0) the speaker stands at the reference distance 30: gain 1.
+  SpeakerRecord rec{speaker, kSpeakers[speaker].defaultAzimuth, 1.0f};
   DWORD v = 0;
   if (azimuthKey && PropReadDword(store, *azimuthKey, &v))
     rec.azimuth = static_cast<float>(static_cast<INT32>(v - 180u));
   if (distanceKey && PropReadDword(store, *distanceKey, &v) && v != 0) {
-    float g = 30.0f / static_cast<float>(v);
+    const float g = 30.0f / static_cast<float>(v);
     rec.gain = g * g;
   }
   return m_pDSP[FXEFX_SPEAKERSHIFTER]->SetParameter(NVParamId_SpeakerShifter_Position, sizeof(rec), &rec);

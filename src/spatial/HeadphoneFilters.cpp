@@ -22,6 +22,10 @@ constexpr int kHrirTaps = kKemarTaps44;
 constexpr int kTails = kHeadphoneRooms * 4;
 // The factor the convolution's output multiplication by 2.0 undoes.
 constexpr double kOutputHalf = 0.5;
+// Level calibration: with the diffuse-field equalised responses, the early reflections and
+// the late tail of the smallest room raise a programme by about 1 dB over its direct sound,
+// and the module's output gain of 1.2 by 1.6 dB more.
+constexpr double kRoomAndOutputDb = -2.5;
 
 // Tail lengths by room size 1..3 (rows) and angle group (columns; the last is index 31).
 constexpr int kTailLength[kHeadphoneRooms][4] = {
@@ -296,12 +300,13 @@ bool CHeadphoneFilterBank::Ctc(int angle, const float** a, const float** b) cons
 }
 
 bool CHeadphoneFilterBank::Build() {
-  // Direct-sound gain: a voice on both loudspeakers of a 30-degree front pair keeps its level.
+  // Direct-sound gain: a voice on both loudspeakers of a 30-degree front pair keeps its level
+  // in the direct sound; kRoomAndOutputDb takes back what the room and the output gain add.
   double nearEar[kHrirTaps], farEar[kHrirTaps], pair[kHrirTaps];
   EarResponse(30.0, false, nearEar);
   EarResponse(30.0, true, farEar);
   for (int k = 0; k < kHrirTaps; ++k) pair[k] = nearEar[k] + farEar[k];
-  const double g0 = 1.0 / std::sqrt(VoicePower(pair, kHrirTaps));
+  const double g0 = std::pow(10.0, kRoomAndOutputDb / 20.0) / std::sqrt(VoicePower(pair, kHrirTaps));
   double directEnergy = 0.0;
   for (int k = 0; k < kHrirTaps; ++k) directEnergy += 0.5 * g0 * g0 * (nearEar[k] * nearEar[k] + farEar[k] * farEar[k]);
 

@@ -1,5 +1,5 @@
 // The headphone virtualiser's filter data: binaural room responses and crosstalk-cancellation
-// pairs, built from the measured head-related responses of spatial/tables/KemarHrir.h.
+// pairs, built from the diffuse-field equalised head-related responses of spatial/tables/KemarHrir.h.
 //
 // Head tables (39): one per room size 1..3 and filter index 24, 25, 27, 29, 30, 31, 32, 34,
 // 35, 37, 39, 40, 42; ten filters of 1024 taps in the order virtual input 0 to the left ear,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "spatial/tables/HrtfRecords.h"
+
 namespace {
 // Every loudspeaker is looked up half a degree above the horizontal plane,
 // which quantises to 0: the response side follows the sign of the azimuth.
@@ -46,7 +48,9 @@ void CHrtfSpeakerSet::SetSampleRate(std::uint32_t rate) {
     HRIR left{};
     HRIR right{};
     LookupHrir(i, static_cast<int>(rate), azimuth, kLookupElevation, &left, &right);
-    if (m_pEngine) m_pEngine->SetSource(static_cast<int>(i), azimuth, kLookupElevation, gain, &left, &right);
+    // The low-frequency channel reaches the ears without a response, so its level is set here.
+    const float g = i == CHrtfRenderEngine::kLfeSource ? gain * nvspatial::kHrtfLfeSourceGain : gain;
+    if (m_pEngine) m_pEngine->SetSource(static_cast<int>(i), azimuth, kLookupElevation, g, &left, &right);
   }
 }
 

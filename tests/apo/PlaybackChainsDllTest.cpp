@@ -23,7 +23,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // A locked endpoint object on a 7.1 stream with the speaker shifter on at unit
-// speaker gains (every distance 30): the module then scales every channel by 2.8.
+// speaker gains (every distance 30): the module scales every channel by 2.8 and
+// the HRTF renders the loudspeakers to the two ears.
 struct ShifterEndpoint {
   ShifterEndpoint(UINT32 rate, UINT32 maxFrames, UINT32 inCh = 8, UINT32 outCh = 8) {
     EXPECT_EQ(apo.Create(ApoClass::PlaybackEFX), S_OK);
@@ -95,6 +96,7 @@ TEST(PlaybackChainsDll, EndpointBridgesEveryRenderRate) {
       {88200, {883, 882}},  {176400, {1765, 31}}, {22050, {221, 220}},     {11025, {111}},
       {24000, {241}},       {16000, {161}},       {8000, {81, 80}},
   };
+  double reference = 0.1;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.rate);
     const UINT32 maxFrames = *std::max_element(k.blocks.begin(), k.blocks.end());
@@ -108,7 +110,11 @@ TEST(PlaybackChainsDll, EndpointBridgesEveryRenderRate) {
     EXPECT_TRUE(complete);
     ASSERT_EQ(y.size(), frames);
     ToneFit fit = FitTone(y, w, frames / 2);
-    EXPECT_NEAR(fit.level, 0.28, 0.28 * 0.06) << "level within 0.5 dB of the module's 2.8";
+    // The virtual speakers bring the front-left loudspeaker to the left ear at about its
+    // level; every rate gives the level of the working rate's own path within 0.5 dB.
+    if (k.rate == 48000) reference = fit.level;
+    EXPECT_NEAR(20 * std::log10(fit.level / 0.1), 0.0, 3.0);
+    EXPECT_NEAR(20 * std::log10(fit.level / reference), 0.0, 0.5);
     EXPECT_GT(fit.sinadDb, 60.0);
 
     // Delay of a click: the same for two different block patterns.

@@ -221,8 +221,9 @@ TEST(PlaybackEFXLib, SpeakerRecordsCarryAzimuthAndDistanceGain) {
   struct Want {
     float azimuth, gain;
   };
-  const Want want[8] = {{-45, 1.0f}, {-180, 4.0f}, {-135, 0.25f}, {135, 30.0f}, {0, 30.0f},
-                        {180, 30.0f}, {90, 30.0f}, {0, 30.0f}};
+  // No distance (a key of 0 or none) is the reference distance: unit gain.
+  const Want want[8] = {{-45, 1.0f}, {-180, 4.0f}, {-135, 0.25f}, {135, 1.0f}, {0, 1.0f},
+                        {180, 1.0f}, {90, 1.0f}, {0, 1.0f}};
   for (UINT32 s = 0; s < 8; ++s) {
     SCOPED_TRACE(s);
     EXPECT_EQ(recs[s].id, NVParamId_SpeakerShifter_Position);

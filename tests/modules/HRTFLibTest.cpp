@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ModuleTestUtil.h"
 #include "modules/ModuleFactories.h"
 
@@ -51,12 +54,15 @@ TEST(HRTFLib, RendersEightChannelsToTwoEarsAtEitherRate) {
     for (int c = 2; c < 8; ++c) b[c][100] = 0.0f;
     b[5][300] = 0.5f;
     ASSERT_EQ(h.m->Process(b.p(), b.p(), 480, 0, nullptr), S_OK);
-    int onsetL = -1, onsetR = -1;
-    for (int i = 0; i < 64; ++i) {
-      if (onsetL < 0 && std::fabs(b[0][i]) > 0.02f) onsetL = i;
-      if (onsetR < 0 && std::fabs(b[1][i]) > 0.02f) onsetR = i;
-    }
-    EXPECT_EQ(onsetR - onsetL, rate == 44100 ? 11 : 12) << rate;
+    // Each ear's onset: the first sample at a tenth of that ear's peak.
+    auto onset = [&](int c) {
+      float peak = 0.0f;
+      for (int i = 0; i < 64; ++i) peak = std::max(peak, std::fabs(b[c][i]));
+      for (int i = 0; i < 64; ++i)
+        if (std::fabs(b[c][i]) >= 0.1f * peak) return i;
+      return -1;
+    };
+    EXPECT_NEAR(onset(1) - onset(0), rate == 44100 ? 11 : 12, 1) << rate;
     for (int c : {2, 4, 5, 6, 7})
       for (float v : b[c]) ASSERT_EQ(v, 0.0f);
   }

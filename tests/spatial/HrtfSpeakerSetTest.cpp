@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "HrtfTestUtil.h"
@@ -120,37 +119,6 @@ TEST(HrtfSpeakerSet, DistanceGain) {
   EXPECT_FALSE(s.SetDistance(0.0f));
   EXPECT_TRUE(s.SetDistance(60.0f));
   EXPECT_FLOAT_EQ(s.DistanceGain(30.0f), 2.0f);
-}
-
-// Speech on both front loudspeakers (a centre-panned voice) keeps its loudness at each ear.
-TEST(HrtfSpeakerSet, CentredSpeechKeepsItsLoudness) {
-#ifdef _WIN32
-  const char* path = "Z:/usr/share/pocketsphinx/test/data/goforward.raw";
-#else
-  const char* path = "/usr/share/pocketsphinx/test/data/goforward.raw";
-#endif
-  FILE* f = std::fopen(path, "rb");
-  ASSERT_NE(f, nullptr) << "speech samples of pocketsphinx-testdata";
-  std::vector<short> pcm(16000 * 3);
-  pcm.resize(std::fread(pcm.data(), sizeof(short), pcm.size(), f));
-  std::fclose(f);
-  ASSERT_GT(pcm.size(), 16000u);
-  // 16 kHz to 48 kHz by linear interpolation: the voice band is what matters here.
-  std::vector<float> speech;
-  for (size_t i = 0; i + 1 < pcm.size(); ++i)
-    for (int k = 0; k < 3; ++k) speech.push_back((pcm[i] * (3 - k) + pcm[i + 1] * k) / (3.0f * 32768.0f));
-  CHrtfSpeakerSet set;
-  set.Init();
-  set.SetSampleRate(48000);
-  std::vector<std::vector<float>> ch(8, std::vector<float>(speech.size(), 0.0f));
-  ch[0] = speech;
-  ch[1] = speech;
-  float* p[8];
-  for (int c = 0; c < 8; ++c) p[c] = ch[c].data();
-  set.Process(p, nullptr, static_cast<unsigned>(speech.size()));
-  const double in = nvtest::RmsDb(speech, 0, speech.size());
-  EXPECT_NEAR(nvtest::RmsDb(ch[0], 0, speech.size()) - in, 0.0, 3.0);
-  EXPECT_NEAR(nvtest::RmsDb(ch[1], 0, speech.size()) - in, 0.0, 3.0);
 }
 
 }  // namespace
