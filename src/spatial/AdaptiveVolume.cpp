@@ -406,7 +406,8 @@ void CAdaptiveVolumeApp::CompleteBlock() {
   // measured since the reset, never the silence the rings were cleared to, so a
   // start or a restart after a pause does not look like a rise from silence
   // (a level jump) nor like content with pauses.
-  const std::int32_t measured = m_nBlockCount + 1;
+  // (Bounded by the longest average, so a block counter that ran for months cannot upset it.)
+  const std::int32_t measured = m_nBlockCount >= 0 && m_nBlockCount < m_nShortLen ? m_nBlockCount + 1 : m_nShortLen;
   const std::int32_t bandCount = std::clamp(measured - m_nD, 1, m_nBandLen);
   float num = 0.0f, den = 0.0f;
   for (std::int32_t b = 0; b < 4; ++b) {

@@ -1,6 +1,8 @@
 // Loudness levelling: the measurement against a reference loudness meter, the
-// delay line, the gain curve, speech at different levels, steady tones, the
-// in-place restart, channel handling and bad input.
+// delay line, the gain curve, speech at different levels, the gain a listener
+// gets on steady content from the start and after a restart, the rise of quiet
+// speech, the continuous-content hold, level jumps, the in-place restart,
+// channel handling and bad input.
 #include <gtest/gtest.h>
 
 #include <ebur128.h>
