@@ -226,6 +226,7 @@ struct Row {
   Range loudness, low, mid, high;  // LU and dB against the effect off
   const char* why;
   bool octaves = false;  // also every octave band 63 Hz .. 8 kHz within the `mid` range
+  double inputDb = 0;    // the signal's level against its usual one
 };
 
 struct Measured {
@@ -243,6 +244,9 @@ Measured Measure(const Row& r, const std::vector<float>& speech, const std::vect
     x[0] = programme[0];
     x[1] = programme[1];
   }
+  const auto scale = static_cast<float>(std::pow(10.0, r.inputDb / 20));
+  for (std::vector<float>& c : x)
+    for (float& v : c) v *= scale;
   std::vector<Setting> off = r.on;
   off[0].value = 0;
   const auto ref = RunChain(r.stage, inCh, outCh, off, x);
@@ -307,11 +311,13 @@ std::vector<Row> Rows() {
        "every band gains at least 1 + 2.63/16 (+1.32 dB), the treble up to +11.2 dB"},
       {"hf-enhancer", kSfx, k2, {{PKEY_RENDER_GLINTRA_ENABLE, 1}}, kPr, {1.0, 7.0}, {1.0, 1.7}, {1.0, 3.0}, {3.0, 11.2},
        "every band gains at least 1 + 2.63/16 (+1.32 dB), the treble up to +11.2 dB"},
-      // Level 7: the speech band of the mid signal is boosted and extracted speech added; stationary noise suppressed.
+      // Level 7 (stored 8): the speech extracted from the mid signal, high-passed at 300 Hz, with a
+      // make-up gain of at most +4 dB and the mix gain -5.5 dB, is added in phase to the direct path,
+      // with the presence-boosted speech band at -13.8 dB; the noise stage takes at most 6 dB.
       {"speech-clarity", kSfx, k2, {{PKEY_RENDER_OSTREL_ENABLE, 1}}, kSp, {1.0, 7.0}, {-1.0, 4.0}, {2.0, 8.0}, {-1.0, 4.0},
-       "a voice is raised, most in the speech band"},
-      {"speech-clarity", kSfx, k2, {{PKEY_RENDER_OSTREL_ENABLE, 1}}, kPr, {-3.0, 1.0}, {-8.0, 0.5}, {-3.0, 1.0}, {-3.0, 1.0},
-       "steady noise is suppressed, nothing is raised much"},
+       "a voice is raised by up to about 7 dB, most in the speech band"},
+      {"speech-clarity", kSfx, k2, {{PKEY_RENDER_OSTREL_ENABLE, 1}}, kPr, {-6.5, 1.0}, {-6.5, 0.5}, {-6.5, 1.0}, {-6.5, 1.0},
+       "steady noise is suppressed by at most 6 dB, little speech is found to add"},
       // Level 5, cut-off 200 Hz: harmonics of the low end; nothing above it changes.
       {"virtual-bass", kSfx, k2, {{PKEY_RENDER_VIRTUALBASS_ENABLE, 1}}, kSp, {0.0, 5.0}, {0.0, 8.0}, {0.0, 4.0}, flat,
        "harmonics of the low end; the treble untouched"},
@@ -346,6 +352,12 @@ std::vector<Row> Rows() {
        {-1.1, 1.9}, "speech near the target keeps its level"},
       {"adaptive-volume", kMfx, k2, {{PKEY_RENDER_ADAPTIVEVOLUME_ENABLE, 1}}, kPr, Near(0, 0.5), Near(0, 0.5), Near(0, 0.5),
        Near(0, 0.5), "continuous content below the target is not boosted"},
+      // 20 dB quieter: speech at -44.5 LUFS asks +10 dB (reached at 6 dB/s within the settling time);
+      // the programme at -40 LUFS is continuous content, and the stream's start is no level jump.
+      {"adaptive-volume, 20 dB down", kMfx, k2, {{PKEY_RENDER_ADAPTIVEVOLUME_ENABLE, 1}}, kSp, {6.0, 12.0}, {6.0, 12.0},
+       {6.0, 12.0}, {6.0, 12.0}, "quiet speech is raised towards the curve", false, -20},
+      {"adaptive-volume, 20 dB down", kMfx, k2, {{PKEY_RENDER_ADAPTIVEVOLUME_ENABLE, 1}}, kPr, Near(0, 0.5), Near(0, 0.5),
+       Near(0, 0.5), Near(0, 0.5), "quiet continuous content is not boosted", false, -20},
       // Input scale 0.91, limit 0.7 RMS: both signals stay below the limit.
       {"rms-limiter", kEfx, k2, {{PKEY_RENDER_VRMSLIMITER_ENABLE, 1}}, kSp, Near(-0.82, 0.05), Near(-0.82, 0.05),
        Near(-0.82, 0.05), Near(-0.82, 0.05), "only the input scale 0.91 (-0.82 dB)"},
@@ -353,7 +365,7 @@ std::vector<Row> Rows() {
        Near(-0.82, 0.05), Near(-0.82, 0.05), "only the input scale 0.91 (-0.82 dB)"},
       // A 7.1 stream on a stereo endpoint against the plain downmix.
       {"surround-upmix", kEfx, k71, {{PKEY_RENDER_KUMORA_ENABLE, 1}}, kSp, Near(0, 0.5), Near(0, 0.5), Near(0, 0.5),
-       Near(0, 0.5), "a voice on the centre alone is left as it is"},
+       Near(0, 0.5), "the upmixed centre adds to the stream's own: a voice on the centre alone stays"},
       {"surround-upmix", kEfx, k71, {{PKEY_RENDER_KUMORA_ENABLE, 1}}, kPr, {0.0, 3.5}, {0.0, 3.5}, {0.0, 3.5}, {0.0, 3.5},
        "the front pair's five-channel upmix at its 1.5 output gain folds back within 0..+3.5 dB"},
   };
