@@ -266,7 +266,20 @@ std::vector<float> Concat(std::vector<float> a, const std::vector<float>& b) {
 }
 
 constexpr std::size_t kDelay48k = 1696;  // three blocks and one frame
+constexpr std::size_t kDelay44k = 1579;
 constexpr std::size_t kBlocksPerSecond = 100;
+
+struct Range {
+  double lo, hi;
+};
+bool Within(double v, Range r) { return v >= r.lo && v <= r.hi; }
+
+// The levelling curve at the default target (-23): the gain in dB for an input
+// loudness L (the meter's scale without its offset) above -23.
+double CurveGainDb(double L, std::uint32_t mode) {
+  const double y = L >= 0 ? (mode == 1 ? L - 20 : L - 11) : (L + 23) * (mode == 1 ? 3.0 / 23 : 12.0 / 23) - 23;
+  return y - L;
+}
 
 // Steady tones and noise, quiet or loud, from the stream's start and again after
 // the restart that follows a pause: neither counts as a level jump. Quiet
@@ -274,37 +287,43 @@ constexpr std::size_t kBlocksPerSecond = 100;
 // 6 dB/s, holds, and is back at 0 dB within 10 s); loud content is lowered to
 // the curve's gain at no more than 6 dB/s.
 TEST(AdaptiveVolume, SteadyContentIsNotBoostedFromTheStartOrAfterARestart) {
-  constexpr unsigned fs = 48000;
   struct Case {
     bool tone;
     double lufs;
     std::uint32_t mode;
+    unsigned fs;
   };
   std::vector<Case> cases;
   for (bool tone : {true, false})
     for (double lufs : {-50.0, -40.0, -30.0, -10.0})
-      for (std::uint32_t mode : {0u, 1u}) cases.push_back({tone, lufs, mode});
+      for (std::uint32_t mode : {0u, 1u}) cases.push_back({tone, lufs, mode, 48000});
+  for (const Case& k : {Case{true, -40, 0, 44100}, Case{false, -50, 1, 44100}, Case{true, -10, 0, 44100}}) cases.push_back(k);
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << (k.tone ? "tone " : "noise ") << k.lufs << " LUFS, mode " << k.mode);
+    const unsigned fs = k.fs;
+    SCOPED_TRACE(testing::Message() << (k.tone ? "tone " : "noise ") << k.lufs << " LUFS, mode " << k.mode << ", " << fs
+                                    << " Hz");
     CAdaptiveVolumeApp app(fs, 256, 1, 1, 1.0f);
     app.SetMode(k.mode);
+    const std::size_t delay = fs == 48000 ? kDelay48k : kDelay44k;
     // The meter's scale has no -0.691 offset.
     const double loudness = k.lufs - kMeterOffset;
-    const float expectEnd = k.lufs > -23 ? app.TargetGain(static_cast<float>(loudness)) : 0.0f;
+    // Quiet content ends at 0 dB; loud content comes down to the curve, stopping within its 1 dB hysteresis.
+    const Range end = k.lufs > -23 ? Range{CurveGainDb(loudness, k.mode) - 0.3, CurveGainDb(loudness, k.mode) + 1.3}
+                                   : Range{-0.5, 0.5};
     for (int segment = 0; segment < 2; ++segment) {
       SCOPED_TRACE(segment == 0 ? "from the start" : "after a restart");
       if (segment == 1) app.Reconfigure(fs, 1, 1, 256);
       const std::vector<float> x =
           ScaledTo(k.tone ? Sine(10 * fs, 440, fs, 0.1) : Noise(10 * fs, 21 + segment, 0.1f), loudness, fs);
       const auto y = Feed(app, {x}, 480);
-      const std::vector<double> g = AppliedGainDb(x, y[0], kDelay48k, 480);
+      const std::vector<double> g = AppliedGainDb(x, y[0], delay, fs / kBlocksPerSecond);
       EXPECT_LT(FastestRiseOver(g, 0, g.size(), 0.06), 0.3) << "rises at most 6 dB/s";
       EXPECT_LT(FastestFallOver(g, 0, g.size(), 0.06), 0.3) << "falls at most 6 dB/s";
       EXPECT_LT(MaxOf(g, 0, g.size()), 6.0) << "no boost beyond what 6 dB/s reaches in a second";
-      EXPECT_NEAR(MeanOf(g, 8 * kBlocksPerSecond, g.size()), expectEnd, 1.0) << "at 8-10 s";
-      const double out = ReferenceIntegrated(y[0], 8 * fs + kDelay48k, fs);
-      const double in = ReferenceIntegrated(std::vector<float>(x.begin(), x.end() - kDelay48k), 8 * fs, fs);
-      EXPECT_NEAR(out - in, expectEnd, 1.0) << "loudness change at 8-10 s";
+      EXPECT_PRED2(Within, MeanOf(g, 8 * kBlocksPerSecond, g.size()), end) << "gain at 8-10 s";
+      const double out = ReferenceIntegrated(y[0], 8 * fs + delay, fs);
+      const double in = ReferenceIntegrated(std::vector<float>(x.begin(), x.end() - delay), 8 * fs, fs);
+      EXPECT_PRED2(Within, out - in, end) << "loudness change at 8-10 s";
     }
   }
 }
@@ -369,9 +388,9 @@ TEST(AdaptiveVolume, LevelJumpsAreFollowedAtOnceAndEnd) {
     const std::size_t jump = 12 * kBlocksPerSecond;
     ASSERT_GT(MeanOf(g, jump - 50, jump), 5.0) << "the quiet speech was raised";
     EXPECT_LT(MaxOf(g, jump, jump + 2), 0.5) << "0 dB from the first loud block";
-    const double curve = app.TargetGain(static_cast<float>(-10.0 - kMeterOffset));
+    const double curve = CurveGainDb(-10.0 - kMeterOffset, 0);
     EXPECT_LT(MaxOf(g, jump + 30, jump + 40), curve + 1.5) << "down to the curve in 0.3 s";
-    EXPECT_NEAR(MeanOf(g, jump + 200, g.size()), curve, 1.0) << "and staying there";
+    EXPECT_PRED2(Within, MeanOf(g, jump + 200, g.size()), (Range{curve - 0.3, curve + 1.3})) << "and staying there";
   }
   {
     const std::vector<float> tone = ScaledTo(Sine(12 * fs, 440, fs, 0.1), -45.0, fs);
