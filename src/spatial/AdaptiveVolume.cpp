@@ -15,6 +15,7 @@ constexpr float kSilentDb = -313.07f;  // 20·log10(eps)
 constexpr std::int32_t kSlots = 8;     // channel slots per delay-line row
 constexpr std::int32_t kDesignRate = 48000;
 constexpr std::uint32_t kMinRate = 8001;  // the 4 kHz band filters need a rate above 8 kHz
+constexpr float kJumpEndMarginDb = 1.0f;  // a jump ends this near the momentary loudness
 
 // b0, b1, b2, a1, a2 at 48000 Hz: K-weighting stages 1 and 2, low-pass 1, 2, 4 kHz,
 // high-pass 1, 2, 4 kHz (Butterworth sections, Q = 0.7071).
@@ -401,10 +402,17 @@ void CAdaptiveVolumeApp::CompleteBlock() {
   const float inv = 1.0f / static_cast<float>(hop);
   for (std::int32_t b = 0; b < 4; ++b) Ring(static_cast<BlockRing>(kBand1 + b))[nd] = VecEnergy(m_pBand[b] + pos, hop) * inv;
 
+  // The measurement starts with the stream: the averages take only the blocks
+  // measured since the reset, never the silence the rings were cleared to, so a
+  // start or a restart after a pause does not look like a rise from silence
+  // (a level jump) nor like content with pauses.
+  // (Bounded by the longest average, so a block counter that ran for months cannot upset it.)
+  const std::int32_t measured = m_nBlockCount >= 0 && m_nBlockCount < m_nShortLen ? m_nBlockCount + 1 : m_nShortLen;
+  const std::int32_t bandCount = std::clamp(measured - m_nD, 1, m_nBandLen);
   float num = 0.0f, den = 0.0f;
   for (std::int32_t b = 0; b < 4; ++b) {
     float w = 0.0f;
-    const float r = LowEnergyRatio(Ring(static_cast<BlockRing>(kBand1 + b)), cn, m_nBandLen, 0.5f, &w);
+    const float r = LowEnergyRatio(Ring(static_cast<BlockRing>(kBand1 + b)), cn, bandCount, 0.5f, &w);
     num += w * r;
     den += w;
   }
@@ -421,10 +429,10 @@ void CAdaptiveVolumeApp::CompleteBlock() {
     m_nLastPeakBlock = m_nBlockCount;
   }
   Ring(kP)[nd] = peak;
-  const float em = RingMean(kE, nd - (m_nMomentaryLen - 1), nd);
+  const float em = RingMean(kE, nd - (std::min(m_nMomentaryLen, measured) - 1), nd);
   Ring(kEm)[nd] = em;
   Ring(kM)[nd] = Db10(em);
-  Ring(kS)[nd] = Db10(RingMean(kE, nd - (m_nShortLen - 1), nd));
+  Ring(kS)[nd] = Db10(RingMean(kE, nd - (std::min(m_nShortLen, measured) - 1), nd));
 
   if (m_nBlockCount < m_nD) {
     AdvanceBlock();
@@ -460,8 +468,11 @@ void CAdaptiveVolumeApp::CompleteBlock() {
     if (ms > 6.0f || M[cn] < -70.0f || M[nd] > RingMin(kM, nd - back, nd) + 3.0f) m_nNoRise = 0;
   }
 
-  // Level jumps.
-  if (m_nJump != 0 && integrated > RingMax(kM, cn, cn + m_nD)) {
+  // Level jumps. A jump ends once the integrated loudness of the restarted
+  // window has caught up with the momentary loudness to within the gain's 1 dB
+  // hysteresis: on steady content the window's first blocks, whose momentary
+  // mean still holds the level before the jump, keep it just below for good.
+  if (m_nJump != 0 && integrated > RingMax(kM, cn, cn + m_nD) - kJumpEndMarginDb) {
     m_nJump = 0;
     m_fPreJump = 0.0f;
     m_bCrossed = 0;

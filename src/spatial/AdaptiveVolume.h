@@ -10,7 +10,9 @@
 // jump). The audio runs through a delay line of 3 blocks so the gain of each
 // block is decided with two later blocks measured. A four-band low-energy ratio
 // tells content with pauses (speech) from continuous content, which is not
-// boosted. All channels get one gain, within -23..+30 dB.
+// boosted. The averages take only the blocks measured since the last reset, so
+// the stream's start and the restart after a pause are not level jumps. All
+// channels get one gain, within -23..+30 dB.
 // Latency: 3 blocks plus one frame of 256 samples (1696 samples at 48 kHz,
 // 1579 at 44.1 kHz).
 //

@@ -1,6 +1,8 @@
 // Loudness levelling: the measurement against a reference loudness meter, the
-// delay line, the gain curve, speech at different levels, steady tones, the
-// in-place restart, channel handling and bad input.
+// delay line, the gain curve, speech at different levels, the gain a listener
+// gets on steady content from the start and after a restart, the rise of quiet
+// speech, the continuous-content hold, level jumps, the in-place restart,
+// channel handling and bad input.
 #include <gtest/gtest.h>
 
 #include <ebur128.h>
@@ -199,20 +201,205 @@ TEST(AdaptiveVolume, SpeechTwentyDecibelsApartIsBroughtCloser) {
   EXPECT_LT(std::fabs(out[0] - in[0]), 3.0) << "the loud speech stays near its level";
 }
 
-// Steady tones settle on one gain: no pumping.
-TEST(AdaptiveVolume, SteadyTonesSettleWithoutPumping) {
-  constexpr unsigned fs = 48000;
-  for (double loudness : {-40.0, -10.0}) {
+// The gain a listener gets, per block of `hop` input samples: the least-squares
+// ratio of the output (`delay` samples later) to the input, in dB; NaN where the
+// input block is too quiet to tell (speech pauses).
+std::vector<double> AppliedGainDb(const std::vector<float>& x, const std::vector<float>& y, std::size_t delay,
+                                  std::size_t hop) {
+  std::vector<double> g;
+  for (std::size_t at = 0; at + delay + hop <= y.size(); at += hop) {
+    double xy = 0, xx = 0;
+    for (std::size_t i = at; i < at + hop; ++i) {
+      xy += static_cast<double>(x[i]) * y[i + delay];
+      xx += static_cast<double>(x[i]) * x[i];
+    }
+    g.push_back(xx > 1e-8 * static_cast<double>(hop) && xy > 0 ? 10 * std::log10(xy * xy / (xx * xx))
+                                                              : std::nan(""));
+  }
+  return g;
+}
+
+// The largest rise of the applied gain over any stretch, less `dbPerBlock` per
+// block of the stretch: above 0 when the gain rose faster than that rate.
+double FastestRiseOver(const std::vector<double>& g, std::size_t from, std::size_t to, double dbPerBlock) {
+  double worst = -1e9, lowest = 1e9;  // lowest of g[j] + rate * j so far
+  for (std::size_t k = from; k < std::min(to, g.size()); ++k) {
+    if (std::isnan(g[k])) continue;
+    const double t = dbPerBlock * static_cast<double>(k);
+    worst = std::max(worst, g[k] - t - lowest);
+    lowest = std::min(lowest, g[k] - t);
+  }
+  return worst;
+}
+
+// The same for falls.
+double FastestFallOver(std::vector<double> g, std::size_t from, std::size_t to, double dbPerBlock) {
+  for (double& v : g) v = -v;
+  return FastestRiseOver(g, from, to, dbPerBlock);
+}
+
+double MaxOf(const std::vector<double>& g, std::size_t from, std::size_t to) {
+  double m = -1e9;
+  for (std::size_t k = from; k < std::min(to, g.size()); ++k)
+    if (!std::isnan(g[k])) m = std::max(m, g[k]);
+  return m;
+}
+
+// Mean of the applied gain over blocks [from, to).
+double MeanOf(const std::vector<double>& g, std::size_t from, std::size_t to) {
+  double s = 0;
+  int n = 0;
+  for (std::size_t k = from; k < std::min(to, g.size()); ++k)
+    if (!std::isnan(g[k])) s += g[k], ++n;
+  return n ? s / n : std::nan("");
+}
+
+std::vector<float> ScaledTo(std::vector<float> x, double loudness, unsigned fs) {
+  const auto g = static_cast<float>(std::pow(10.0, (loudness - ReferenceIntegrated(x, 0, fs)) / 20));
+  for (float& v : x) v *= g;
+  return x;
+}
+
+std::vector<float> Concat(std::vector<float> a, const std::vector<float>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr std::size_t kDelay48k = 1696;  // three blocks and one frame
+constexpr std::size_t kDelay44k = 1579;
+constexpr std::size_t kBlocksPerSecond = 100;
+
+struct Range {
+  double lo, hi;
+};
+bool Within(double v, Range r) { return v >= r.lo && v <= r.hi; }
+
+// The levelling curve at the default target (-23): the gain in dB for an input
+// loudness L (the meter's scale without its offset) above -23.
+double CurveGainDb(double L, std::uint32_t mode) {
+  const double y = L >= 0 ? (mode == 1 ? L - 20 : L - 11) : (L + 23) * (mode == 1 ? 3.0 / 23 : 12.0 / 23) - 23;
+  return y - L;
+}
+
+// Steady tones and noise, quiet or loud, from the stream's start and again after
+// the restart that follows a pause: neither counts as a level jump. Quiet
+// continuous content is not boosted for long (the gain rises no faster than
+// 6 dB/s, holds, and is back at 0 dB within 10 s); loud content is lowered to
+// the curve's gain at no more than 6 dB/s.
+TEST(AdaptiveVolume, SteadyContentIsNotBoostedFromTheStartOrAfterARestart) {
+  struct Case {
+    bool tone;
+    double lufs;
+    std::uint32_t mode;
+    unsigned fs;
+  };
+  std::vector<Case> cases;
+  for (bool tone : {true, false})
+    for (double lufs : {-50.0, -40.0, -30.0, -10.0})
+      for (std::uint32_t mode : {0u, 1u}) cases.push_back({tone, lufs, mode, 48000});
+  for (const Case& k : {Case{true, -40, 0, 44100}, Case{false, -50, 1, 44100}, Case{true, -10, 0, 44100}}) cases.push_back(k);
+  for (const Case& k : cases) {
+    const unsigned fs = k.fs;
+    SCOPED_TRACE(testing::Message() << (k.tone ? "tone " : "noise ") << k.lufs << " LUFS, mode " << k.mode << ", " << fs
+                                    << " Hz");
     CAdaptiveVolumeApp app(fs, 256, 1, 1, 1.0f);
-    std::vector<float> gains;
-    Feed(app, {Sine(20 * fs, 440, fs, ToneAmplitudeFor(loudness, fs) * 2.0)}, 480, &gains);
-    for (std::size_t i = 1; i < gains.size(); ++i)
-      ASSERT_LE(std::fabs(gains[i] - gains[i - 1]), 6.0f) << loudness << " at " << i;
-    const auto last = gains.end() - 500;  // the last 5 s
-    const float lo = *std::min_element(last, gains.end()), hi = *std::max_element(last, gains.end());
-    EXPECT_LT(hi - lo, 0.5f) << loudness;
-    EXPECT_GE(lo, -23.0f);
-    EXPECT_LE(hi, 30.0f);
+    app.SetMode(k.mode);
+    const std::size_t delay = fs == 48000 ? kDelay48k : kDelay44k;
+    // The meter's scale has no -0.691 offset.
+    const double loudness = k.lufs - kMeterOffset;
+    // Quiet content ends at 0 dB; loud content comes down to the curve, stopping within its 1 dB hysteresis.
+    const Range end = k.lufs > -23 ? Range{CurveGainDb(loudness, k.mode) - 0.3, CurveGainDb(loudness, k.mode) + 1.3}
+                                   : Range{-0.5, 0.5};
+    for (int segment = 0; segment < 2; ++segment) {
+      SCOPED_TRACE(segment == 0 ? "from the start" : "after a restart");
+      if (segment == 1) app.Reconfigure(fs, 1, 1, 256);
+      const std::vector<float> x =
+          ScaledTo(k.tone ? Sine(10 * fs, 440, fs, 0.1) : Noise(10 * fs, 21 + segment, 0.1f), loudness, fs);
+      const auto y = Feed(app, {x}, 480);
+      const std::vector<double> g = AppliedGainDb(x, y[0], delay, fs / kBlocksPerSecond);
+      EXPECT_LT(FastestRiseOver(g, 0, g.size(), 0.06), 0.3) << "rises at most 6 dB/s";
+      EXPECT_LT(FastestFallOver(g, 0, g.size(), 0.06), 0.3) << "falls at most 6 dB/s";
+      EXPECT_LT(MaxOf(g, 0, g.size()), 6.0) << "no boost beyond what 6 dB/s reaches in a second";
+      EXPECT_PRED2(Within, MeanOf(g, 8 * kBlocksPerSecond, g.size()), end) << "gain at 8-10 s";
+      const double out = ReferenceIntegrated(y[0], 8 * fs + delay, fs);
+      const double in = ReferenceIntegrated(std::vector<float>(x.begin(), x.end() - delay), 8 * fs, fs);
+      EXPECT_PRED2(Within, out - in, end) << "loudness change at 8-10 s";
+    }
+  }
+}
+
+// Quiet speech (it has pauses) is raised towards the curve's gain at no more
+// than 6 dB/s, also right after the start. The stream starts with the voice:
+// the recording's quarter second of room noise before it would make the voice
+// a real level jump.
+TEST(AdaptiveVolume, QuietSpeechRisesAtNoMoreThanSixDecibelsPerSecond) {
+  constexpr unsigned fs = 48000;
+  std::vector<float> speech = Speech48k(21 * fs);
+  ASSERT_FALSE(speech.empty()) << "the speech of the test-data package (pocketsphinx-testdata) is missing";
+  const float peak = *std::max_element(speech.begin(), speech.end());
+  const auto voice = std::find_if(speech.begin(), speech.end(), [&](float v) { return v > 0.2f * peak; });
+  speech.erase(speech.begin(), voice - std::min<std::ptrdiff_t>(voice - speech.begin(), 480));
+  speech.resize(20 * fs);
+  for (std::uint32_t mode : {0u, 1u}) {
+    CAdaptiveVolumeApp app(fs, 256, 1, 1, 1.0f);
+    app.SetMode(mode);
+    const std::vector<float> x = ScaledTo(speech, -45.0, fs);
+    const auto y = Feed(app, {x}, 480);
+    const std::vector<double> g = AppliedGainDb(x, y[0], kDelay48k, 480);
+    EXPECT_LT(FastestRiseOver(g, 0, g.size(), 0.06), 0.5) << "mode " << mode;
+    EXPECT_GT(MeanOf(g, 15 * kBlocksPerSecond, g.size()), 8.0) << "mode " << mode << ": raised";
+  }
+}
+
+// Speech, then steady noise at the same loudness (no jump): the speech's boost
+// holds for about 2 s once the content counts as continuous, then returns to
+// 0 dB at no more than 3 dB/s.
+TEST(AdaptiveVolume, ContinuousContentHoldsThenReturnsToZeroAtThreeDecibelsPerSecond) {
+  constexpr unsigned fs = 48000;
+  const std::vector<float> speech = Speech48k(12 * fs);
+  ASSERT_FALSE(speech.empty()) << "the speech of the test-data package (pocketsphinx-testdata) is missing";
+  const std::vector<float> x = Concat(ScaledTo(speech, -40.0, fs), ScaledTo(Noise(12 * fs, 5, 0.1f), -40.0, fs));
+  CAdaptiveVolumeApp app(fs, 256, 1, 1, 1.0f);
+  const auto y = Feed(app, {x}, 480);
+  const std::vector<double> g = AppliedGainDb(x, y[0], kDelay48k, 480);
+  const std::size_t sw = 12 * kBlocksPerSecond;
+  const double boost = MeanOf(g, sw - 50, sw);
+  ASSERT_GT(boost, 5.0) << "the quiet speech was raised";
+  EXPECT_GT(MeanOf(g, sw + 250, sw + 300), boost - 1.5) << "held for 2 s and more";
+  EXPECT_LT(FastestFallOver(g, sw, g.size(), 0.03), 0.3) << "back at most 3 dB/s";
+  EXPECT_LT(FastestRiseOver(g, sw, g.size(), 0.0), 0.5) << "no further boost";
+  EXPECT_NEAR(MeanOf(g, sw + 10 * kBlocksPerSecond, g.size()), 0.0, 0.5) << "back at 0 dB";
+}
+
+// Sudden loud content after boosted quiet speech: the gain steps to 0 dB before
+// the first loud block reaches the output (look-ahead), falls by 1 to 6 dB a
+// block to the curve's gain for the new level, and stays there. A steady tone
+// after a second of silence (a real jump from silence) rises by at most
+// 0.25 dB a block and, being continuous, is back at 0 dB within 10 s.
+TEST(AdaptiveVolume, LevelJumpsAreFollowedAtOnceAndEnd) {
+  constexpr unsigned fs = 48000;
+  const std::vector<float> speech = Speech48k(12 * fs);
+  ASSERT_FALSE(speech.empty()) << "the speech of the test-data package (pocketsphinx-testdata) is missing";
+  {
+    const std::vector<float> x = Concat(ScaledTo(speech, -40.0, fs), ScaledTo(Noise(6 * fs, 6, 0.1f), -10.0, fs));
+    CAdaptiveVolumeApp app(fs, 256, 1, 1, 1.0f);
+    const auto y = Feed(app, {x}, 480);
+    const std::vector<double> g = AppliedGainDb(x, y[0], kDelay48k, 480);
+    const std::size_t jump = 12 * kBlocksPerSecond;
+    ASSERT_GT(MeanOf(g, jump - 50, jump), 5.0) << "the quiet speech was raised";
+    EXPECT_LT(MaxOf(g, jump, jump + 2), 0.5) << "0 dB from the first loud block";
+    const double curve = CurveGainDb(-10.0 - kMeterOffset, 0);
+    EXPECT_LT(MaxOf(g, jump + 30, jump + 40), curve + 1.5) << "down to the curve in 0.3 s";
+    EXPECT_PRED2(Within, MeanOf(g, jump + 200, g.size()), (Range{curve - 0.3, curve + 1.3})) << "and staying there";
+  }
+  {
+    const std::vector<float> tone = ScaledTo(Sine(12 * fs, 440, fs, 0.1), -45.0, fs);
+    const std::vector<float> x = Concat(std::vector<float>(fs), tone);
+    CAdaptiveVolumeApp app(fs, 256, 1, 1, 1.0f);
+    const auto y = Feed(app, {x}, 480);
+    const std::vector<double> g = AppliedGainDb(x, y[0], kDelay48k, 480);
+    EXPECT_LT(FastestRiseOver(g, kBlocksPerSecond, g.size(), 0.25), 0.3);
+    EXPECT_NEAR(MeanOf(g, 11 * kBlocksPerSecond, g.size()), 0.0, 0.5) << "back at 0 dB";
   }
 }
 

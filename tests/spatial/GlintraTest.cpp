@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -81,40 +82,66 @@ TEST(Glintra, LevelSetsCornerShelfGainAndHarmonicGain) {
   EXPECT_EQ(off.GetHarmonicGain(), 0.0f);
 }
 
-// A 16 kHz tone is lifted by dry + shelf gain x |shelf|^2 (both zero phase and
-// aligned); the harmonic path adds little there.
-TEST(Glintra, TrebleToneIsLiftedAsTheLevelSays) {
+// The enhancer's design, from its description alone: a first-order shelf with
+// unit gain at Nyquist and 0.25 at 0 Hz, its corner at 12000 - 400 x level Hz,
+// run forward and backward (so |S|^2), added to the dry signal with the gain
+// 10^(1.2 x level / 20).
+double ShelfPowerAt(int level, double f, double fs) {
+  const double t = std::tan(kPi * (12000.0 - 400.0 * level) / fs);
+  const double k = (t - 1) / (t + 1);
+  const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / fs);
+  const double b0 = ((1 - k) + 0.25 * (1 + k)) / 2, b1 = ((k - 1) + 0.25 * (1 + k)) / 2;
+  return std::norm((b0 + b1 * z1) / (1.0 + k * z1));
+}
+
+// |H|^2 of a first-order high-pass at fc by the bilinear transform, run forward
+// and backward.
+double HighPassPowerAt(double fc, double f, double fs) {
+  const double tf = std::tan(kPi * f / fs), tc = std::tan(kPi * fc / fs);
+  return tf * tf / (tf * tf + tc * tc);
+}
+
+// A tone is lifted by 1 + shelf gain x |S|^2: little at 1 kHz (the shelf's low
+// quarter), more at 8 kHz, most at 16 kHz; the harmonic path adds nothing at the
+// tone's own frequency.
+TEST(Glintra, TonesAreLiftedAsTheShelfDesignSays) {
   for (std::uint32_t fs : {48000u, 44100u}) {
-    double previous = 0.0;
     for (int level : {1, 4, 7, 10}) {
-      CGlintraApp app(fs, 480, 2, 2, 1.0f);
-      app.SetLevel(level);
-      const std::vector<float> x = Sine(fs / 2, 16000, fs, 0.1);
-      const auto y = Feed(app, {x, x}, 480);
-      const double lift = 20 * std::log10(AmplitudeAt(y[0], 16000, fs, fs / 4, fs / 2) / 0.1);
-      const double shelf = Magnitude(app.GetShelfTaps(), 1, 16000, fs);
-      const double expected = 20 * std::log10(1 + app.GetShelfGain() * shelf * shelf);
-      EXPECT_NEAR(lift, expected, 0.5) << fs << " Hz, level " << level;
-      EXPECT_GT(lift, previous) << fs << " Hz, level " << level;
-      previous = lift;
+      for (double f : {1000.0, 8000.0, 16000.0}) {
+        CGlintraApp app(fs, 480, 2, 2, 1.0f);
+        app.SetLevel(level);
+        const std::vector<float> x = Sine(fs / 2, f, fs, 0.1);
+        const auto y = Feed(app, {x, x}, 480);
+        const double lift = 20 * std::log10(AmplitudeAt(y[0], f, fs, fs / 4, fs / 2) / 0.1);
+        const double expected = 20 * std::log10(1 + std::pow(10.0, 1.2 * level / 20) * ShelfPowerAt(level, f, fs));
+        EXPECT_NEAR(lift, expected, 0.5) << fs << " Hz, level " << level << ", " << f << " Hz";
+      }
     }
   }
 }
 
-// |band-pass(5 kHz)| makes even harmonics: 10 kHz at 4/(3 pi) of the band-passed
-// amplitude, then the zero-phase 12 kHz high-pass and the harmonic gain.
-TEST(Glintra, FiveKilohertzToneGetsItsSecondHarmonic) {
-  constexpr double fs = 48000, a = 0.3;
-  for (int level : {3, 7, 10}) {
-    CGlintraApp app(48000, 480, 1, 1, 1.0f);
-    app.SetLevel(level);
-    const auto y = Feed(app, {Sine(24000, 5000, fs, a)}, 480);
-    const std::int32_t row = CGlintraApp::RowOfRate(48000);
-    const double bp = Magnitude(CGlintraApp::BandPassTaps(row), 4, 5000, fs);
-    const double hp = Magnitude(CGlintraApp::HighPassTaps(row), 1, 10000, fs);
-    const double expected = app.GetHarmonicGain() * a * bp * bp * 4 / (3 * kPi) * hp * hp;
-    const double got = AmplitudeAt(y[0], 10000, fs, 12000, 24000);
-    EXPECT_NEAR(20 * std::log10(got / expected), 0.0, 1.0) << "level " << level;
+// |band-pass(x)| makes even harmonics: for a tone in the 3.6..13 kHz band (unit
+// peak, within 1 dB per pass) the second harmonic has 4/(3 pi) of the band-passed
+// amplitude, then the zero-phase 12 kHz high-pass and the harmonic gain
+// 10^((2 x level - 8) / 20). A tone below the band makes next to none.
+TEST(Glintra, TonesInTheBandGetTheirSecondHarmonic) {
+  for (std::uint32_t fs : {48000u, 44100u}) {
+    for (int level : {3, 7, 10}) {
+      for (double f : {2000.0, 5000.0, 6000.0}) {
+        constexpr double a = 0.3;
+        CGlintraApp app(fs, 480, 1, 1, 1.0f);
+        app.SetLevel(level);
+        const auto y = Feed(app, {Sine(fs / 2, f, fs, a)}, 480);
+        const double full = std::pow(10.0, (2.0 * level - 8) / 20) * a * 4 / (3 * kPi) * HighPassPowerAt(12000, 2 * f, fs);
+        const double got = 20 * std::log10(AmplitudeAt(y[0], 2 * f, fs, fs / 4, fs / 2) / full);
+        if (f < 3600) {
+          EXPECT_LT(got, -15.0) << fs << " Hz, level " << level << ", " << f << " Hz";
+        } else {
+          EXPECT_GT(got, -2.5) << fs << " Hz, level " << level << ", " << f << " Hz";
+          EXPECT_LT(got, 0.5) << fs << " Hz, level " << level << ", " << f << " Hz";
+        }
+      }
+    }
   }
 }
 
