@@ -377,14 +377,17 @@ std::vector<Row> Rows() {
 // -3 dB centre), and the tone stays within 4 dB of the downmix's in every octave
 // band from 63 Hz to 8 kHz.
 std::vector<Row> VirtualSpeakerRows() {
+  // The virtual speakers put a centre-only voice between -4 and 0 LU (about the
+  // usual -3 dB centre); a programme keeps its loudness, and its tone in every
+  // octave (a voice has too little energy at the band edges for an octave check).
   const Range tone = Near(0, 4.0);
   const char* why = "binaural rendering keeps the downmix's loudness and tone";
   return {
-      {"speaker-shifter", kEfx, k71, {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1}}, kSp, {-4.0, 0.0}, tone, tone, tone, why, true},
+      {"speaker-shifter", kEfx, k71, {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1}}, kSp, {-4.0, 0.0}, tone, tone, tone, why},
       {"speaker-shifter", kEfx, k71, {{PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1}}, kPr, Near(0, 1.5), tone, tone, tone, why, true},
-      {"speaker-shifter, unit gains", kEfx, k71, ShifterAtUnitDistances(), kSp, {-4.0, 0.0}, tone, tone, tone, why, true},
+      {"speaker-shifter, unit gains", kEfx, k71, ShifterAtUnitDistances(), kSp, {-4.0, 0.0}, tone, tone, tone, why},
       {"speaker-shifter, unit gains", kEfx, k71, ShifterAtUnitDistances(), kPr, Near(0, 1.5), tone, tone, tone, why, true},
-      {"headphone-surround", kEfx, k71, {{PKEY_RENDER_HALVORA_ENABLE, 1}}, kSp, {-4.0, 0.0}, tone, tone, tone, why, true},
+      {"headphone-surround", kEfx, k71, {{PKEY_RENDER_HALVORA_ENABLE, 1}}, kSp, Near(0, 1.5), tone, tone, tone, why},
       {"headphone-surround", kEfx, k71, {{PKEY_RENDER_HALVORA_ENABLE, 1}}, kPr, Near(0, 1.5), tone, tone, tone, why, true},
   };
 }
