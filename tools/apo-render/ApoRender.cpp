@@ -415,8 +415,8 @@ std::vector<std::string> PassThroughReasons(const RunFacts& f, const std::vector
   std::vector<std::string> on;
   for (const Setting& s : settings) {
     const bool enable = s.kind == nv_catalog::ValueKind::Switch && s.number != 0 &&
-                        (s.name.find(".enable") != std::string::npos || s.name == "vocal-drc.compressor" ||
-                         s.name == "vocal-drc.gate" || s.name == "noise-reduction.hd");
+                        ((s.name.size() > 6 && s.name.compare(s.name.size() - 6, 6, "enable") == 0) ||
+                         s.name == "vocal-drc.compressor" || s.name == "vocal-drc.gate" || s.name == "noise-reduction.hd");
     if (enable) on.push_back(s.name);
   }
   if (on.empty()) why.push_back("no effect is switched on (every *.enable setting of the class is absent or 0; --list shows them)");
@@ -845,6 +845,11 @@ int Run(int argc, char** argv) {
   for (; nextChange < changes.size(); ++nextChange)
     std::printf("apo-render: --change at %.3f s came after the end of the stream and was not made\n",
                 changes[nextChange].seconds);
+  if (o.referencePath.empty())
+    for (const Setting& s : settings)
+      if (s.name == "echo-cancel.enable" && s.number != 0 && cls == ApoClass::RecordingMFX)
+        std::printf("apo-render: echo-cancel.enable: the canceller needs a far-end reference (--reference FAR.wav); "
+                    "without one it hears silence\n");
   if (ReportLevels(meter, streamChannels, outChannels, outLock.channelMask)) {
     const RunFacts facts{cls, inFormat.rate, streamChannels, outChannels, o.raw, !o.referencePath.empty(), loopbackOpen};
     const std::vector<std::string> why = PassThroughReasons(facts, settings);

@@ -113,7 +113,10 @@ std::string RangeText(const KeyRow& row) {
   }
   if (row.values) {
     std::string r;
-    for (uint32_t i = 0; i < row.valueCount; ++i) r += (i ? "," : "") + std::to_string(row.values[i]);
+    for (uint32_t i = 0; i < row.valueCount; ++i) {
+      if (i) r += ',';
+      r += std::to_string(row.values[i]);
+    }
     return r;
   }
   std::snprintf(buf, sizeof(buf), "%" PRId64 "..%" PRId64, row.min, row.max);
