@@ -690,6 +690,19 @@ TEST(ApoRenderTool, SaysWhyAStagePassedTheStreamThrough) {
       EXPECT_NEAR(std::stod(r.output.substr(at + 12)), 6.0, 0.5) << r.output;
     }
   }
+  // The rates the tool names as unserved are the ones at which the render stages pass audio through.
+  struct Rate {
+    unsigned hz;
+    bool served;
+  };
+  for (const Rate& c : {Rate{8000, true}, Rate{12000, false}, Rate{32000, false}, Rate{88200, true}, Rate{384000, false}}) {
+    SCOPED_TRACE(c.hz);
+    const ToolRun r = RunTool("--class PlaybackSFX --tone 100 --seconds 0.3 --rate " + std::to_string(c.hz) + " --out " +
+                              out + " speech-clarity.enable=1");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output.find("passed the stream through") == std::string::npos, c.served) << r.output;
+    EXPECT_EQ(r.output.find(" Hz: the render stages work at 44.1 or 48 kHz") == std::string::npos, c.served) << r.output;
+  }
 }
 
 TEST(ApoRenderTool, ListShowsDefaultsAndWhatTheStagesDo) {

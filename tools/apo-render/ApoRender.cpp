@@ -299,7 +299,7 @@ void PrintEffects(Apo& apo) {
   if (FAILED(hr)) {
     std::printf("apo-render: %s gives no effect list (%s)\n", name, HrText(hr).c_str());
   } else if (count == 0) {
-    std::printf("apo-render: %s reports no active effects\n", name);
+    std::printf("apo-render: %s reports no active effects (the classes always report an empty list)\n", name);
   } else {
     std::printf("apo-render: %s reports %u active effect%s:", name, count, count == 1 ? "" : "s");
     for (UINT i = 0; i < count; ++i) std::printf(" %s", GuidText(ids[i]).c_str());
