@@ -13,6 +13,7 @@
 
 #include "FakePropertyStore.h"
 #include "FakeRenderModule.h"
+#include "ToneMeasure.h"
 #include "chains/IAPOCommon.h"
 #include "chains/KeyCatalog.h"
 #include "modules/ModuleFactories.h"
@@ -192,6 +193,49 @@ TEST(KeyCatalog, RefusedValuesAreTheOnesTheModulesRefuse) {
     }
     m->Release();
   }
+}
+
+// Texts the capture path bears out, measured through the chains with their real
+// modules: the microphone equaliser's pre-gain stops at 20 dB and acts only while a
+// band gain is not 0; microphone-echo levels above 23 dB sound as 23 does.
+TEST(KeyCatalog, CaptureTextsHoldThroughTheChains) {
+  // Gain in dB of a 1 kHz tone through the stage with the given keys (mono in, out channels as given).
+  auto gainDb = [](const IID& iid, UINT32 outChannels, const std::vector<std::pair<PROPERTYKEY, DWORD>>& keys) {
+    IAPOCommon* chain = nullptr;
+    EXPECT_EQ(CreateEffectLib(iid, &chain), S_OK);
+    if (!chain) return 0.0;
+    FakePropertyStore store, endpoint;
+    for (const auto& k : keys) store.SetDword(k.first, k.second);
+    chain->Init(&endpoint, &store);
+    const WAVEFORMATEX in = FloatFormat(1, 48000), out = FloatFormat(outChannels, 48000);
+    chain->ValidateFormat(&in, &out, 480, &store);
+    const captest::BlockFn fn = [&](const float* x, float* y, unsigned frames) {
+      if (chain->Process(x, y, frames) != S_OK)  // passed through: the APO copies the input
+        for (unsigned i = 0; i < frames; ++i)
+          for (UINT32 c = 0; c < outChannels; ++c) y[i * outChannels + c] = x[i];
+    };
+    const double g = captest::ToneGainDb(fn, outChannels, 1000.0)[0];
+    chain->Release();
+    return g;
+  };
+  auto band = [](UINT32 b) { return PROPERTYKEY{PKEY_CAPTURE_MICEQ_BANDS.fmtid, PKEY_CAPTURE_MICEQ_BANDS.pid + b}; };
+  const DWORD on = 1;
+  auto pregain = [&](INT32 db, DWORD band16k) {
+    return gainDb(IID_IRecordingEFXLib, 1,
+                  {{PKEY_CAPTURE_MICEQ_ENABLE, on}, {PKEY_CAPTURE_MICEQ_PREGAIN, static_cast<DWORD>(db)}, {band(9), band16k}});
+  };
+  EXPECT_NEAR(pregain(10, 0), 0.0, 0.1);  // no band gain: the pre-gain waits
+  EXPECT_NEAR(pregain(10, 1), 10.0, 0.3);
+  EXPECT_NEAR(pregain(20, 1), 20.0, 0.3);
+  EXPECT_NEAR(pregain(30, 1), pregain(20, 1), 0.01);
+  EXPECT_NEAR(pregain(-30, 1), pregain(-20, 1), 0.01);
+  auto echo = [&](INT32 db) {
+    return gainDb(IID_IRecordingMFXLib, 2, {{PKEY_CAPTURE_MICECHO_ENABLE, on}, {PKEY_CAPTURE_MICECHO_LEVEL, static_cast<DWORD>(db)}});
+  };
+  const double at23 = echo(23);
+  EXPECT_GT(at23, echo(10) + 1.0);  // the level is heard up to 23 dB
+  EXPECT_NEAR(echo(40), at23, 0.01);
+  EXPECT_NEAR(echo(100), at23, 0.01);
 }
 
 // Every row states the value its stage uses while the key is absent.

@@ -329,7 +329,12 @@ bool CheckFormats(Apo& apo, const Format& in, const Format& out, std::string* er
 }
 
 // One SETTING=VALUE a line; blank lines and what follows '#' are skipped.
-void ReadSettingsFile(const std::string& path, std::vector<std::string>* settings) {
+// A setting's text and where it came from ("FILE:LINE"; empty for the command line).
+struct SettingText {
+  std::string text, where;
+};
+
+void ReadSettingsFile(const std::string& path, std::vector<SettingText>* settings) {
   FILE* f = std::fopen(WinPath(path).c_str(), "rb");
   if (!f) throw UsageError("--settings: cannot open " + path);
   std::string line;
@@ -350,8 +355,9 @@ void ReadSettingsFile(const std::string& path, std::vector<std::string>* setting
     // Blanks around the '=' are not part of the name or the value.
     std::string name = t.substr(0, eq), value = t.substr(eq + 1);
     name.erase(name.find_last_not_of(" \t") + 1);
-    value.erase(0, value.find_first_not_of(" \t") == std::string::npos ? value.size() : value.find_first_not_of(" \t"));
-    settings->push_back(name + "=" + value + "\n" + path + ":" + std::to_string(number));
+    const size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? "" : value.substr(first);
+    settings->push_back({name + "=" + value, path + ":" + std::to_string(number)});
   };
   for (int c; (c = std::fgetc(f)) != EOF;) {
     if (c == '\n') take();
@@ -532,16 +538,14 @@ int Run(int argc, char** argv) {
   }
   const char* stage = Info(cls).name;
   // Settings files first, so the command line's own settings follow them (the last value of a key wins).
-  std::vector<std::string> texts;
+  std::vector<SettingText> texts;
   for (const std::string& file : o.settingsFiles) ReadSettingsFile(file, &texts);
-  for (const std::string& s : o.settings) texts.push_back(s);
+  for (const std::string& s : o.settings) texts.push_back({s, ""});
   std::vector<Setting> settings;
-  for (const std::string& t : texts) {
-    const size_t nl = t.find('\n');  // a line of a settings file carries FILE:LINE after it
+  for (const SettingText& t : texts) {
     Setting setting;
     std::string error;
-    if (!ParseSetting(t.substr(0, nl), stage, &setting, &error))
-      throw UsageError(nl == std::string::npos ? error : t.substr(nl + 1) + ": " + error);
+    if (!ParseSetting(t.text, stage, &setting, &error)) throw UsageError(t.where.empty() ? error : t.where + ": " + error);
     settings.push_back(setting);
   }
   struct TimedSetting {
