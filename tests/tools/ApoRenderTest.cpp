@@ -756,6 +756,8 @@ TEST(ApoRenderTool, LayoutPlacesAStereoFileOnTheFrontPair) {
   ToolRun r = RunTool("--class PlaybackMFX --in " + in + " --layout 5.1 --record 88 --raw --out " + out);
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find("6 channels (mask 0x3F)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("out 0 (FL): passed through unchanged"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("out 5 (BR): silent, as its input"), std::string::npos) << r.output;
   WavData got;
   ASSERT_TRUE(ReadWav(out, &got, &error)) << error;
   ASSERT_EQ(got.format.channels, 6u);

@@ -503,7 +503,8 @@ bool ReportLevels(const LevelMeter& m, uint32_t inCh, uint32_t outCh, DWORD outM
     const int k = Source(c, inCh);
     if (k >= 0) {
       const double rIn = std::sqrt(m.in[c] / m.frames);
-      if (m.exact[c]) std::printf("apo-render: %s: passed through unchanged\n", name.c_str());
+      if (rIn == 0 && same) std::printf("apo-render: %s: silent, as its input\n", name.c_str());
+      else if (m.exact[c]) std::printf("apo-render: %s: passed through unchanged\n", name.c_str());
       else if (same) std::printf("apo-render: %s: passed through unchanged (to within %.0e)\n", name.c_str(), kUnchanged);
       else if (rIn > 0 && rOut > 0) std::printf("apo-render: %s: %+.2f dB against input %d\n", name.c_str(), Db(rOut / rIn), k);
       else if (rOut > 0) std::printf("apo-render: %s: %.1f dBFS RMS from a silent input\n", name.c_str(), Db(rOut));
