@@ -117,7 +117,9 @@ void Put16(std::vector<unsigned char>& b, uint32_t v) {
 void Put32(std::vector<unsigned char>& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
-void Tag(std::vector<unsigned char>& b, const char* t) { b.insert(b.end(), t, t + 4); }
+void Tag(std::vector<unsigned char>& b, const char* t) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(t[i]));  // GCC 12 warns falsely on insert here
+}
 // A fmt body: tag, channels, rate, block align, bits (16 bytes).
 void FmtBody(std::vector<unsigned char>& b, uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align,
              uint16_t bits) {
@@ -310,6 +312,7 @@ TEST(ApoRenderTool, MalformedFilesAreRefusedWithAMessage) {
       {"too many channels", riff(cat(fmt(16, 1, 4000, 48000, 8000, 16), data(16, 16))), "4000 channels"},
       {"8-bit PCM", riff(cat(fmt(16, 1, 2, 48000, 2, 8), data(16, 16))), "8-bit PCM"},
       {"A-law", riff(cat(fmt(16, 6, 2, 48000, 2, 8), data(16, 16))), "format tag 0x0006"},
+      {"ADPCM", riff(cat(fmt(16, 2, 2, 48000, 2, 4), data(16, 16))), "format tag 0x0002 (neither PCM nor float)"},
       {"block align mismatch", riff(cat(fmt(16, 1, 2, 48000, 6, 16), data(16, 16))), "block align"},
       {"extensible with 18-byte fmt", riff(cat(extensible(18, 0), data(16, 16))), "extensible fmt chunk of 18"},
       {"extensible with short cbSize", riff(cat(extensible(40, 10), data(16, 16))), "10 extra bytes"},
@@ -416,6 +419,29 @@ TEST(ApoRenderTool, BadArgumentsExitTwoNamingTheOption) {
       {base + "{00000000-0000-0000-0000-000000000001},3=1", "read by no class"},
       {base + "no-such.setting=1", "'no-such.setting' is read by no class"},
       {base + "mic-eq.enable=1", "read by RecordingEFX, not by PlaybackMFX"},
+      // Values the stage would refuse, clamp or not send, said as the stage would treat them.
+      {base + "parametric-eq.enable=2", "'parametric-eq.enable' takes 0 or 1, not 2"},
+      {base + "reverb.preset=28", "outside 0..27 (the stage refuses it"},
+      {base + "key-shift.semitones=13", "outside -12..12 (the stage would use 12)"},
+      {base + "channel-eq.channel1=12;12;99", "gain 3 '99' is outside -20..20 dB"},
+      {base + "channel-eq.channel2=1,2,3", "gain 1 '1,2,3' has more than a number"},
+      {base + "channel-eq.channel3=a;b", "gain 1 'a' is not a whole number"},
+      {base + "channel-eq.channel4=1;2;3;4;5;6;7;8;9;10;11", "11 gains, more than the ten bands"},
+      {base + "channel-eq.channel5=1;;2", "gain 2 '' is not a whole number"},
+      {"--class PlaybackSFX --tone 1000 --out " + out + " virtual-bass.freq=120", "120 is not one of 100,150,200,250,300,350,400"},
+      {"--class PlaybackEFX --tone 1000 --out " + out + " ai-render.tde-enable=2", "takes 0 or 1, not 2"},
+      {"--class RecordingMFX --tone 1000 --out " + out + " voice-changer.preset=4", "outside 0..3 (the stage would not send it"},
+      // The new options.
+      {base + "--layout 6.1", "--layout takes 5.1 or 7.1"},
+      {base + "--channels 6 --in-channels 2", "at least as wide"},
+      {base + "--reference " + out, "--reference feeds the echo canceller of RecordingMFX"},
+      {base + "--change 0.5", "--change needs a value"},
+      {base + "--change -1 parametric-eq.enable=1", "--change takes a number"},
+      {base + "--change 0.5 parametric-eq.enable=7", "--change: setting 'parametric-eq.enable' takes 0 or 1"},
+      {"--class PlaybackSFX --tone 1000 --out " + out + " --change 0.1 virtual-bass.corner=100",
+       "virtual-bass.corner is read only when the stream starts"},
+      {base + "--settings C:\\no-such-settings.txt", "--settings: cannot open"},
+      {"--class PlaybackMFX --response " + out + " --change 0.1 parametric-eq.enable=1", "go with a render"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -501,6 +527,20 @@ TEST(ApoRenderSettings, NamesAndKeysResolveToEachOther) {
         ASSERT_TRUE(ParseSetting(KeyText(key) + "=" + value, s.stage, &byKey, &error)) << error;
         EXPECT_EQ(byKey.name, name);
         EXPECT_EQ(byKey.number, byName.number);
+        if (row.kind == nv_catalog::ValueKind::Text) continue;
+        // One step beyond either end is refused (where the kind holds it), and so is a value
+        // inside the range that is not in the row's set.
+        const int64_t lowest = row.kind == nv_catalog::ValueKind::Signed ? INT32_MIN : 0;
+        const int64_t highest = row.kind == nv_catalog::ValueKind::Signed ? INT32_MAX : nv_catalog::kU32Max;
+        ASSERT_TRUE(ParseSetting(name + "=" + std::to_string(row.min), s.stage, &byName, &error)) << error;
+        if (row.min > lowest) {
+          EXPECT_FALSE(ParseSetting(name + "=" + std::to_string(row.min - 1), s.stage, &byName, &error)) << name;
+        }
+        if (row.max < highest) {
+          EXPECT_FALSE(ParseSetting(name + "=" + std::to_string(row.max + 1), s.stage, &byName, &error)) << name;
+        }
+        for (int64_t v = row.min; row.values && v <= row.max; ++v)
+          EXPECT_EQ(ParseSetting(name + "=" + std::to_string(v), s.stage, &byName, &error), row.Takes(v)) << name << "=" << v;
       }
     }
   }
@@ -583,4 +623,283 @@ TEST(ApoRenderTool, LongFilesStreamWithBoundedMemory) {
   EXPECT_LT(big.peakBytes, small.peakBytes + 16u * 1024 * 1024) << small.peakBytes << " " << big.peakBytes;
   DeleteFileA(longIn.c_str());
   DeleteFileA(out.c_str());
+}
+
+// An output that names the input file, however it is spelt, is refused before
+// anything is written: the input stays as it was.
+TEST(ApoRenderTool, AnOutputThatIsTheInputIsRefused) {
+  const std::string in = TempPath("keep.wav");
+  WavData src;
+  src.format.rate = 48000;
+  src.format.channels = 2;
+  src.samples.assign(9600, 0.125f);
+  std::string error;
+  ASSERT_TRUE(WriteWav(in, src, &error)) << error;
+  const std::string link = TempPath("keep-link.wav");
+  DeleteFileA(link.c_str());
+  const bool linked = CreateHardLinkA(link.c_str(), in.c_str(), nullptr) != 0;
+  const std::vector<unsigned char> before = ReadBytes(in);
+  struct Case {
+    std::string out, args;
+  };
+  std::vector<Case> cases = {
+      {in, "--in " + in},
+      {kDir + "KEEP.WAV", "--in " + in},
+      {kDir + "..\\apo-render-test\\.\\keep.wav", "--in " + in},
+      {in, "--tone 1000 --reference " + in},
+  };
+  if (linked) cases.push_back({link, "--in " + in});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out + " / " + c.args);
+    const ToolRun r = RunTool("--class RecordingMFX " + c.args + " --out " + c.out);
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_NE(r.output.find("is the input file"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadBytes(in), before);
+  }
+  // Another file of the same name elsewhere is a different file.
+  CreateDirectoryA((kDir + "other").c_str(), nullptr);
+  const ToolRun r = RunTool("--class RecordingMFX --in " + in + " --out " + kDir + "other\\keep.wav");
+  EXPECT_EQ(r.code, 0) << r.output;
+  DeleteFileA(link.c_str());
+}
+
+// After the render, a line per output channel says what the stage did; when it
+// passed everything through, the reasons the tool can know follow.
+TEST(ApoRenderTool, SaysWhyAStagePassedTheStreamThrough) {
+  struct Case {
+    std::string args;
+    const char* reason;  // null: the stage processed the stream
+  };
+  const std::string out = TempPath("why.wav");
+  const std::vector<Case> cases = {
+      {"--class PlaybackSFX --rate 32000 hf-enhancer.enable=1", "32000 Hz: the render stages work at 44.1 or 48 kHz"},
+      {"--class PlaybackMFX", "no effect is switched on"},
+      {"--class PlaybackMFX --record 88 --raw parametric-eq.enable=1 parametric-eq.band6.gain=6", "RAW mode"},
+      {"--class PlaybackEFX headphone-surround.enable=1", "headphone-surround.enable: it needs an 8-channel stream"},
+      {"--class PlaybackMFX --channels 6 channel-swap.enable=1", "the swap acts only while another effect"},
+      {"--class RecordingMFX --channels 1 --out-channels 2 echo-cancel.enable=1", "needs a far-end reference"},
+      {"--class RecordingMFX --channels 1 headset-nc.enable=1", "needs two microphones"},
+      {"--class RecordingMFX ai-capture.nr-enable=1", "this build has no module for it"},
+      {"--class PlaybackMFX parametric-eq.enable=1 parametric-eq.band6.gain=6", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = RunTool("--tone 1000 --seconds 0.3 --out " + out + " " + c.args);
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("out 0 ("), std::string::npos) << r.output;
+    if (c.reason) {
+      EXPECT_NE(r.output.find("passed through unchanged"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("passed the stream through; likely because:"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+    } else {
+      EXPECT_EQ(r.output.find("passed"), std::string::npos) << r.output;
+      // The band's lift at its centre, read from the line.
+      const size_t at = r.output.find("out 0 (FL): ");
+      EXPECT_NEAR(std::stod(r.output.substr(at + 12)), 6.0, 0.5) << r.output;
+    }
+  }
+  // The rates the tool names as unserved are the ones at which the render stages pass audio through.
+  struct Rate {
+    unsigned hz;
+    bool served;
+  };
+  for (const Rate& c : {Rate{8000, true}, Rate{12000, false}, Rate{32000, false}, Rate{88200, true}, Rate{384000, false}}) {
+    SCOPED_TRACE(c.hz);
+    const ToolRun r = RunTool("--class PlaybackSFX --tone 100 --seconds 0.3 --rate " + std::to_string(c.hz) + " --out " +
+                              out + " speech-clarity.enable=1");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output.find("passed the stream through") == std::string::npos, c.served) << r.output;
+    EXPECT_EQ(r.output.find(" Hz: the render stages work at 44.1 or 48 kHz") == std::string::npos, c.served) << r.output;
+  }
+}
+
+TEST(ApoRenderTool, ListShowsDefaultsAndWhatTheStagesDo) {
+  const ToolRun r = RunTool("--list");
+  ASSERT_EQ(r.code, 0);
+  auto entry = [&](const std::string& name) {
+    const size_t at = r.output.find("  " + name + " ");
+    if (at == std::string::npos) return std::string();
+    const size_t end = r.output.find('{', r.output.find("\n      default", at));  // the key's GUID closes the entry
+    return r.output.substr(at, end - at);
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> says;
+  };
+  const std::vector<Case> cases = {
+      {"virtual-bass.freq", {"100,150,200,250,300,350,400", "default 200"}},
+      {"channel-swap.enable", {"centre and LFE", "default 0"}},
+      {"bass-manager.speaker-flags", {"full-range"}},
+      {"bass-manager.crossover", {"40..1000 clamped", "default 100"}},
+      {"mic-eq.pregain", {"-20..20 clamped", "only while a band gain is not 0"}},
+      {"mic-echo.level", {"-100..23 clamped", "default -96"}},
+      {"noise-reduction.level", {"6..20 clamped", "default 15"}},
+      {"echo-cancel.tail", {"does not estimate", "default 20"}},
+      {"virtual-bass.corner", {"read when the stream starts"}},
+      {"parametric-eq.band{n}.freq  (n = 1..10)", {"default 30, 60, 120"}},
+  };
+  for (const Case& c : cases) {
+    const std::string e = entry(c.name);
+    ASSERT_FALSE(e.empty()) << c.name;
+    for (const char* s : c.says) EXPECT_NE(e.find(s), std::string::npos) << c.name << ": " << s << "\n" << e;
+  }
+  EXPECT_EQ(entry("channel-swap.enable").find("rear"), std::string::npos);
+  EXPECT_EQ(entry("bass-manager.speaker-flags").find("small speakers)"), std::string::npos);
+}
+
+// A stereo file on the front pair of a 7.1 stream reaches the endpoint stage's
+// virtualiser; on its own two channels it does not.
+TEST(ApoRenderTool, LayoutPlacesAStereoFileOnTheFrontPair) {
+  const std::string in = TempPath("stereo.wav"), out = TempPath("wide.wav");
+  WavData src;
+  src.format.rate = 48000;
+  src.format.channels = 2;
+  src.format.sample = SampleFormat::Pcm16;
+  for (int i = 0; i < 14400; ++i) {
+    src.samples.push_back(static_cast<float>(std::lround(8000 * std::sin(i * 0.05))) / 32768.0f);
+    src.samples.push_back(static_cast<float>(std::lround(8000 * std::sin(i * 0.031))) / 32768.0f);
+  }
+  std::string error;
+  ASSERT_TRUE(WriteWav(in, src, &error)) << error;
+  ToolRun r = RunTool("--class PlaybackMFX --in " + in + " --layout 5.1 --record 88 --raw --out " + out);
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("6 channels (mask 0x3F)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("out 0 (FL): passed through unchanged"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("out 5 (BR): silent, as its input"), std::string::npos) << r.output;
+  WavData got;
+  ASSERT_TRUE(ReadWav(out, &got, &error)) << error;
+  ASSERT_EQ(got.format.channels, 6u);
+  ASSERT_EQ(got.samples.size(), 14400u * 6);
+  for (size_t i = 0; i < 14400; i += 97) {
+    EXPECT_EQ(got.samples[i * 6], src.samples[i * 2]) << i;
+    EXPECT_EQ(got.samples[i * 6 + 1], src.samples[i * 2 + 1]) << i;
+    for (int c = 2; c < 6; ++c) EXPECT_EQ(got.samples[i * 6 + c], 0.0f) << i << " channel " << c;
+  }
+  r = RunTool("--class PlaybackEFX --in " + in + " --layout 7.1 --out " + out + " headphone-surround.enable=1");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("8 channels (mask 0x63F)"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("passed the stream through"), std::string::npos) << r.output;
+  r = RunTool("--class PlaybackEFX --in " + in + " --out " + out + " headphone-surround.enable=1");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("needs an 8-channel stream"), std::string::npos) << r.output;
+}
+
+// The far end played through the render loopback is what the echo canceller
+// removes: a microphone holding only the delayed far end comes out far quieter
+// with the reference than without it.
+TEST(ApoRenderTool, ReferenceFeedsTheEchoCanceller) {
+  const std::string farPath = TempPath("farEnd.wav"), mic = TempPath("mic.wav"), out = TempPath("aec.wav");
+  WavData farEnd, nearEnd;
+  farEnd.format.rate = nearEnd.format.rate = 48000;
+  farEnd.format.channels = nearEnd.format.channels = 1;
+  uint32_t seed = 12345;
+  const size_t n = 48000 * 4, delay = 960;  // 20 ms of echo path
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.6;
+    farEnd.samples.push_back(static_cast<float>(noise * (0.6 + 0.4 * std::sin(2 * M_PI * 3.0 * i / 48000))));
+  }
+  for (size_t i = 0; i < n; ++i) nearEnd.samples.push_back(i >= delay ? 0.5f * farEnd.samples[i - delay] : 0.0f);
+  std::string error;
+  ASSERT_TRUE(WriteWav(farPath, farEnd, &error)) << error;
+  ASSERT_TRUE(WriteWav(mic, nearEnd, &error)) << error;
+  const std::string base = "--class RecordingMFX --in " + mic + " --out-channels 2 --out " + out +
+                           " echo-cancel.enable=1 noise-reduction.enable=1";
+  auto lastSecondDb = [&]() {
+    WavData got;
+    std::string e;
+    EXPECT_TRUE(ReadWav(out, &got, &e)) << e;
+    return 20 * std::log10(Rms(got.samples, 2, 0, got.samples.size() / 2 - 48000) + 1e-30);
+  };
+  ToolRun r = RunTool(base);
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("needs a far-end reference"), std::string::npos) << r.output;
+  const double without = lastSecondDb();
+  r = RunTool(base + " --reference " + farPath);
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output.find("unheard"), std::string::npos) << r.output;
+  const double with = lastSecondDb();
+  std::printf("echo left: %.1f dBFS without the reference, %.1f dBFS with it\n", without, with);
+  EXPECT_LT(with, without - 20.0);
+  // Without echo cancellation the stage opens no loopback, and the tool says so.
+  r = RunTool("--class RecordingMFX --in " + mic + " --out " + out + " --reference " + farPath);
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("opened no render loopback"), std::string::npos) << r.output;
+  // The farEnd end must have the input's rate.
+  farEnd.format.rate = 44100;
+  ASSERT_TRUE(WriteWav(farPath, farEnd, &error)) << error;
+  r = RunTool(base + " --reference " + farPath);
+  EXPECT_EQ(r.code, 2) << r.output;
+  EXPECT_NE(r.output.find("the input's rate (48000 Hz)"), std::string::npos) << r.output;
+}
+
+// A settings file gives the same render as the same settings on the command line;
+// its mistakes are named by line.
+TEST(ApoRenderTool, SettingsFileReadsOneSettingALine) {
+  const std::string file = TempPath("eq.txt"), a = TempPath("file.wav"), b = TempPath("args.wav");
+  {
+    std::ofstream f(file, std::ios::binary);
+    f << "# a lift at 1 kHz\r\n\r\nparametric-eq.enable = 1\r\n  parametric-eq.band6.gain=9   # centre band\n"
+         "channel-eq.enable=1\nchannel-eq.channel1=0;0;0;0;0;3";
+  }
+  ToolRun r = RunTool("--class PlaybackMFX --tone 1000 --seconds 0.3 --settings " + file + " --out " + a);
+  ASSERT_EQ(r.code, 0) << r.output;
+  r = RunTool("--class PlaybackMFX --tone 1000 --seconds 0.3 --out " + b +
+              " parametric-eq.enable=1 parametric-eq.band6.gain=9 channel-eq.enable=1 channel-eq.channel1=0;0;0;0;0;3");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(ReadBytes(a), ReadBytes(b));
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  for (const Case& c : {Case{"parametric-eq.enable=1\n\nreverb.preset=99\n", "eq.txt:3: setting 'reverb.preset'"},
+                        Case{"# only a comment\nloud\n", "eq.txt:2: 'loud' is not SETTING=VALUE"},
+                        Case{"mic-eq.enable=1\n", "eq.txt:1: setting 'mic-eq.enable' is read by RecordingEFX"}}) {
+    {
+      std::ofstream f(file, std::ios::binary);
+      f << c.text;
+    }
+    r = RunTool("--class PlaybackMFX --tone 1000 --seconds 0.1 --settings " + file + " --out " + a);
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
+// A setting changed mid-stream takes effect from then on, as a control panel's change does.
+TEST(ApoRenderTool, ChangeSetsASettingMidStream) {
+  const std::string out = TempPath("change.wav");
+  const ToolRun r = RunTool("--class PlaybackMFX --tone 1000 --seconds 1 --out " + out +
+                            " parametric-eq.enable=1 --change 0.5 parametric-eq.band6.gain=12");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("at 0.500 s: parametric-eq.band6.gain = 12"), std::string::npos) << r.output;
+  WavData got;
+  std::string error;
+  ASSERT_TRUE(ReadWav(out, &got, &error)) << error;
+  auto levelDb = [&](size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(got.samples[2 * i]) * got.samples[2 * i];
+    return 20 * std::log10(std::sqrt(sum / (to - from)) / (0.25 / std::sqrt(2.0)));
+  };
+  EXPECT_NEAR(levelDb(4800, 23000), 0.0, 0.3);
+  EXPECT_NEAR(levelDb(33600, 48000), 12.0, 0.7);
+}
+
+// The sweep stays below the output limiter unless asked otherwise, and a loud one is flagged.
+TEST(ApoRenderTool, ResponseWarnsWhenTheLimiterActs) {
+  const std::string csv = TempPath("loud.csv");
+  ToolRun r = RunTool("--class PlaybackMFX --response " + csv + " parametric-eq.enable=1 parametric-eq.band6.gain=20");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+  auto rows = ReadCsv(csv);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NEAR((*Nearest(rows, 1000))[1], 20.0, 0.5);
+  r = RunTool("--class PlaybackMFX --level 0.5 --response " + csv + " parametric-eq.enable=1 parametric-eq.band6.gain=20");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: the output reached"), std::string::npos) << r.output;
+  std::ifstream f(csv);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_NE(ss.str().find("# warning: the output reached"), std::string::npos);
+  rows = ReadCsv(csv);
+  EXPECT_LT((*Nearest(rows, 1000))[1], 15.0);  // the limiter's doing, which the warning names
 }

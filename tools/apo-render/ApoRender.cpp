@@ -2,6 +2,7 @@
 // built DLL, loaded and driven the way the audio engine does it, and writes the
 // result block by block; or measures the class's frequency response. Settings go
 // into the effects property store by name or as {format id},property id pairs.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,12 +19,17 @@
 #include "ResponseMeter.h"
 #include "SettingParser.h"
 #include "WavFile.h"
+// The render-loopback double the chain tests use: --reference plays through it.
+#include "../../tests/chains/FakeRenderDevice.h"
 
 using namespace nvhost;
 
 namespace {
 constexpr uint32_t kMaxChannels = 32;
 constexpr double kProgressSeconds = 30.0;  // renders longer than this show their progress
+// --response's sweep amplitude unless --level says otherwise: -26 dBFS leaves 26 dB
+// of boost before the render stages' output limiter (ceiling at full scale) acts.
+constexpr double kResponseLevel = 0.05;
 
 // A bad command line: exit code 2.
 struct UsageError : std::runtime_error {
@@ -44,8 +50,18 @@ void Usage(FILE* f) {
                "  --seconds S         tone or sweep length (default 1 for a tone, 2 for a sweep)\n"
                "  --rate R            tone or sweep rate (default 48000)\n"
                "  --channels N        tone or sweep channels (default 2)\n"
-               "  --level A           tone or sweep amplitude, 0..1 (default 0.25)\n"
-               "  --out-channels N    output channels (default: as the input)\n"
+               "  --level A           tone or sweep amplitude, 0..1 (default 0.25; 0.05 for a sweep, so the\n"
+               "                      output limiter does not act)\n"
+               "  --out-channels N    output channels (default: as the input stream)\n"
+               "  --layout 5.1|7.1    places the file (or tone) on the front channels of a 6- or 8-channel\n"
+               "                      stream, the others silent (surround upmix, virtualisers, speaker shifter)\n"
+               "  --in-channels N     the same for any stream width N\n"
+               "  --reference FAR.wav far-end file the capture mode stage's echo canceller hears through the\n"
+               "                      render loopback (RecordingMFX; the input's rate)\n"
+               "  --settings FILE     SETTING=VALUE lines ('#' starts a comment)\n"
+               "  --change S SETTING=VALUE\n"
+               "                      changes a setting S seconds into the stream, as a control panel does\n"
+               "                      (settings a stage reads only when the stream starts are refused)\n"
                "  --block N           frames per APOProcess call (default: 10 ms)\n"
                "  --record 56|80|88   initialisation record (default 56)\n"
                "  --raw               RAW processing mode (80 and 88 byte records; 56 uses disable-sysfx)\n"
@@ -53,7 +69,7 @@ void Usage(FILE* f) {
                "                      output samples (default: as the input; float for a tone)\n"
                "  --dll-dir DIR       folder of NVAPO_Effect.dll (default: %%NV_DIST_DIR%%, the tool's folder,\n"
                "                      then dist/ of the tree the tool was built in)\n"
-               "  --list              the settings each class reads, with kind, range and meaning\n"
+               "  --list              the settings each class reads, with kind, range, default and meaning\n"
                "  SETTING=VALUE       SETTING is a name from --list (parametric-eq.band6.gain=12) or\n"
                "                      {format id},property id; --set SETTING=VALUE is the same\n");
 }
@@ -176,10 +192,18 @@ bool FindDll(const std::string& dllDir, std::string* error) {
   return false;
 }
 
+struct Change {
+  double seconds;
+  std::string setting;
+};
+
 struct Options {
-  std::string className, inPath, outPath, responsePath, dllDir;
+  std::string className, inPath, outPath, responsePath, dllDir, referencePath, layout;
+  std::vector<std::string> settingsFiles;
+  std::vector<Change> changes;
   double toneHz = 0, seconds = 0, level = 0.25;
-  uint32_t rate = 48000, channels = 2, outChannels = 0, block = 0, record = 56;
+  bool haveLevel = false;
+  uint32_t rate = 48000, channels = 2, outChannels = 0, inChannels = 0, block = 0, record = 56;
   int drive = -1;
   bool raw = false, list = false, version = false, help = false;
   bool forceFormat = false;
@@ -206,7 +230,19 @@ Options ParseArgs(int argc, char** argv) {
     else if (a == "--seconds") o.seconds = ParseReal(a, next(), 0, 86400, true);
     else if (a == "--rate") o.rate = static_cast<uint32_t>(ParseUInt(a, next(), 1000, 768000)), haveRate = true;
     else if (a == "--channels") o.channels = static_cast<uint32_t>(ParseUInt(a, next(), 1, kMaxChannels));
-    else if (a == "--level") o.level = ParseReal(a, next(), 0, 1, false);
+    else if (a == "--level") o.level = ParseReal(a, next(), 0, 1, false), o.haveLevel = true;
+    else if (a == "--in-channels") o.inChannels = static_cast<uint32_t>(ParseUInt(a, next(), 1, kMaxChannels));
+    else if (a == "--layout") {
+      o.layout = next();
+      if (o.layout == "5.1") o.inChannels = 6;
+      else if (o.layout == "7.1") o.inChannels = 8;
+      else throw UsageError("--layout takes 5.1 or 7.1, not '" + o.layout + "'");
+    } else if (a == "--reference") o.referencePath = next();
+    else if (a == "--settings") o.settingsFiles.push_back(next());
+    else if (a == "--change") {
+      const double at = ParseReal(a, next(), 0, 86400, false);
+      o.changes.push_back({at, next()});
+    }
     else if (a == "--out-channels") o.outChannels = static_cast<uint32_t>(ParseUInt(a, next(), 1, kMaxChannels));
     else if (a == "--block") o.block = static_cast<uint32_t>(ParseUInt(a, next(), 1, 192000));
     else if (a == "--record") {
@@ -240,8 +276,15 @@ Options ParseArgs(int argc, char** argv) {
   if (o.toneHz > 0 && o.toneHz >= o.rate / 2.0)
     throw UsageError("--tone must lie below half the rate (" + std::to_string(o.rate / 2) + " Hz)");
   if (!driveText.empty() && driveText != "all")
-    o.drive = static_cast<int>(ParseUInt("--drive", driveText, 0, o.channels - 1));
+    o.drive = static_cast<int>(ParseUInt("--drive", driveText, 0, (o.inChannels ? o.inChannels : o.channels) - 1));
   if (o.seconds == 0) o.seconds = response ? 2.0 : 1.0;
+  if (response && !o.haveLevel) o.level = kResponseLevel;
+  if (response && (!o.changes.empty() || !o.referencePath.empty()))
+    throw UsageError("--change and --reference go with a render, not with --response");
+  const uint32_t sourceChannels = o.inPath.empty() ? o.channels : 0;  // a file's width is checked once it is open
+  if (o.inChannels && sourceChannels > o.inChannels)
+    throw UsageError("--in-channels/--layout: the stream must be at least as wide as the " + std::to_string(sourceChannels) +
+                     " channels of the tone");
   return o;
 }
 
@@ -256,7 +299,7 @@ void PrintEffects(Apo& apo) {
   if (FAILED(hr)) {
     std::printf("apo-render: %s gives no effect list (%s)\n", name, HrText(hr).c_str());
   } else if (count == 0) {
-    std::printf("apo-render: %s reports no active effects\n", name);
+    std::printf("apo-render: %s reports no active effects (the classes always report an empty list)\n", name);
   } else {
     std::printf("apo-render: %s reports %u active effect%s:", name, count, count == 1 ? "" : "s");
     for (UINT i = 0; i < count; ++i) std::printf(" %s", GuidText(ids[i]).c_str());
@@ -285,8 +328,199 @@ bool CheckFormats(Apo& apo, const Format& in, const Format& out, std::string* er
   return true;
 }
 
+// One SETTING=VALUE a line; blank lines and what follows '#' are skipped.
+// A setting's text and where it came from ("FILE:LINE"; empty for the command line).
+struct SettingText {
+  std::string text, where;
+};
+
+void ReadSettingsFile(const std::string& path, std::vector<SettingText>* settings) {
+  FILE* f = std::fopen(WinPath(path).c_str(), "rb");
+  if (!f) throw UsageError("--settings: cannot open " + path);
+  std::string line;
+  int number = 0;
+  auto take = [&]() {
+    ++number;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    const size_t b = line.find_first_not_of(" \t\r\n"), e = line.find_last_not_of(" \t\r\n");
+    std::string t = b == std::string::npos ? "" : line.substr(b, e - b + 1);
+    line.clear();
+    if (t.empty()) return;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) {
+      std::fclose(f);
+      throw UsageError(path + ":" + std::to_string(number) + ": '" + t + "' is not SETTING=VALUE");
+    }
+    // Blanks around the '=' are not part of the name or the value.
+    std::string name = t.substr(0, eq), value = t.substr(eq + 1);
+    name.erase(name.find_last_not_of(" \t") + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? "" : value.substr(first);
+    settings->push_back({name + "=" + value, path + ":" + std::to_string(number)});
+  };
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == '\n') take();
+    else line.push_back(static_cast<char>(c));
+  }
+  take();
+  std::fclose(f);
+}
+
+// True when both paths name one existing file, whatever the spelling (links, case,
+// relative parts): the volume serial number and file index are the file's identity.
+bool SameFile(const std::string& a, const std::string& b) {
+  auto identify = [](const std::string& p, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE h = CreateFileW(Wide(WinPath(p)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  if (!identify(a, &x) || !identify(b, &y)) return false;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Stream rates the render stages convert to their 44.1 or 48 kHz working rate (or
+// work at); at any other rate their modules never run.
+bool RenderRateServed(uint32_t rate) {
+  static const uint32_t kServed[] = {8000, 11025, 14700, 16000, 22050, 24000, 44100, 48000, 88200, 96000, 176400, 192000};
+  return std::find(std::begin(kServed), std::end(kServed), rate) != std::end(kServed);
+}
+
+std::string ValueText(const Setting& s) {
+  if (s.kind == nv_catalog::ValueKind::Text) return "\"" + Narrow(s.text) + "\"";
+  if (s.kind == nv_catalog::ValueKind::Signed) return std::to_string(static_cast<int32_t>(s.number));
+  return std::to_string(s.number);
+}
+
+// What the stream was: for the reasons a stage may have passed everything through.
+struct RunFacts {
+  ApoClass cls;
+  uint32_t rate, inChannels, outChannels;
+  bool raw, reference, referenceHeard;
+};
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The likely reasons, as far as the tool can know them, that the stage passed the
+// stream through; empty when it knows none.
+std::vector<std::string> PassThroughReasons(const RunFacts& f, const std::vector<Setting>& settings) {
+  std::vector<std::string> why;
+  const bool render = Info(f.cls).render;
+  if (f.raw) why.push_back("RAW mode: the stage runs no effect");
+  if (f.inChannels > 8 || f.outChannels > 8) why.push_back("more than 8 channels: the stages pass such streams through");
+  if (render && !RenderRateServed(f.rate))
+    why.push_back(std::to_string(f.rate) + " Hz: the render stages work at 44.1 or 48 kHz and have no conversion from "
+                  "this rate, so their effects do not run (44100 or 48000 Hz do)");
+  if (!render && f.rate != 44100 && f.rate != 48000)
+    why.push_back(std::to_string(f.rate) + " Hz: several capture effects run only at 44.1 or 48 kHz");
+  std::vector<std::string> on;
+  for (const Setting& s : settings) {
+    const bool enable = s.kind == nv_catalog::ValueKind::Switch && s.number != 0 &&
+                        ((s.name.size() > 6 && s.name.compare(s.name.size() - 6, 6, "enable") == 0) ||
+                         s.name == "vocal-drc.compressor" || s.name == "vocal-drc.gate" || s.name == "noise-reduction.hd");
+    if (enable) on.push_back(s.name);
+  }
+  if (on.empty()) why.push_back("no effect is switched on (every *.enable setting of the class is absent or 0; --list shows them)");
+  for (const std::string& n : on) {
+    if (StartsWith(n, "head-tracking.") || StartsWith(n, "ai-effect.") || StartsWith(n, "ai-capture."))
+      why.push_back(n + ": this build has no module for it");
+    else if (StartsWith(n, "ai-render.") || StartsWith(n, "voice-conversion."))
+      why.push_back(n + ": it runs in an outside service, which is not running here");
+    else if ((StartsWith(n, "surround-upmix.") || StartsWith(n, "headphone-surround.") || StartsWith(n, "speaker-shifter.")) &&
+             f.inChannels != 8)
+      why.push_back(n + ": it needs an 8-channel stream (--layout 7.1)");
+    else if ((StartsWith(n, "headset-nc.") || StartsWith(n, "mic-array.")) && f.inChannels != 2)
+      why.push_back(n + ": it needs two microphones (a 2-channel input)");
+    else if (StartsWith(n, "echo-cancel.") && !f.reference)
+      why.push_back(n + ": it needs a far-end reference (--reference FAR.wav)");
+    else if (StartsWith(n, "echo-cancel.") && !f.referenceHeard)
+      why.push_back(n + ": the stage did not open the render loopback, so the reference went unheard");
+    else if (n == "channel-swap.enable")
+      why.push_back(n + ": the swap acts only while another effect of the stage runs, on more than 4 output channels");
+  }
+  return why;
+}
+
+// Levels of the input and the output per output channel, whether each output
+// channel is its input channel bit for bit, and by how much it differs at most.
+// A stage passing a stream through may leave the chains' 1e-12 denormal guard in it.
+constexpr double kUnchanged = 1e-9;  // far below the step of 24-bit PCM (1.2e-7)
+
+// The input channel an output channel is measured against: its own, or the one
+// channel of a mono input (-1: none).
+int Source(uint32_t c, uint32_t inCh) { return c < inCh ? static_cast<int>(c) : (inCh == 1 ? 0 : -1); }
+
+struct LevelMeter {
+  std::vector<double> in, out;  // sums of squares of the source and of the output channel
+  std::vector<double> diff;     // largest |output - input| (an added channel: |output|)
+  std::vector<bool> exact;
+  uint64_t frames = 0;
+
+  void Add(const float* x, uint32_t inCh, const float* y, uint32_t outCh, size_t n) {
+    if (in.empty()) {
+      in.assign(outCh, 0.0), out.assign(outCh, 0.0), diff.assign(outCh, 0.0), exact.assign(outCh, true);
+    }
+    for (size_t i = 0; i < n; ++i)
+      for (uint32_t c = 0; c < outCh; ++c) {
+        const float v = y[i * outCh + c];
+        out[c] += static_cast<double>(v) * v;
+        const int k = Source(c, inCh);
+        const float u = k >= 0 ? x[i * inCh + k] : 0.0f;
+        in[c] += static_cast<double>(u) * u;
+        if (std::memcmp(&u, &v, sizeof u) != 0) exact[c] = false;
+        diff[c] = std::max(diff[c], std::fabs(static_cast<double>(v) - u));
+      }
+    frames += n;
+  }
+};
+
+// "FL", "FR" ... for the channels of a mask.
+std::string ChannelName(DWORD mask, uint32_t c) {
+  static const char* kNames[] = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
+  uint32_t k = 0;
+  for (uint32_t bit = 0; bit < 11; ++bit)
+    if (mask & (1u << bit)) {
+      if (k == c) return kNames[bit];
+      ++k;
+    }
+  return "channel " + std::to_string(c);
+}
+
+double Db(double ratio) { return 20.0 * std::log10(ratio); }
+
+// Prints what the stage did to each output channel; true when it passed the whole stream through.
+bool ReportLevels(const LevelMeter& m, uint32_t inCh, uint32_t outCh, DWORD outMask) {
+  bool all = m.frames > 0;
+  for (uint32_t c = 0; c < outCh && m.frames; ++c) {
+    const std::string name = "out " + std::to_string(c) + " (" + ChannelName(outMask, c) + ")";
+    const double rOut = std::sqrt(m.out[c] / m.frames);
+    const bool same = m.diff[c] <= kUnchanged;
+    const int k = Source(c, inCh);
+    if (k >= 0) {
+      const double rIn = std::sqrt(m.in[c] / m.frames);
+      if (rIn == 0 && same) std::printf("apo-render: %s: silent, as its input\n", name.c_str());
+      else if (m.exact[c]) std::printf("apo-render: %s: passed through unchanged\n", name.c_str());
+      else if (same) std::printf("apo-render: %s: passed through unchanged (to within %.0e)\n", name.c_str(), kUnchanged);
+      else if (rIn > 0 && rOut > 0) std::printf("apo-render: %s: %+.2f dB against input %d\n", name.c_str(), Db(rOut / rIn), k);
+      else if (rOut > 0) std::printf("apo-render: %s: %.1f dBFS RMS from a silent input\n", name.c_str(), Db(rOut));
+      else std::printf("apo-render: %s: silent, input %d was not\n", name.c_str(), k);
+    } else if (!same) {
+      std::printf("apo-render: %s: %.1f dBFS RMS (no input channel of its own)\n", name.c_str(), Db(rOut));
+    } else {
+      std::printf("apo-render: %s: silent (no input channel of its own)\n", name.c_str());
+    }
+    all = all && same;
+  }
+  return all;
+}
+
 int Run(int argc, char** argv) {
-  const Options o = ParseArgs(argc, argv);
+  Options o = ParseArgs(argc, argv);
   if (o.help) {
     Usage(stdout);
     return 0;
@@ -304,13 +538,41 @@ int Run(int argc, char** argv) {
     return 0;
   }
   const char* stage = Info(cls).name;
+  // Settings files first, so the command line's own settings follow them (the last value of a key wins).
+  std::vector<SettingText> texts;
+  for (const std::string& file : o.settingsFiles) ReadSettingsFile(file, &texts);
+  for (const std::string& s : o.settings) texts.push_back({s, ""});
   std::vector<Setting> settings;
-  for (const std::string& s : o.settings) {
+  for (const SettingText& t : texts) {
     Setting setting;
     std::string error;
-    if (!ParseSetting(s, stage, &setting, &error)) throw UsageError(error);
+    if (!ParseSetting(t.text, stage, &setting, &error)) throw UsageError(t.where.empty() ? error : t.where + ": " + error);
     settings.push_back(setting);
   }
+  struct TimedSetting {
+    uint64_t frame;
+    double seconds;
+    Setting setting;
+  };
+  std::vector<TimedSetting> changes;
+  for (const Change& c : o.changes) {
+    Setting setting;
+    std::string error;
+    if (!ParseSetting(c.setting, stage, &setting, &error)) throw UsageError("--change: " + error);
+    if (setting.row && setting.row->atLock)
+      throw UsageError("--change: " + setting.name + " is read only when the stream starts; give it as a setting");
+    changes.push_back({0, c.seconds, setting});
+  }
+  if (!o.referencePath.empty() && cls != ApoClass::RecordingMFX)
+    throw UsageError("--reference feeds the echo canceller of RecordingMFX, not " + std::string(stage));
+
+  // Never write over a file the run reads.
+  const std::string& target = o.responsePath.empty() ? o.outPath : o.responsePath;
+  for (const std::string* source : {&o.inPath, &o.referencePath})
+    if (!source->empty() && SameFile(*source, target))
+      throw UsageError("the output " + target + " is the input file " + *source + "; writing it would destroy the input");
+  for (const std::string& file : o.settingsFiles)
+    if (SameFile(file, target)) throw UsageError("the output " + target + " is the settings file " + file);
 
   // The source: a file, a tone, or the response sweep.
   std::string error;
@@ -333,8 +595,42 @@ int Run(int argc, char** argv) {
     inFormat.sample = SampleFormat::Float32;
     totalFrames = static_cast<uint64_t>(o.seconds * o.rate);
   }
-  const uint32_t outChannels = o.outChannels ? o.outChannels : inFormat.channels;
+  // The stream: the source's channels, or the source on the first channels of a wider stream.
+  const uint32_t sourceChannels = response ? (o.inChannels ? o.inChannels : inFormat.channels) : inFormat.channels;
+  const uint32_t streamChannels = o.inChannels ? o.inChannels : inFormat.channels;
+  if (streamChannels < sourceChannels)
+    throw UsageError("--in-channels/--layout: the stream must be at least as wide as the " + std::to_string(sourceChannels) +
+                     " channels of " + o.inPath);
+  const uint32_t outChannels = o.outChannels ? o.outChannels : streamChannels;
   const uint32_t block = o.block ? o.block : (inFormat.rate / 100 ? inFormat.rate / 100 : 1);
+  for (TimedSetting& c : changes) c.frame = static_cast<uint64_t>(std::llround(c.seconds * inFormat.rate));
+
+  // The far end: a file of the input's rate, played into the render loopback block by block.
+  WavReader farEnd;
+  if (!o.referencePath.empty()) {
+    if (!farEnd.Open(WinPath(o.referencePath), &error)) {
+      std::fprintf(stderr, "apo-render: %s\n", error.c_str());
+      return 1;
+    }
+    if (farEnd.Format().rate != inFormat.rate || farEnd.Format().channels > 8)
+      throw UsageError("--reference: " + o.referencePath + " is " + Describe(farEnd.Format()) + "; it must have the input's rate (" +
+                       std::to_string(inFormat.rate) + " Hz) and at most 8 channels");
+  }
+  captest::FakeCaptureClient loopCapture;
+  captest::FakeAudioClient loopClient(&loopCapture);
+  if (!o.referencePath.empty()) {
+    loopClient.SetMix(static_cast<WORD>(farEnd.Format().channels), farEnd.Format().rate);
+    Engine::Get().SetActivateHook([&loopClient](const DeviceDesc& d, REFIID iid, DWORD, PROPVARIANT*, void** out) {
+      if (d.flow != eRender || !IsEqualIID(iid, __uuidof(IAudioClient))) return E_NOINTERFACE;
+      return loopClient.QueryInterface(iid, out);
+    });
+  }
+  struct HookReset {
+    bool on;
+    ~HookReset() {
+      if (on) Engine::Get().SetActivateHook(nullptr);
+    }
+  } hookReset{!o.referencePath.empty()};
 
   // The DLL and the APO.
   if (!FindDll(o.dllDir, &error)) {
@@ -362,12 +658,7 @@ int Run(int argc, char** argv) {
                    HrText(hr).c_str());
       return 1;
     }
-    if (s.kind == nv_catalog::ValueKind::Text)
-      std::printf("apo-render: %s = \"%s\" (%s)\n", s.name.c_str(), Narrow(s.text).c_str(), KeyText(s.key).c_str());
-    else if (s.kind == nv_catalog::ValueKind::Signed)
-      std::printf("apo-render: %s = %d (%s)\n", s.name.c_str(), static_cast<int32_t>(s.number), KeyText(s.key).c_str());
-    else
-      std::printf("apo-render: %s = %u (%s)\n", s.name.c_str(), s.number, KeyText(s.key).c_str());
+    std::printf("apo-render: %s = %s (%s)\n", s.name.c_str(), ValueText(s).c_str(), KeyText(s.key).c_str());
   }
   InitOptions init;
   init.recordSize = o.record;
@@ -380,10 +671,11 @@ int Run(int argc, char** argv) {
   }
   if (o.raw && o.record == 56) apo.ChangeProperty(NV_PKEY_AudioEndpoint_Disable_SysFx, 1);
 
-  Format inLock = Format::Float(inFormat.channels, inFormat.rate);
-  inLock.channelMask = inFormat.channelMask ? inFormat.channelMask : DefaultChannelMask(inFormat.channels);
+  Format inLock = Format::Float(streamChannels, inFormat.rate);
+  inLock.channelMask = streamChannels == inFormat.channels && inFormat.channelMask ? inFormat.channelMask
+                                                                                   : DefaultChannelMask(streamChannels);
   Format outLock = Format::Float(outChannels, inFormat.rate);
-  outLock.channelMask = outChannels == inFormat.channels ? inLock.channelMask : DefaultChannelMask(outChannels);
+  outLock.channelMask = outChannels == streamChannels ? inLock.channelMask : DefaultChannelMask(outChannels);
   if (!CheckFormats(apo, inLock, outLock, &error)) {
     std::fprintf(stderr, "apo-render: %s\n", error.c_str());
     return 1;
@@ -391,23 +683,32 @@ int Run(int argc, char** argv) {
   hr = apo.Lock(inLock, outLock, block);
   if (FAILED(hr)) {
     std::fprintf(stderr, "apo-render: %s refused to lock %u -> %u channels at %u Hz, %u frames a block (%s)\n", stage,
-                 inFormat.channels, outChannels, inFormat.rate, block, HrText(hr).c_str());
+                 streamChannels, outChannels, inFormat.rate, block, HrText(hr).c_str());
     return 1;
   }
   std::printf("apo-render: %s locked: %u channels (mask 0x%lX) -> %u channels (mask 0x%lX), %u Hz, %u frames a block\n",
               stage, inLock.channels, static_cast<unsigned long>(inLock.channelMask), outLock.channels,
               static_cast<unsigned long>(outLock.channelMask), inLock.rate, block);
+  if (streamChannels != inFormat.channels && !response)
+    std::printf("apo-render: the %u channels of the source go to the first %u of the stream, the others are silent\n",
+                inFormat.channels, inFormat.channels);
   PrintEffects(apo);
+  // The loopback starts at the lock when the stage wants the far end.
+  const bool loopbackOpen = !o.referencePath.empty() && loopClient.startCalls > 0 && loopClient.event != nullptr;
+  if (!o.referencePath.empty() && !loopbackOpen)
+    std::printf("apo-render: %s opened no render loopback (echo cancellation is off): the reference goes unheard\n", stage);
 
   // One block through the stage, as the engine reads it: a silent output is zeros.
   size_t unwritten = 0;
   bool overrun = false;
+  double peak = 0;
   auto process = [&](const float* in, size_t frames, std::vector<float>* out) {
     Block b = apo.Process(in, static_cast<UINT32>(frames));
     if (b.out.size() != frames * outChannels) return false;
     if (b.flags == BUFFER_SILENT) std::fill(b.out.begin(), b.out.end(), 0.0f);
     else unwritten += b.unwritten;
     overrun = overrun || !b.guardIntact;
+    for (float v : b.out) peak = std::max(peak, static_cast<double>(std::fabs(v)));
     *out = std::move(b.out);
     return true;
   };
@@ -423,7 +724,7 @@ int Run(int argc, char** argv) {
   if (response) {
     ResponseRequest rq;
     rq.rate = inFormat.rate;
-    rq.inChannels = inFormat.channels;
+    rq.inChannels = streamChannels;
     rq.outChannels = outChannels;
     rq.drive = o.drive;
     rq.seconds = o.seconds;
@@ -435,16 +736,24 @@ int Run(int argc, char** argv) {
       return 1;
     }
     std::vector<std::string> comments;
+    char level[48];
+    std::snprintf(level, sizeof(level), "%.1f dBFS", Db(o.level));
     comments.push_back(std::string("apo-render ") + NV_VERSION_STRING + " response of " + stage + ", " +
-                       std::to_string(inFormat.rate) + " Hz, " + std::to_string(inFormat.channels) + " -> " +
-                       std::to_string(outChannels) + " channels, sweep on " +
+                       std::to_string(inFormat.rate) + " Hz, " + std::to_string(streamChannels) + " -> " +
+                       std::to_string(outChannels) + " channels, sweep at " + level + " on " +
                        (o.drive < 0 ? std::string("every input channel") : "input channel " + std::to_string(o.drive)));
-    for (const Setting& s : settings)
-      comments.push_back(s.name + "=" + (s.kind == nv_catalog::ValueKind::Text
-                                             ? Narrow(s.text)
-                                             : (s.kind == nv_catalog::ValueKind::Signed
-                                                    ? std::to_string(static_cast<int32_t>(s.number))
-                                                    : std::to_string(s.number))));
+    for (const Setting& s : settings) comments.push_back(s.name + "=" + (s.kind == nv_catalog::ValueKind::Text ? Narrow(s.text) : ValueText(s)));
+    // Near full scale the render stages' output limiter (and any clipping) bends the curve.
+    const bool loud = peak >= 0.97;
+    if (loud) {
+      char msg[200];
+      std::snprintf(msg, sizeof(msg),
+                    "warning: the output reached %.1f dBFS, where the output limiter acts: the response is too low "
+                    "where the output is loudest; measure again with a lower --level",
+                    Db(peak));
+      comments.push_back(msg);
+      std::fprintf(stderr, "apo-render: %s\n", msg);
+    }
     if (!WriteResponseCsv(WinPath(o.responsePath), comments, points, &error)) {
       std::fprintf(stderr, "apo-render: %s\n", error.c_str());
       return 1;
@@ -466,25 +775,56 @@ int Run(int argc, char** argv) {
   const bool showProgress = totalFrames > kProgressSeconds * inFormat.rate;
   int shown = -1;
   uint64_t done = 0;
-  std::vector<float> in, out;
-  bool ok = true;
+  std::vector<float> src, in, out, ref;
+  LevelMeter meter;
+  bool ok = true, heard = loopbackOpen;
+  size_t nextChange = 0;
+  std::stable_sort(changes.begin(), changes.end(), [](const TimedSetting& a, const TimedSetting& b) { return a.frame < b.frame; });
   for (;;) {
+    // Settings due by this block's first frame, as a control panel writes them between calls.
+    for (; nextChange < changes.size() && changes[nextChange].frame <= done; ++nextChange) {
+      const Setting& s = changes[nextChange].setting;
+      hr = s.kind == nv_catalog::ValueKind::Text ? apo.ChangePropertyString(s.key, s.text.c_str())
+                                                 : apo.ChangeProperty(s.key, s.number);
+      std::printf("apo-render: at %.3f s: %s = %s%s\n", static_cast<double>(done) / inFormat.rate, s.name.c_str(),
+                  ValueText(s).c_str(), FAILED(hr) ? (" (the notification failed: " + HrText(hr) + ")").c_str() : "");
+    }
     size_t n;
     if (!o.inPath.empty()) {
-      n = reader.Read(block, &in);
+      n = reader.Read(block, &src);
     } else {
       n = static_cast<size_t>(std::min<uint64_t>(block, totalFrames - done));
-      in.resize(n * inFormat.channels);
+      src.resize(n * inFormat.channels);
       for (size_t i = 0; i < n; ++i) {
         const float v = static_cast<float>(o.level * std::sin(2.0 * M_PI * o.toneHz * static_cast<double>(done + i) / inFormat.rate));
-        for (uint32_t c = 0; c < inFormat.channels; ++c) in[i * inFormat.channels + c] = v;
+        for (uint32_t c = 0; c < inFormat.channels; ++c) src[i * inFormat.channels + c] = v;
       }
     }
     if (n == 0) break;
-    if (!process(in.data(), n, &out) || !writer.Write(out.data(), n, &error)) {
+    const std::vector<float>* stream = &src;
+    if (streamChannels != inFormat.channels) {
+      in.assign(n * streamChannels, 0.0f);
+      for (size_t i = 0; i < n; ++i)
+        std::copy_n(src.data() + i * inFormat.channels, inFormat.channels, in.data() + i * streamChannels);
+      stream = &in;
+    }
+    if (heard) {
+      // The far end of this block reaches the reference before the block is processed.
+      const uint32_t fc = farEnd.Format().channels;
+      const size_t got = farEnd.Read(n, &ref);
+      ref.resize(n * fc, 0.0f);
+      captest::Packet packet{ref, static_cast<UINT32>(n), got == 0 ? static_cast<DWORD>(AUDCLNT_BUFFERFLAGS_SILENT) : 0u};
+      if (!loopClient.Play(std::move(packet))) {
+        std::fprintf(stderr, "apo-render: the render loopback stopped taking the reference at %.2f s\n",
+                     static_cast<double>(done) / inFormat.rate);
+        heard = false;
+      }
+    }
+    if (!process(stream->data(), n, &out) || !writer.Write(out.data(), n, &error)) {
       ok = false;
       break;
     }
+    meter.Add(stream->data(), streamChannels, out.data(), outChannels, n);
     done += n;
     if (showProgress) {
       const int pct = static_cast<int>(100 * done / totalFrames);
@@ -502,11 +842,26 @@ int Run(int argc, char** argv) {
     return 1;
   }
   std::printf("apo-render: %s, %u Hz, %u -> %u channels, %llu frames -> %s (%s)\n", stage, inFormat.rate,
-              inFormat.channels, outChannels, static_cast<unsigned long long>(done), o.outPath.c_str(),
+              streamChannels, outChannels, static_cast<unsigned long long>(done), o.outPath.c_str(),
               SampleFormatName(outFormat.sample));
   if (outFormat.sample != SampleFormat::Float32)
     std::printf("apo-render: %llu samples clipped to the %s range\n", static_cast<unsigned long long>(writer.Clipped()),
                 SampleFormatName(outFormat.sample));
+  for (; nextChange < changes.size(); ++nextChange)
+    std::printf("apo-render: --change at %.3f s came after the end of the stream and was not made\n",
+                changes[nextChange].seconds);
+  if (o.referencePath.empty())
+    for (const Setting& s : settings)
+      if (s.name == "echo-cancel.enable" && s.number != 0 && cls == ApoClass::RecordingMFX)
+        std::printf("apo-render: echo-cancel.enable: the canceller needs a far-end reference (--reference FAR.wav); "
+                    "without one it hears silence\n");
+  if (ReportLevels(meter, streamChannels, outChannels, outLock.channelMask)) {
+    const RunFacts facts{cls, inFormat.rate, streamChannels, outChannels, o.raw, !o.referencePath.empty(), loopbackOpen};
+    const std::vector<std::string> why = PassThroughReasons(facts, settings);
+    if (why.empty()) std::printf("apo-render: %s passed the stream through; the tool knows no reason\n", stage);
+    else std::printf("apo-render: %s passed the stream through; likely because:\n", stage);
+    for (const std::string& w : why) std::printf("  %s\n", w.c_str());
+  }
   return 0;
 }
 }  // namespace

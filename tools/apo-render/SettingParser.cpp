@@ -13,8 +13,8 @@ using nv_catalog::ValueKind;
 namespace {
 // Read by the APO object of every class (not by a chain): RAW mode on the 56-byte record.
 constexpr KeyRow kEveryStage[] = {
-    {"disable-sysfx", NV_PKEY_AudioEndpoint_Disable_SysFx, ValueKind::Switch, 0, 1,
-     "1 turns the stage's effects off (RAW mode), as the endpoint's enhancement switch does"},
+    KeyRow{"disable-sysfx", NV_PKEY_AudioEndpoint_Disable_SysFx, ValueKind::Switch, 0, 1,
+           "1 turns the stage's effects off (RAW mode), as the endpoint's enhancement switch does"}.Default(0),
 };
 
 // One key of the catalog with its expanded name.
@@ -107,10 +107,77 @@ const char* KindName(ValueKind k) {
 
 std::string RangeText(const KeyRow& row) {
   char buf[64];
-  if (row.kind == ValueKind::Text) std::snprintf(buf, sizeof(buf), "up to %" PRId64 " chars", row.max);
-  else std::snprintf(buf, sizeof(buf), "%" PRId64 "..%" PRId64, row.min, row.max);
+  if (row.kind == ValueKind::Text) {
+    std::snprintf(buf, sizeof(buf), "up to %" PRId64 " chars", row.max);
+    return buf;
+  }
+  if (row.values) {
+    std::string r;
+    for (uint32_t i = 0; i < row.valueCount; ++i) {
+      if (i) r += ',';
+      r += std::to_string(row.values[i]);
+    }
+    return r;
+  }
+  std::snprintf(buf, sizeof(buf), "%" PRId64 "..%" PRId64, row.min, row.max);
   return buf;
 }
+
+// What the stage does with a value it does not take, for the refusal.
+std::string OutsideText(const KeyRow& row, int64_t v) {
+  switch (row.outside) {
+    case nv_catalog::Outside::Clamped:
+      return "the stage would use " + std::to_string(v < row.min ? row.min : row.max);
+    case nv_catalog::Outside::Ignored:
+      return "the stage would not send it and keep what it has";
+    case nv_catalog::Outside::Refused:
+      break;
+  }
+  return "the stage refuses it and keeps what it has";
+}
+
+// A channel-equaliser record as the chain reads it: at most ten fields separated
+// by ';' (one ';' at the very end adds none), each optional blanks, an optional
+// sign and digits. The chain ignores a record of more than ten fields, stops at a
+// field without digits and does not read what follows the digits in a field; the
+// module clamps each gain to -20..20. Empty when the record is one the chain
+// reads as written, else why not.
+std::string ChannelEqTextError(const std::string& text, const KeyRow& row) {
+  std::vector<std::string> fields(1);
+  for (char c : text) {
+    if (c == ';') fields.emplace_back();
+    else fields.back().push_back(c);
+  }
+  if (fields.size() > 1 && fields.back().empty()) fields.pop_back();
+  if (fields.size() > 10)
+    return std::to_string(fields.size()) + " gains, more than the ten bands (the chain would ignore the record)";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i];
+    size_t k = 0;
+    while (k < f.size() && std::isspace(static_cast<unsigned char>(f[k]))) ++k;
+    const size_t start = k;
+    if (k < f.size() && (f[k] == '+' || f[k] == '-')) ++k;
+    const size_t digits = k;
+    while (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k]))) ++k;
+    const std::string band = "gain " + std::to_string(i + 1) + " '" + f + "'";
+    if (k == digits) return band + " is not a whole number (the chain would stop reading there)";
+    size_t end = k;
+    while (end < f.size() && std::isspace(static_cast<unsigned char>(f[end]))) ++end;
+    if (end != f.size())
+      return band + " has more than a number (the chain reads only '" + f.substr(start, k - start) +
+             "'; gains are separated by ';')";
+    int64_t v = 0;
+    for (size_t d = digits; d < k && v <= 1000000; ++d) v = v * 10 + (f[d] - '0');  // decimal, as the chain reads it
+    if (f[start] == '-') v = -v;
+    if (v < row.min || v > row.max)
+      return band + " is outside " + std::to_string(row.min) + ".." + std::to_string(row.max) +
+             " dB (the stage would clamp it)";
+  }
+  return "";
+}
+
+// Each band's gain in a channel-equaliser record: -20..20 dB.
+constexpr KeyRow kChannelEqGain{"channel-eq gain", {}, ValueKind::Signed, -20, 20, ""};
 }  // namespace
 
 std::string KeyText(const PROPERTYKEY& key) {
@@ -172,6 +239,7 @@ bool ParseSetting(const std::string& arg, const char* stage, Setting* out, std::
   out->name = found->name;
   out->key = found->key;
   out->kind = row.kind;
+  out->row = &row;
   if (value.empty()) {
     *error = "setting '" + out->name + "' needs a value";
     return false;
@@ -179,6 +247,12 @@ bool ParseSetting(const std::string& arg, const char* stage, Setting* out, std::
   if (row.kind == ValueKind::Text) {
     if (static_cast<int64_t>(value.size()) > row.max) {
       *error = "setting '" + out->name + "': the text is longer than " + std::to_string(row.max) + " characters";
+      return false;
+    }
+    // The only text keys are the channel-equaliser records.
+    const std::string why = ChannelEqTextError(value, kChannelEqGain);
+    if (!why.empty()) {
+      *error = "setting '" + out->name + "': " + why;
       return false;
     }
     out->text.assign(value.begin(), value.end());
@@ -190,18 +264,35 @@ bool ParseSetting(const std::string& arg, const char* stage, Setting* out, std::
              "whole number, not '" + value + "'";
     return false;
   }
-  if (v < row.min || v > row.max) {
-    *error = "setting '" + out->name + "': " + value + " is outside " + RangeText(row);
+  if (!row.Takes(v)) {
+    if (row.kind == ValueKind::Switch)
+      *error = "setting '" + out->name + "' takes 0 or 1, not " + value;
+    else if (row.values)
+      *error = "setting '" + out->name + "': " + value + " is not one of " + RangeText(row) + " (" + OutsideText(row, v) + ")";
+    else
+      *error = "setting '" + out->name + "': " + value + " is outside " + RangeText(row) + " (" + OutsideText(row, v) + ")";
     return false;
   }
   out->number = static_cast<uint32_t>(v);  // a signed value keeps its two's complement
   return true;
 }
 
+static std::string DefaultText(const KeyRow& row) {
+  if (row.defaultText) return row.defaultText;
+  if (row.hasDefault) return std::to_string(row.defaultValue);
+  return "not sent";
+}
+
 void ListSettings(FILE* f, const char* stage) {
   auto print = [f](const std::string& name, const KeyRow& row, const PROPERTYKEY& key) {
-    std::fprintf(f, "  %-34s %-7s %-22s %s\n      %s\n", name.c_str(), KindName(row.kind), RangeText(row).c_str(),
-                 row.meaning, KeyText(key).c_str());
+    std::string range = RangeText(row);
+    if (row.kind != ValueKind::Text && row.kind != ValueKind::Switch) {
+      if (row.outside == nv_catalog::Outside::Clamped) range += " clamped";
+      else if (row.outside == nv_catalog::Outside::Ignored) range += ", others ignored";
+    }
+    std::fprintf(f, "  %-34s %-7s %-22s %s\n      default %s;%s %s\n", name.c_str(), KindName(row.kind), range.c_str(),
+                 row.meaning, DefaultText(row).c_str(), row.atLock ? " read when the stream starts;" : "",
+                 KeyText(key).c_str());
   };
   std::fprintf(f, "Every class\n");
   for (const KeyRow& row : kEveryStage) print(row.name, row, row.key);

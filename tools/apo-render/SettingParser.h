@@ -16,6 +16,7 @@ struct Setting {
   nv_catalog::ValueKind kind = nv_catalog::ValueKind::Unsigned;
   uint32_t number = 0;  // Switch, Unsigned, Signed (two's complement)
   std::wstring text;    // Text
+  const nv_catalog::KeyRow* row = nullptr;  // the catalog row the key belongs to
 };
 
 // "{F5ACD66C-F8FC-49F7-B756-1749ACB1A375},1".

@@ -48,9 +48,9 @@ uint64_t FileSize(FILE* f) {
 std::string EncodingName(uint16_t tag, uint16_t bits) {
   if (tag == kTagPcm) return std::to_string(bits) + "-bit PCM";
   if (tag == kTagFloat) return std::to_string(bits) + "-bit float";
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), "format tag 0x%04X (neither PCM nor float)", tag);
-  return buf;
+  char hex[8];
+  std::snprintf(hex, sizeof(hex), "%04X", static_cast<unsigned>(tag));
+  return std::string("format tag 0x") + hex + " (neither PCM nor float)";
 }
 
 float Scale(SampleFormat f) { return f == SampleFormat::Pcm16 ? 32768.0f : 8388608.0f; }

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Draws an apo-render --response CSV as a PNG: magnitude (dB) and phase (degrees)
-per output channel over a logarithmic frequency axis.
+per output channel over a logarithmic frequency axis. Channels that are silent
+(below -100 dB at every frequency, such as the undriven channel of --drive) are
+left out and named in the title.
 
 usage: /usr/bin/python3 tools/apo-render/plot_response.py RESPONSE.csv OUT.png
 (Debian: python3-matplotlib)
@@ -12,6 +14,8 @@ import matplotlib
 
 matplotlib.use("Agg")  # files only, no display
 import matplotlib.pyplot as plt  # noqa: E402
+
+SILENT_DB = -100.0  # apo-render writes -200 dB where a channel carries nothing
 
 
 def read(path):
@@ -43,8 +47,15 @@ def main(argv):
         return 1
     hz = [r[0] for r in rows]
     channels = (len(header) - 1) // 2
+    # A silent channel's phase is noise and its magnitude a floor: it would only hide the others.
+    silent = [c for c in range(channels) if max(r[1 + 2 * c] for r in rows) <= SILENT_DB]
+    shown = [c for c in range(channels) if c not in silent]
+    if silent:
+        names = ", ".join(f"out {c}" for c in silent)
+        print(f"plot_response: left out {names}: silent (below {SILENT_DB:g} dB everywhere)")
+        comments = comments[:2] + [f"silent, not drawn: {names}"]
     fig, (mag, phase) = plt.subplots(2, 1, sharex=True, figsize=(9, 6.5))
-    for c in range(channels):
+    for c in shown:
         mag.semilogx(hz, [r[1 + 2 * c] for r in rows], label=f"out {c}")
         phase.semilogx(hz, [r[2 + 2 * c] for r in rows], label=f"out {c}")
     mag.set_ylabel("magnitude (dB)")
@@ -53,7 +64,8 @@ def main(argv):
     phase.set_xlabel("frequency (Hz)")
     for ax in (mag, phase):
         ax.grid(True, which="both", alpha=0.3)
-    mag.legend(loc="best", fontsize="small")
+    if shown:
+        mag.legend(loc="best", fontsize="small")
     fig.suptitle("\n".join(comments[:3]) if comments else argv[1], fontsize="small")
     fig.tight_layout()
     fig.savefig(argv[2], dpi=100)
