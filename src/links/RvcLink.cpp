@@ -1,39 +1,106 @@
 #include "links/RvcLink.h"
 
 #include <cstdio>
+#include <cwchar>
 
-bool CRvcLink::Exchange(const float* block, float* reply, unsigned n, DWORD timeoutMs) {
-  if (!IsOpen() || !block || !reply || n == 0 || n > kMaxBlock) return false;
-  const DWORD bytes = static_cast<DWORD>(n * sizeof(float));
-  // The write and the read share the one deadline: split it so that a slow
-  // write leaves the read no more than what is left.
-  const ULONGLONG t0 = NvPipeClockUs();
-  if (m_Pipe.Write(block, bytes, timeoutMs) != NvPipeIo::Ok) {
-    Close();
-    return false;
-  }
-  const ULONGLONG usedMs = (NvPipeClockUs() - t0) / 1000;
-  const DWORD left = usedMs >= timeoutMs ? 0 : timeoutMs - static_cast<DWORD>(usedMs);
-  if (m_Pipe.Read(reply, bytes, left) != NvPipeIo::Ok) {
-    Close();
+bool CRvcLink::Open(const wchar_t* path) {
+  Close();
+  if (!path || std::wcslen(path) >= kMaxPath || !m_Wake.Valid()) return false;
+  std::wcscpy(m_szPath, path);
+  if (!m_Pipe.Open(m_szPath)) return false;
+  m_bStop.store(false);
+  m_bDown.store(false);
+  m_bReady.store(false);
+  m_nAnswers.store(0);
+  try {
+    m_Keeper = std::thread(&CRvcLink::Keep, this);
+  } catch (...) {
+    m_Pipe.Close();
     return false;
   }
   return true;
 }
 
+void CRvcLink::Close() {
+  if (m_Keeper.joinable()) {
+    m_bStop.store(true);
+    m_Wake.Set();
+    m_Keeper.join();
+  }
+  m_Pipe.Close();
+  m_Spare.Close();
+  m_bDown.store(false);
+  m_bReady.store(false);
+}
+
+bool CRvcLink::IsOpen() {
+  if (m_Pipe.IsOpen()) return true;
+  if (!m_bReady.load(std::memory_order_acquire)) return false;
+  m_Pipe.Swap(m_Spare);  // the dropped connection was closed: the spare is empty now
+  m_bDown.store(false);  // before the spare goes back, so the keeper does not fill it again
+  m_bReady.store(false, std::memory_order_release);
+  return true;
+}
+
+void CRvcLink::Drop() {
+  m_Pipe.Close();
+  m_bDown.store(true);
+  m_Wake.Set();
+}
+
+void CRvcLink::Keep() {
+  DWORD backoff = 0;
+  while (!m_bStop.load()) {
+    if (!m_bDown.load() || m_bReady.load()) {
+      m_Wake.Wait(200);
+      continue;
+    }
+    // The lost connection carried answers: reopen at once; else wait longer each time.
+    // (Nothing answers while the link is down, so the count is the lost connection's.)
+    if (m_nAnswers.exchange(0) > 0) backoff = 0;
+    if (backoff) {
+      m_Wake.Wait(backoff);
+      if (m_bStop.load()) break;
+    }
+    backoff = backoff ? (backoff * 2 < kMaxBackoffMs ? backoff * 2 : kMaxBackoffMs) : kFirstBackoffMs;
+    if (!m_Spare.Open(m_szPath)) continue;
+    m_bReady.store(true, std::memory_order_release);
+  }
+}
+
+bool CRvcLink::Exchange(const float* block, float* reply, unsigned n, DWORD timeoutMs) {
+  if (!block || !reply || n == 0 || n > kMaxBlock || !IsOpen()) return false;
+  const DWORD bytes = static_cast<DWORD>(n * sizeof(float));
+  // The write and the read share the one deadline: split it so that a slow
+  // write leaves the read no more than what is left.
+  const ULONGLONG t0 = NvPipeClockUs();
+  if (m_Pipe.Write(block, bytes, timeoutMs) != NvPipeIo::Ok) {
+    Drop();
+    return false;
+  }
+  const ULONGLONG usedMs = (NvPipeClockUs() - t0) / 1000;
+  const DWORD left = usedMs >= timeoutMs ? 0 : timeoutMs - static_cast<DWORD>(usedMs);
+  if (m_Pipe.Read(reply, bytes, left) != NvPipeIo::Ok) {
+    Drop();
+    return false;
+  }
+  m_nAnswers.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
 bool CRvcLink::SendSetting(const char* name, const char* value, DWORD timeoutMs) {
-  if (!IsOpen() || !name || !value) return false;
+  if (!name || !value || !IsOpen()) return false;
   char text[kMaxSettingText];
   const int len = std::snprintf(text, sizeof text, "%s %s", name, value);
   if (len <= 0 || static_cast<unsigned>(len) >= sizeof text) return false;
   if (m_Pipe.Write(text, static_cast<DWORD>(len), timeoutMs) != NvPipeIo::Ok) {
-    Close();
+    Drop();
     return false;
   }
   char reply[kReplyBytes];
   DWORD got = 0;
   if (m_Pipe.ReadSome(reply, sizeof reply, timeoutMs, &got) != NvPipeIo::Ok) {
-    Close();
+    Drop();
     return false;
   }
   return true;

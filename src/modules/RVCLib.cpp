@@ -186,10 +186,11 @@ HRESULT CRVCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
     done += n;
   }
   if (!ok) {
-    // The link is closed: from now on the microphone passes through, undelayed.
+    // A missed block plays the microphone, undelayed, until the link's keeper has reconnected.
     NvCopyChannels(in, out, m_ulThrough, frames);
     return S_OK;
   }
+  // Only finite samples within full scale enter the resampler, so its state stays finite.
   for (UINT32 i = 0; i < k; ++i) {
     const float s = m_pReply[i];
     m_pReply[i] = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
@@ -198,6 +199,9 @@ HRESULT CRVCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
   UINT32 back = 0;
   if (k > 0) m_Src.Process(m_pReply, 3, k, 1, &back);
   back = std::min(back, 2 * m_ulBufLen - m_ulFill);
+  // The conversion back rings over a reply that is not voice (a clipped square
+  // wave comes back near twice full scale): bound what is played, too.
+  for (UINT32 i = 0; i < back; ++i) m_pReply[i] = std::clamp(m_pReply[i], -1.0f, 1.0f);
   std::memcpy(m_pQueue + m_ulFill, m_pReply, back * sizeof(float));
   m_ulFill += back;
 

@@ -9,9 +9,12 @@
 //
 // The service is reached over one pipe (links/RvcLink.h). Each call's exchange
 // must finish within half its block period; a miss, a short reply or a pipe
-// error closes the link and the module passes its input through unchanged from
-// then on (that call included) until the next Init reopens it. Rates without a
-// service rate (16000 Hz among them) always pass through.
+// error drops the connection and that block passes the microphone through
+// unchanged. The link's keeper thread reconnects (at once after a connection
+// that had settled, else after a growing back-off of at most half a second),
+// and the conversion comes back by itself; until then every block passes
+// through. Rates without a service rate (16000 Hz among them) always pass
+// through. Every converted sample is bounded to full scale.
 //
 // Threads: Init and SetParameter hold m_cs (SetParameter for a whole setting
 // exchange); Process runs on the real-time thread, takes m_cs only with a try
@@ -32,7 +35,7 @@ class CRVCLib : public CNVDSP {
   ~CRVCLib() override;
 
   // Checks the formats (float, equal rates, at most 8 channels), opens the
-  // service pipe (an open, healthy one is kept) and prepares the buffers and the
+  // service pipe (a connected link is kept) and prepares the buffers and the
   // resampler. S_FALSE when the service cannot be reached: the module then
   // answers E_FAIL from Process until an Init that reaches it.
   HRESULT STDMETHODCALLTYPE Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
