@@ -85,6 +85,9 @@ void ExpectCleanRelease(Apo& apo, const char* what) {
 
 // ---- AI render service behind the render endpoint stage ----
 
+// Blocks between a block's call and the call that plays the service's answer.
+constexpr int kRenderDelayBlocks = 3;
+
 struct RenderEndpoint {
   RenderEndpoint() {
     EXPECT_EQ(apo.Create(ApoClass::PlaybackEFX), S_OK);
@@ -96,8 +99,8 @@ struct RenderEndpoint {
   Apo apo;
 };
 
-// Every block comes back one block late and halved; a block whose answer the
-// worker has not taken yet plays the dry input of the same age.
+// Every block comes back three blocks (30 ms) late and halved; a block whose
+// answer has not come back by then plays the dry input of the same age.
 TEST(ServiceClientsDll, RenderEndpointPlaysTheServiceAnswer) {
   StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
   StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
@@ -110,13 +113,13 @@ TEST(ServiceClientsDll, RenderEndpointPlaysTheServiceAnswer) {
   EXPECT_LT(r.worstMs, kCallBoundMs);
   EXPECT_EQ(audio.requests.load(), 30);
   int processed = 0, dry = 0;
-  for (int k = 1; k < r.Blocks(); ++k) {
-    const bool half = BlockIs(r, k, 480, 0.5f, 1e-3f);
+  for (int k = kRenderDelayBlocks; k < r.Blocks(); ++k) {
+    const bool half = BlockIs(r, k, kRenderDelayBlocks * 480, 0.5f, 1e-3f);
     processed += half;
-    dry += !half && BlockIs(r, k, 480, 1.0f, 1e-4f);
+    dry += !half && BlockIs(r, k, kRenderDelayBlocks * 480, 1.0f, 1e-4f);
   }
-  EXPECT_EQ(processed + dry, r.Blocks() - 1);
-  EXPECT_GE(processed, 20);
+  EXPECT_EQ(processed + dry, r.Blocks() - kRenderDelayBlocks);
+  EXPECT_GE(processed, 25);
   ExpectCleanRelease(e.apo, "healthy service");
   // The enable reached the service as text.
   const auto log = setting.Log();
