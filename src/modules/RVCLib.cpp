@@ -59,7 +59,8 @@ HRESULT CRVCLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 ma
 
   CNVDSPLock lock(&m_cs);
   m_bInitDone = FALSE;
-  if (!m_Link.IsOpen() && !m_Link.Open(NvServicePipePath(NvServicePipe::RvcAudio))) {
+  // A started link is kept: connected, or down with its keeper reconnecting.
+  if (!m_Link.IsStarted() && !m_Link.Open(NvServicePipePath(NvServicePipe::RvcAudio))) {
     NvLog(__LINE__, "CRVCLib::Init[OUT] Error: Unable to connect to RVC Server!");
     return S_FALSE;
   }

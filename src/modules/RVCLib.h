@@ -35,7 +35,7 @@ class CRVCLib : public CNVDSP {
   ~CRVCLib() override;
 
   // Checks the formats (float, equal rates, at most 8 channels), opens the
-  // service pipe (a connected link is kept) and prepares the buffers and the
+  // service pipe (a link already started is kept, connected or reconnecting) and prepares the buffers and the
   // resampler. S_FALSE when the service cannot be reached: the module then
   // answers E_FAIL from Process until an Init that reaches it.
   HRESULT STDMETHODCALLTYPE Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,

@@ -194,8 +194,8 @@ double BestResidual(const StreamRun& r, double gain, int maxDelay) {
 
 // The microphone comes back converted (negated by the stand-in, through the
 // 16 kHz or 14.7 kHz service rate and back). A call's exchange has a deadline of
-// half its block, and a miss closes the link for good; a machine that schedules
-// the stand-in that late gets another run.
+// half its block and a miss plays the microphone for that block; a machine that
+// schedules the stand-in that late gets another run.
 TEST(ServiceClientsDll, CaptureModePlaysTheConvertedVoice) {
   for (UINT32 rate : {48000u, 44100u}) {
     double residual = 1e9;
@@ -213,6 +213,22 @@ TEST(ServiceClientsDll, CaptureModePlaysTheConvertedVoice) {
     }
     EXPECT_LT(residual, 1e-3) << rate;
   }
+}
+
+// A service that answers one block far too late and goes on: the stage hears
+// the converted voice again by itself, on a new connection.
+TEST(ServiceClientsDll, CaptureModeConvertsAgainAfterAMissedAnswer) {
+  auto times = std::make_shared<nvtest::AnswerTimes>(1.0, 0.5, 3, 20, 30.0);
+  StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times), true);
+  CaptureMode m(48000);
+  const LONGLONG start = nvtest::Now();
+  StreamRun r = Stream(m.apo, 48000, 1, 80, [start](int k) { nvtest::PaceCall(start, k, 10.0); });
+  EXPECT_TRUE(r.complete);
+  EXPECT_LT(r.worstMs, kCallBoundMs);
+  EXPECT_GE(service.connections.load(), 2);
+  // The second half (after the miss at call 20) is the converted voice throughout.
+  EXPECT_LT(BestResidual(r, -1.0, 200), 1e-3);
+  ExpectCleanRelease(m.apo, "service that missed once");
 }
 
 TEST(ServiceClientsDll, CaptureModeWithoutAnAnsweringServicePassesTheMicrophone) {

@@ -225,6 +225,11 @@ TEST_F(RVCLibService, MisbehavingServicePassesTheInputThrough) {
     }
     EXPECT_TRUE(through) << c.name << ": the last blocks pass through unchanged";
     EXPECT_LT(worstMs, 100.0) << c.name;  // 5 ms, and what a loaded scheduler adds
+    // The keeper, trying to reconnect, ends with the module.
+    const ULONGLONG t0 = NvPipeClockUs();
+    m.p->Release();
+    m.p = nullptr;
+    EXPECT_LT((NvPipeClockUs() - t0) / 1000, 500u) << c.name;
   }
 }
 
