@@ -1,7 +1,10 @@
 #include "links/RvcLink.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+
+#include "links/ServicePipes.h"
 
 bool CRvcLink::Open(const wchar_t* path) {
   Close();
@@ -24,6 +27,7 @@ bool CRvcLink::Open(const wchar_t* path) {
 void CRvcLink::Close() {
   if (m_Keeper.joinable()) {
     m_bStop.store(true);
+    m_Spare.Cancel();  // cuts a setting replay short
     m_Wake.Set();
     m_Keeper.join();
   }
@@ -64,8 +68,50 @@ void CRvcLink::Keep() {
     }
     backoff = backoff ? (backoff * 2 < kMaxBackoffMs ? backoff * 2 : kMaxBackoffMs) : kFirstBackoffMs;
     if (!m_Spare.Open(m_szPath)) continue;
-    m_bReady.store(true, std::memory_order_release);
+    if (!Replay()) m_Spare.Close();
   }
+}
+
+bool CRvcLink::Replay() {
+  Setting settings[kMaxSettings];
+  for (;;) {
+    unsigned n, version;
+    {
+      std::lock_guard<std::mutex> lock(m_SettingLock);
+      n = m_nSettings;
+      version = m_nSettingVersion;
+      std::memcpy(settings, m_Settings, sizeof settings);
+    }
+    for (unsigned i = 0; i < n; ++i) {
+      if (m_bStop.load() ||
+          !SettingExchange(m_Spare, settings[i].text, settings[i].len, NvServiceDeadline(kSettingTimeoutMs)))
+        return false;
+    }
+    // Handed over under the lock: a setting given after this goes out on the new connection itself.
+    std::lock_guard<std::mutex> lock(m_SettingLock);
+    if (version != m_nSettingVersion) continue;
+    m_bReady.store(true, std::memory_order_release);
+    return true;
+  }
+}
+
+void CRvcLink::Remember(const char* name, const char* text, int len) {
+  std::lock_guard<std::mutex> lock(m_SettingLock);
+  unsigned i = 0;
+  while (i < m_nSettings && std::strcmp(m_Settings[i].name, name) != 0) ++i;
+  if (i == kMaxSettings) return;
+  if (i == m_nSettings) ++m_nSettings;
+  std::snprintf(m_Settings[i].name, sizeof m_Settings[i].name, "%s", name);
+  std::memcpy(m_Settings[i].text, text, static_cast<size_t>(len));
+  m_Settings[i].len = len;
+  ++m_nSettingVersion;
+}
+
+bool CRvcLink::SettingExchange(CNvPipe& pipe, const char* text, int len, DWORD timeoutMs) {
+  if (pipe.Write(text, static_cast<DWORD>(len), timeoutMs) != NvPipeIo::Ok) return false;
+  char reply[kReplyBytes];
+  DWORD got = 0;
+  return pipe.ReadSome(reply, sizeof reply, timeoutMs, &got) == NvPipeIo::Ok;
 }
 
 bool CRvcLink::Exchange(const float* block, float* reply, unsigned n, DWORD timeoutMs) {
@@ -89,17 +135,13 @@ bool CRvcLink::Exchange(const float* block, float* reply, unsigned n, DWORD time
 }
 
 bool CRvcLink::SendSetting(const char* name, const char* value, DWORD timeoutMs) {
-  if (!name || !value || !IsOpen()) return false;
+  if (!name || !value) return false;
   char text[kMaxSettingText];
   const int len = std::snprintf(text, sizeof text, "%s %s", name, value);
   if (len <= 0 || static_cast<unsigned>(len) >= sizeof text) return false;
-  if (m_Pipe.Write(text, static_cast<DWORD>(len), timeoutMs) != NvPipeIo::Ok) {
-    Drop();
-    return false;
-  }
-  char reply[kReplyBytes];
-  DWORD got = 0;
-  if (m_Pipe.ReadSome(reply, sizeof reply, timeoutMs, &got) != NvPipeIo::Ok) {
+  Remember(name, text, len);
+  if (!IsOpen()) return false;
+  if (!SettingExchange(m_Pipe, text, len, timeoutMs)) {
     Drop();
     return false;
   }

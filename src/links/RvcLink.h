@@ -16,15 +16,20 @@
 // (a service that accepts but never keeps the deadline) and after a failed
 // open (a service that is restarting) the keeper waits a back-off that doubles
 // from kFirstBackoffMs to kMaxBackoffMs, so such a service is tried a few times
-// a second and never hammered.
+// a second and never hammered. Every connection starts with the service's
+// settings: the link remembers the latest value of each setting it was given
+// and the keeper sends them on the new connection before handing it over (the
+// owner sends them itself after Open).
 //
 // Threads: Open and Close on the owner's thread; the owner serialises IsOpen,
 // Exchange and SendSetting (the module's lock). Exchange runs on the real-time
 // thread with a deadline of a fraction of the block period; it allocates
-// nothing and never waits on the keeper.
+// nothing and never waits on the keeper. The remembered settings are shared
+// by the setting side and the keeper under a lock of their own.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "links/NvPipe.h"
@@ -37,6 +42,8 @@ class CRvcLink {
   static constexpr DWORD kFirstBackoffMs = 10;
   static constexpr DWORD kMaxBackoffMs = 500;
   static constexpr unsigned kMaxPath = 128;
+  static constexpr unsigned kMaxSettings = 8;  // setting names remembered
+  static constexpr DWORD kSettingTimeoutMs = 200;  // the keeper's wait for each setting reply
 
   CRvcLink() = default;
   ~CRvcLink() { Close(); }
@@ -61,12 +68,22 @@ class CRvcLink {
   // to reopen, and reply holds nothing usable.
   bool Exchange(const float* block, float* reply, unsigned n, DWORD timeoutMs);
 
-  // Not real-time. Sends "<name> <value>" and waits up to timeoutMs for the
-  // service's reply. False (connection dropped) when the exchange fails; false
-  // when the text does not fit kMaxSettingText or the link is down.
+  // Not real-time. Remembers value as the latest of name and sends "<name>
+  // <value>", waiting up to timeoutMs for the service's reply. False
+  // (connection dropped) when the exchange fails; false when the text does not
+  // fit kMaxSettingText; false when the link is down (the keeper's next
+  // connection gets it).
   bool SendSetting(const char* name, const char* value, DWORD timeoutMs);
 
  private:
+  struct Setting {
+    char name[kMaxSettingText];
+    char text[kMaxSettingText];
+    int len;
+  };
+  static bool SettingExchange(CNvPipe& pipe, const char* text, int len, DWORD timeoutMs);
+  void Remember(const char* name, const char* text, int len);
+  bool Replay();
   void Drop();
   void Keep();
 
@@ -79,4 +96,9 @@ class CRvcLink {
   CNvWake m_Wake;                       // a drop or Close wakes the keeper
   std::thread m_Keeper;
   wchar_t m_szPath[kMaxPath] = {};
+
+  std::mutex m_SettingLock;  // guards the three below
+  Setting m_Settings[kMaxSettings] = {};
+  unsigned m_nSettings = 0;
+  unsigned m_nSettingVersion = 0;  // counts changes, so the keeper sees one made during its replay
 };

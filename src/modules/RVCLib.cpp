@@ -113,7 +113,9 @@ HRESULT CRVCLib::SetParameter(BYTE id, BYTE size, const void* value) {
     m_bEnable = v != 0;
     return S_OK;
   }
-  if (!m_Link.IsOpen()) return S_OK;
+  // A link that is down remembers the setting for its next connection.
+  if (!m_Link.IsStarted()) return S_OK;
+  const bool up = m_Link.IsOpen();
   char text[24];
   const char* name = "";
   switch (id) {
@@ -134,7 +136,7 @@ HRESULT CRVCLib::SetParameter(BYTE id, BYTE size, const void* value) {
       std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(v));
       break;
   }
-  if (!m_Link.SendSetting(name, text, NvServiceDeadline(kSettingTimeoutMs)))
+  if (!m_Link.SendSetting(name, text, NvServiceDeadline(kSettingTimeoutMs)) && up)
     NvLog(__LINE__, "CRVCLib::SetParameter[%s] Error: SetSetting failed for Named Pipe client.", name);
   return S_OK;
 }

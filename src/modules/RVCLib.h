@@ -42,7 +42,8 @@ class CRVCLib : public CNVDSP {
                                  UINT32 option) override;
   // Ids 106 (enable, kept), 107 target voice, 108 pitch in tenths, 109 inference
   // mode, 110 debug mode: each sent to the service as a setting text when the
-  // link is open; S_OK whatever the service does. E_INVALIDARG for other ids.
+  // link is up, and again on each new connection the link makes (while it is
+  // down, only then); S_OK whatever the service does. E_INVALIDARG for other ids.
   HRESULT STDMETHODCALLTYPE SetParameter(BYTE id, BYTE size, const void* value) override;
   // Real-time thread. E_POINTER, E_INVALIDARG for 0 frames, E_FAIL before a
   // successful Init; otherwise S_OK with the converted voice or the input.

@@ -222,7 +222,7 @@ inline LONGLONG Now() {
 }
 
 // Voice conversion that negates each block after its answer time (settings
-// answered at once). Serve it with `again`: a client that missed an answer
+// answered at once and recorded as "<connection>: <text>"). Serve it with `again`: a client that missed an answer
 // comes back on a new connection.
 inline StandIn::Serve TimedNegatingService(std::shared_ptr<AnswerTimes> times) {
   return [times](HANDLE h, StandIn& self) {
@@ -231,6 +231,7 @@ inline StandIn::Serve TimedNegatingService(std::shared_ptr<AnswerTimes> times) {
     while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
       const LONGLONG start = Now();
       if (got >= 3 && std::memcmp(b, "Set", 3) == 0) {
+        self.Record(std::to_string(self.connections.load()) + ": " + std::string(b, got));
         if (!StandIn::WriteAll(h, "OK", 2)) return;
         continue;
       }

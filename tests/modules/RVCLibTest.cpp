@@ -328,7 +328,8 @@ TEST_F(RVCLibService, JitteryServiceIsHeardThroughItsMisses) {
 }
 
 // One answer far too late: that block is the microphone, and the voice is
-// converted again within a second.
+// converted again within a second, on a new connection that got the settings
+// first.
 TEST_F(RVCLibService, OneMissedAnswerIsHeardAgainWithinASecond) {
   RealDeadlines();
   auto times = std::make_shared<nvtest::AnswerTimes>(1.0, 0.5, 99, 40, 30.0);
@@ -337,8 +338,14 @@ TEST_F(RVCLibService, OneMissedAnswerIsHeardAgainWithinASecond) {
   {
     Module m;
     ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_TargetIndex, 3), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_Pitch, 15), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_Pitch, -25), S_OK);
     h = PacedStream(m.p, 200);
   }
+  EXPECT_EQ(service.connections.load(), 2);
+  EXPECT_EQ(service.Log(), (std::vector<std::string>{"1: SetTargetVoiceIndex 3", "1: SetPitch 1.5", "1: SetPitch -2.5",
+                                                     "2: SetTargetVoiceIndex 3", "2: SetPitch -2.5"}));
   const auto first = std::find(h.state.begin() + 40, h.state.end(), 'm');
   ASSERT_NE(first, h.state.end()) << "the late answer was not missed";
   const auto back = std::find(first, h.state.end(), 'c');
