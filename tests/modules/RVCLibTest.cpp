@@ -355,6 +355,25 @@ TEST_F(RVCLibService, OneMissedAnswerIsHeardAgainWithinASecond) {
   EXPECT_GE(h.Share('c', 150), 0.9);  // and it stays
 }
 
+// A service that accepts every connection but answers none in time: the
+// microphone passes through, and the link tries again only a few times a
+// second (the back-off doubles to half a second), never once per block.
+TEST_F(RVCLibService, ServiceThatNeverKeepsTheDeadlineIsNotHammered) {
+  RealDeadlines();
+  auto times = std::make_shared<nvtest::AnswerTimes>(40.0, 0.0, 1);
+  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times), true);
+  Heard h;
+  {
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    h = PacedStream(m.p, 150);
+  }
+  std::printf("service that never keeps the deadline: %d connections in 1.5 s\n", service.connections.load());
+  EXPECT_EQ(h.Share('m'), 1.0);
+  EXPECT_GE(service.connections.load(), 2);  // it was tried again
+  EXPECT_LE(service.connections.load(), 12);
+}
+
 // Replies that are not voice: non-finite and huge samples, or a stream that has
 // slipped by two bytes so that every float is made of halves of two. Whatever
 // the resampler makes of them, the output stays finite and within full scale.
