@@ -324,7 +324,9 @@ TEST_F(RVCLibService, JitteryServiceIsHeardThroughItsMisses) {
   // Without reconnecting, the first miss (within the first blocks) ends the conversion.
   EXPECT_GE(h.Share('c'), 0.4);
   EXPECT_LE(h.Share('m'), 0.4);
+  // The microphone is heard only from a missed answer until the reconnection: two switches each.
   EXPECT_GT(service.connections.load(), 1);
+  EXPECT_LE(h.Switches(), 2 * service.connections.load());
 }
 
 // One answer far too late: that block is the microphone, and the voice is
