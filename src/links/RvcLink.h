@@ -40,7 +40,7 @@ class CRvcLink {
   static constexpr unsigned kReplyBytes = 640;   // largest setting reply
   static constexpr unsigned kMaxSettingText = 96;
   static constexpr DWORD kFirstBackoffMs = 10;
-  static constexpr DWORD kMaxBackoffMs = 500;
+  static constexpr DWORD kMaxBackoffMs = 250;
   static constexpr unsigned kMaxPath = 128;
   static constexpr unsigned kMaxSettings = 8;  // setting names remembered
   static constexpr DWORD kSettingTimeoutMs = 200;  // the keeper's wait for each setting reply

@@ -11,9 +11,9 @@
 // must finish within half its block period; a miss, a short reply or a pipe
 // error drops the connection and that block passes the microphone through
 // unchanged. The link's keeper thread reconnects (at once after a connection
-// that had settled, else after a growing back-off of at most half a second),
-// and the conversion comes back by itself; until then every block passes
-// through. Rates without a service rate (16000 Hz among them) always pass
+// that carried answers, else after a growing back-off of at most a quarter
+// second) and the conversion comes back by itself; until then every block
+// passes through. Rates without a service rate (16000 Hz among them) always pass
 // through. Every converted sample is bounded to full scale.
 //
 // Threads: Init and SetParameter hold m_cs (SetParameter for a whole setting

@@ -35,8 +35,9 @@ class CTSRLib : public CNVDSP {
  public:
   static constexpr UINT32 kMaxChannels = 4;
   // Blocks between a block's call and the call that plays it (30 ms): room for
-  // the service's answer times to vary by two block periods.
-  static constexpr UINT32 kDelayBlocks = 3;
+  // the service's answer times to vary by two block periods. The link sends a
+  // block only while at least one block period is left before its turn.
+  static constexpr UINT32 kDelayBlocks = CTsrLink::kQueueBlocks + 1;
 
   CTSRLib() = default;
   ~CTSRLib() override;

@@ -63,7 +63,14 @@ class StandIn {
                               65536, 65536, 0, nullptr);
     m_thread = std::thread([this, serve, again] {
       for (;;) {
-        if (!ConnectNamedPipe(m_pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
+        if (!ConnectNamedPipe(m_pipe, nullptr)) {
+          const DWORD e = GetLastError();
+          if (e == ERROR_NO_DATA && !m_stop) {  // a client came and left before this thread ran: listen again
+            DisconnectNamedPipe(m_pipe);
+            continue;
+          }
+          if (e != ERROR_PIPE_CONNECTED) break;
+        }
         m_connected = true;
         if (m_stop) break;
         ++connections;
