@@ -204,13 +204,14 @@ inline void BusyUntil(LONGLONG start, double us) {
 
 // Answer times of a service that varies around meanMs by up to +-spreadMs
 // (triangular: the sum of two uniform draws, so the extremes are rare), with
-// one answer, number `slowAt` (counted over every connection), taking slowMs.
+// one answer, number `slowAt` (counted over every connection), taking slowMs;
+// or, with a negative slowAt, every (-slowAt)th answer.
 class AnswerTimes {
  public:
   AnswerTimes(double meanMs, double spreadMs, unsigned seed, int slowAt = -1, double slowMs = 0)
       : m_mean(meanMs), m_spread(spreadMs), m_slowAt(slowAt), m_slow(slowMs), m_rng(seed) {}
   double NextUs(int request) {
-    if (request == m_slowAt) return m_slow * 1000.0;
+    if (request == m_slowAt || (m_slowAt < -1 && request % -m_slowAt == 0)) return m_slow * 1000.0;
     std::uniform_real_distribution<double> u(0.0, 1.0);
     return (m_mean + m_spread * (u(m_rng) + u(m_rng) - 1.0)) * 1000.0;
   }

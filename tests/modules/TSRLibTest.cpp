@@ -236,28 +236,38 @@ Heard PacedStream(INVDSP* m, int calls) {
 
 }  // namespace
 
-// A service that keeps up on average, each block answered within the block
-// period but many late for the very next call: the blocks are heard
-// processed, at one constant delay. (A loaded machine delays the stand-in and
-// the worker too, and then some blocks are dry.)
+// Services that keep up on average though single answers take longer: 7 +- 2
+// ms per block, and 6 ms with every fourth answer taking 14 ms (more than the
+// block period). Every block is heard processed, at one constant delay. (A
+// loaded machine delays the stand-in and the worker too, and then some blocks
+// are dry; playing each answer one block late would make every fourth block
+// dry here.)
 TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
   RealDeadlines();
-  auto times = std::make_shared<nvtest::AnswerTimes>(7.0, 2.0, 77);
-  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times));
-  nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
-  Heard h;
-  {
-    Module m;
-    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
-    h = PacedStream(m.p, 200);
+  const struct {
+    const char* name;
+    double meanMs, spreadMs;
+    int slowAt;
+    double slowMs;
+  } cases[] = {{"7 +- 2 ms", 7.0, 2.0, -1, 0.0}, {"6 ms, every fourth 14 ms", 6.0, 0.5, -4, 14.0}};
+  for (const auto& c : cases) {
+    auto times = std::make_shared<nvtest::AnswerTimes>(c.meanMs, c.spreadMs, 77, c.slowAt, c.slowMs);
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times));
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
+    Heard h;
+    {
+      Module m;
+      ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+      h = PacedStream(m.p, 200);
+    }
+    const int d = h.Delay();
+    std::printf("AI render at %s: delay %d blocks, %.1f %% processed, %.1f %% dry, %d switches\n", c.name, d,
+                100 * h.Share(d, 10), 100 * h.Share(-d, 10), h.Switches(10));
+    EXPECT_EQ(d, static_cast<int>(CTSRLib::kDelayBlocks)) << c.name;
+    EXPECT_GE(h.Share(d, 10), 0.8) << c.name;
+    EXPECT_EQ(h.Share(d, 10) + h.Share(-d, 10), 1.0) << c.name;  // nothing at another delay, nothing else
+    EXPECT_LE(h.Switches(10), 30) << c.name;
   }
-  const int d = h.Delay();
-  std::printf("AI render at 7 +- 2 ms: delay %d blocks, %.1f %% processed, %.1f %% dry, %d switches\n", d,
-              100 * h.Share(d, 10), 100 * h.Share(-d, 10), h.Switches(10));
-  EXPECT_EQ(d, static_cast<int>(CTSRLib::kDelayBlocks));
-  EXPECT_GE(h.Share(d, 10), 0.8);
-  EXPECT_EQ(h.Share(d, 10) + h.Share(-d, 10), 1.0);  // nothing at another delay, nothing else
-  EXPECT_LE(h.Switches(10), 30);
 }
 
 // One answer 100 ms late: the blocks behind it come too late to be played and
