@@ -187,9 +187,11 @@ inline void NegatingService(HANDLE h, StandIn& self) {
   }
 }
 
-// Waits until `us` microseconds after the performance-counter time `start`
-// (sleeping while far from it, then yielding), as a service busy for that long.
-inline void BusyUntil(LONGLONG start, double us) {
+// Waits until `us` microseconds after the performance-counter time `start`.
+// Busy (a service at work) only yields the processor, so that a loaded
+// machine, which wakes a sleeping thread late, does not make the service
+// slower than asked; otherwise it sleeps while far from the end.
+inline void BusyUntil(LONGLONG start, double us, bool busy = true) {
   LARGE_INTEGER f, t;
   QueryPerformanceFrequency(&f);
   const LONGLONG end = start + static_cast<LONGLONG>(us * f.QuadPart / 1e6);
@@ -197,7 +199,7 @@ inline void BusyUntil(LONGLONG start, double us) {
     QueryPerformanceCounter(&t);
     const double left = (end - t.QuadPart) * 1e6 / f.QuadPart;
     if (left <= 0) return;
-    if (left > 2000) Sleep(1);
+    if (!busy && left > 2000) Sleep(1);
     else SwitchToThread();
   }
 }
@@ -274,6 +276,6 @@ inline StandIn::Serve TimedHalvingService(std::shared_ptr<AnswerTimes> times) {
 
 // Calls at the engine's pace: waits until `periodMs` x (k + 1) after `start`
 // (a late call is not made up for by a short gap, as with the engine's clock).
-inline void PaceCall(LONGLONG start, int k, double periodMs) { BusyUntil(start, periodMs * 1000.0 * (k + 1)); }
+inline void PaceCall(LONGLONG start, int k, double periodMs) { BusyUntil(start, periodMs * 1000.0 * (k + 1), false); }
 
 }  // namespace nvtest

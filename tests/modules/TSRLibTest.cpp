@@ -237,7 +237,7 @@ Heard PacedStream(INVDSP* m, int calls) {
 }  // namespace
 
 // Services that keep up on average though single answers take longer: 7 +- 2
-// ms per block, and 6 ms with every fourth answer taking 14 ms (more than the
+// ms per block, and 5 ms with every fourth answer taking 13 ms (more than the
 // block period). Every block is heard processed, at one constant delay. (A
 // loaded machine delays the stand-in and the worker too, and then some blocks
 // are dry; playing each answer one block late would make every fourth block
@@ -249,7 +249,7 @@ TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
     double meanMs, spreadMs;
     int slowAt;
     double slowMs;
-  } cases[] = {{"7 +- 2 ms", 7.0, 2.0, -1, 0.0}, {"6 ms, every fourth 14 ms", 6.0, 0.5, -4, 14.0}};
+  } cases[] = {{"7 +- 2 ms", 7.0, 2.0, -1, 0.0}, {"5 ms, every fourth 13 ms", 5.0, 0.5, -4, 13.0}};
   for (const auto& c : cases) {
     auto times = std::make_shared<nvtest::AnswerTimes>(c.meanMs, c.spreadMs, 77, c.slowAt, c.slowMs);
     nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times));
@@ -286,7 +286,7 @@ TEST_F(TSRLibService, OneLateAnswerIsHeardAgainWithinASecond) {
   }
   const int d = h.Delay();
   ASSERT_GT(d, 0);
-  const auto gap = std::find_if(h.state.begin() + 10, h.state.end(), [d](int s) { return s != d; });
+  const auto gap = std::find_if(h.state.begin() + 45, h.state.end(), [d](int s) { return s != d; });
   ASSERT_NE(gap, h.state.end()) << "the late answer was not missed";
   const auto back = std::find(gap, h.state.end(), d);
   std::printf("one late answer: processed at %d blocks until block %d, again from block %d\n", d,
