@@ -141,7 +141,7 @@ HRESULT CTSRLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 ma
   m_ulBufLen = static_cast<UINT32>(len);
   for (float*& p : m_pCh) p = NewFloats(m_ulBufLen);
   m_pBlock = NewFloats(CTsrLink::kBlockSamples);
-  m_pDry = NewFloats(kDelayBlocks * CTsrLink::kBlockSamples);
+  m_pDry = NewFloats(kDryBlocks * CTsrLink::kBlockSamples);
   m_pReply = NewFloats(CTsrLink::kBlockSamples);
   m_pDumpLine = NewFloats(2 * m_ulBufLen);
   if (!m_pCh[0] || !m_pCh[1] || !m_pBlock || !m_pDry || !m_pReply || !m_pDumpLine) {
@@ -217,11 +217,11 @@ HRESULT CTSRLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
   }
   m_Link.Submit(m_pBlock, m_ulSeq);
   // The reply to the block kDelayBlocks calls old, or that block itself when
-  // its reply has not come back in time; its slot of the dry ring then takes
-  // this call's block.
-  float* dry = m_pDry + (m_ulSeq % kDelayBlocks) * CTsrLink::kBlockSamples;
-  if (!m_Link.Take(m_pReply, m_ulSeq - kDelayBlocks)) std::memcpy(m_pReply, dry, CTsrLink::kBlockSamples * sizeof(float));
-  std::memcpy(dry, m_pBlock, CTsrLink::kBlockSamples * sizeof(float));
+  // its reply has not come back in time.
+  const float* old = m_pDry + ((m_ulSeq - kDelayBlocks) % kDryBlocks) * CTsrLink::kBlockSamples;
+  if (!m_Link.Take(m_pReply, m_ulSeq - kDelayBlocks)) std::memcpy(m_pReply, old, CTsrLink::kBlockSamples * sizeof(float));
+  std::memcpy(m_pDry + (m_ulSeq % kDryBlocks) * CTsrLink::kBlockSamples, m_pBlock,
+              CTsrLink::kBlockSamples * sizeof(float));
   ++m_ulSeq;
 
   for (UINT32 c = 0; c < nOut; ++c) {

@@ -38,6 +38,10 @@ class CTSRLib : public CNVDSP {
   // the service's answer times to vary by two block periods. The link sends a
   // block only while at least one block period is left before its turn.
   static constexpr UINT32 kDelayBlocks = CTsrLink::kQueueBlocks + 1;
+  // Blocks of the dry ring, indexed by block number: a power of two (the
+  // numbers wrap cleanly) above kDelayBlocks.
+  static constexpr UINT32 kDryBlocks = 4;
+  static_assert(kDryBlocks > kDelayBlocks && (kDryBlocks & (kDryBlocks - 1)) == 0);
 
   CTSRLib() = default;
   ~CTSRLib() override;
@@ -78,7 +82,7 @@ class CTSRLib : public CNVDSP {
   bool m_bBridge = false;    // the rate is 48000 Hz or bridged to it
   float* m_pCh[2] = {};      // the two channels at 48000 Hz, then back at the stream rate
   float* m_pBlock = nullptr;   // this call's interleaved block
-  float* m_pDry = nullptr;     // the last kDelayBlocks blocks, by number (the dry stream at the delay)
+  float* m_pDry = nullptr;     // the last kDryBlocks blocks, by number (the dry stream at the delay)
   float* m_pReply = nullptr;   // the reply that is played
   float* m_pDumpLine = nullptr;  // interleaved samples of one dump write
   UINT32 m_ulSeq = 0;        // number of this call's block
