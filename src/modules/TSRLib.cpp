@@ -219,7 +219,8 @@ HRESULT CTSRLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
   // The reply to the block kDelayBlocks calls old, or that block itself when
   // its reply has not come back in time.
   const float* old = m_pDry + ((m_ulSeq - kDelayBlocks) % kDryBlocks) * CTsrLink::kBlockSamples;
-  if (!m_Link.Take(m_pReply, m_ulSeq - kDelayBlocks)) std::memcpy(m_pReply, old, CTsrLink::kBlockSamples * sizeof(float));
+  if (!m_Link.Take(m_pReply, m_ulSeq - kDelayBlocks))
+    std::memcpy(m_pReply, old, CTsrLink::kBlockSamples * sizeof(float));
   std::memcpy(m_pDry + (m_ulSeq % kDryBlocks) * CTsrLink::kBlockSamples, m_pBlock,
               CTsrLink::kBlockSamples * sizeof(float));
   ++m_ulSeq;
