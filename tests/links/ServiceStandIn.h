@@ -257,9 +257,16 @@ inline StandIn::Serve TimedNegatingService(std::shared_ptr<AnswerTimes> times) {
   };
 }
 
-// AI render that halves each block after its answer time.
-inline StandIn::Serve TimedHalvingService(std::shared_ptr<AnswerTimes> times) {
-  return [times](HANDLE h, StandIn& self) {
+// When each answer of an AI render stand-in was written, by the first sample
+// of the block it answers.
+struct AnswerLog {
+  std::mutex lock;
+  std::vector<std::pair<float, LONGLONG>> written;  // first sample, performance-counter time
+};
+
+// AI render that halves each block after its answer time (and logs the answer when log is given).
+inline StandIn::Serve TimedHalvingService(std::shared_ptr<AnswerTimes> times, std::shared_ptr<AnswerLog> log = nullptr) {
+  return [times, log](HANDLE h, StandIn& self) {
     std::vector<float> block(960);
     std::vector<int16_t> pcm(960);
     while (StandIn::ReadAll(h, block.data(), 3840)) {
@@ -270,6 +277,10 @@ inline StandIn::Serve TimedHalvingService(std::shared_ptr<AnswerTimes> times) {
       const uint32_t len = 1920;
       if (!StandIn::WriteAll(h, &len, 4) || !StandIn::WriteAll(h, pcm.data(), len)) return;
       ++self.replies;
+      if (log) {
+        std::lock_guard<std::mutex> l(log->lock);
+        log->written.emplace_back(block[0], Now());
+      }
     }
   };
 }

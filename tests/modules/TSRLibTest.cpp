@@ -177,6 +177,8 @@ namespace {
 // a delay of d whole blocks; 0 for anything else.
 struct Heard {
   std::vector<int> state;  // +d processed at d blocks, -d dry at d blocks, 0 neither
+  std::vector<LONGLONG> callAt;  // when each call began (performance counter)
+  std::vector<float> first;      // the first sample of each block, as the service sees it
   // The delay most blocks are processed at.
   int Delay() const {
     int best = 0, count = 0;
@@ -197,26 +199,30 @@ struct Heard {
   }
 };
 
+// Calls at the engine's pace; the left tone carries a small step per block, so
+// that each block's first sample names it.
 Heard PacedStream(INVDSP* m, int calls) {
   const UINT32 frames = 480;
   StreamRun r;
+  Heard h;
   std::vector<float> a(frames), b(frames);
   UINT64 t = 0;
   const LONGLONG start = nvtest::Now();
   for (int k = 0; k < calls; ++k) {
     for (UINT32 i = 0; i < frames; ++i, ++t) {
-      a[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(t) / 48000));
+      a[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(t) / 48000)) + 1e-4f * k;
       b[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(t) / 48000));
     }
     r.in[0].insert(r.in[0].end(), a.begin(), a.end());
     r.in[1].insert(r.in[1].end(), b.begin(), b.end());
+    h.first.push_back(a[0]);
     float* p[2] = {a.data(), b.data()};
+    h.callAt.push_back(nvtest::Now());
     EXPECT_EQ(m->Process(p, p, frames, k * 10, nullptr), S_OK);
     r.out[0].insert(r.out[0].end(), a.begin(), a.end());
     r.out[1].insert(r.out[1].end(), b.begin(), b.end());
     nvtest::PaceCall(start, k, 10.0);
   }
-  Heard h;
   for (int k = 0; k < calls; ++k) {
     int state = 0;
     for (int d = 1; d <= 8 && d <= k && !state; ++d) {
@@ -234,14 +240,41 @@ Heard PacedStream(INVDSP* m, int calls) {
   return h;
 }
 
+// Blocks played otherwise than their answers allow, at a delay of d blocks:
+// `dropped` counts blocks whose answer was written at least leadMs before the
+// call that plays them but that were heard dry; `early` those heard processed
+// though no answer had been written by that call.
+struct Misplayed {
+  int dropped = 0, early = 0, checked = 0;
+};
+Misplayed CheckAgainstAnswers(const Heard& h, nvtest::AnswerLog& log, int d, double leadMs, int from) {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  std::lock_guard<std::mutex> l(log.lock);
+  Misplayed m;
+  for (size_t k = from; k + d < h.state.size(); ++k) {
+    const LONGLONG playAt = h.callAt[k + d];
+    LONGLONG at = -1;
+    for (const auto& w : log.written)
+      if (w.first == h.first[k]) at = w.second;
+    const bool inTime = at >= 0 && (playAt - at) * 1000.0 / f.QuadPart >= leadMs;
+    const bool late = at < 0 || at > playAt;
+    m.dropped += inTime && h.state[k + d] != d;
+    m.early += late && h.state[k + d] == d;
+    m.checked += inTime || late;
+  }
+  return m;
+}
+
 }  // namespace
 
 // Services that keep up on average though single answers take longer: 7 +- 2
 // ms per block, and 5 ms with every fourth answer taking 13 ms (more than the
-// block period). Every block is heard processed, at one constant delay. (A
-// loaded machine delays the stand-in and the worker too, and then some blocks
-// are dry; playing each answer one block late would make every fourth block
-// dry here.)
+// block period). Each block is heard processed whenever its answer came back
+// before its turn, at one constant delay, and dry only when it did not. (How
+// many answers come back in time depends on the machine: a loaded one delays
+// the stand-in and the worker. Playing each answer one block late drops every
+// answer that takes longer than a block.)
 TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
   RealDeadlines();
   const struct {
@@ -252,7 +285,8 @@ TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
   } cases[] = {{"7 +- 2 ms", 7.0, 2.0, -1, 0.0}, {"5 ms, every fourth 13 ms", 5.0, 0.5, -4, 13.0}};
   for (const auto& c : cases) {
     auto times = std::make_shared<nvtest::AnswerTimes>(c.meanMs, c.spreadMs, 77, c.slowAt, c.slowMs);
-    nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times));
+    auto log = std::make_shared<nvtest::AnswerLog>();
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times, log));
     nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
     Heard h;
     {
@@ -261,12 +295,19 @@ TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
       h = PacedStream(m.p, 200);
     }
     const int d = h.Delay();
-    std::printf("AI render at %s: delay %d blocks, %.1f %% processed, %.1f %% dry, %d switches\n", c.name, d,
-                100 * h.Share(d, 10), 100 * h.Share(-d, 10), h.Switches(10));
+    // An answer written 5 ms before its turn has been taken by the worker.
+    const Misplayed mis = CheckAgainstAnswers(h, *log, d, 5.0, 10);
+    std::printf("AI render at %s: delay %d blocks, %.1f %% processed, %.1f %% dry, %d switches; "
+                "of %d blocks with answers in time or late, %d in time heard dry, %d late heard processed\n",
+                c.name, d, 100 * h.Share(d, 10), 100 * h.Share(-d, 10), h.Switches(10), mis.checked, mis.dropped,
+                mis.early);
     EXPECT_EQ(d, static_cast<int>(CTSRLib::kDelayBlocks)) << c.name;
-    EXPECT_GE(h.Share(d, 10), 0.8) << c.name;
     EXPECT_EQ(h.Share(d, 10) + h.Share(-d, 10), 1.0) << c.name;  // nothing at another delay, nothing else
-    EXPECT_LE(h.Switches(10), 30) << c.name;
+    EXPECT_LE(mis.dropped, 2) << c.name;
+    EXPECT_EQ(mis.early, 0) << c.name;
+    EXPECT_GE(mis.checked, 150) << c.name;
+    EXPECT_GE(h.Share(d, 10), 0.3) << c.name;
+    EXPECT_LE(h.Switches(10), 60) << c.name;
   }
 }
 
