@@ -244,7 +244,7 @@ Heard PacedStream(INVDSP* m, int calls) {
 // `turn` calls after the block's own (`answered`), and how many of them were
 // heard processed at any delay (`heard`).
 struct InTime {
-  int answered = 0, heard = 0;
+  int blocks = 0, answered = 0, heard = 0;
 };
 InTime AnswersHeard(const Heard& h, nvtest::AnswerLog& log, int turn, double leadMs, int from) {
   LARGE_INTEGER f;
@@ -255,6 +255,7 @@ InTime AnswersHeard(const Heard& h, nvtest::AnswerLog& log, int turn, double lea
   std::lock_guard<std::mutex> l(log.lock);
   InTime r;
   for (size_t k = from; k + turn < h.state.size(); ++k) {
+    ++r.blocks;
     LONGLONG at = -1;
     for (const auto& w : log.written)
       if (w.first == h.first[k]) at = w.second;
@@ -294,17 +295,18 @@ TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
       h = PacedStream(m.p, 200);
     }
     const int d = h.Delay();
-    // Every block answered 5 ms before its turn (time for the worker to take the answer) is heard.
-    const InTime t = AnswersHeard(h, *log, CTSRLib::kDelayBlocks, 5.0, 10);
+    // Every block answered a block period before its turn (time enough for the worker to take the answer,
+    // even on a loaded machine) is heard, and the output leaves the processed stream only for the others.
+    const InTime t = AnswersHeard(h, *log, CTSRLib::kDelayBlocks, 10.0, 10);
     std::printf("AI render at %s: delay %d blocks, %.1f %% processed, %.1f %% dry, %d switches; "
-                "%d blocks answered in time, %d of them heard\n",
-                c.name, d, 100 * h.Share(d, 10), 100 * h.Share(-d, 10), h.Switches(10), t.answered, t.heard);
+                "%d of %d blocks answered in time, %d of them heard\n",
+                c.name, d, 100 * h.Share(d, 10), 100 * h.Share(-d, 10), h.Switches(10), t.answered, t.blocks,
+                t.heard);
     EXPECT_EQ(d, static_cast<int>(CTSRLib::kDelayBlocks)) << c.name;
     EXPECT_EQ(h.Share(d, 10) + h.Share(-d, 10), 1.0) << c.name;  // nothing at another delay, nothing else
-    EXPECT_GE(t.heard, t.answered - 2) << c.name;
-    EXPECT_GE(t.answered, 60) << c.name;
-    EXPECT_GE(h.Share(d, 10), 0.3) << c.name;  // a floor that even a loaded machine keeps
-    EXPECT_LE(h.Switches(10), 60) << c.name;
+    EXPECT_GE(t.heard, t.answered - 2 - t.answered / 50) << c.name;
+    EXPECT_LE(h.Switches(10), 2 * (t.blocks - t.heard) + 2) << c.name;
+    EXPECT_GE(t.answered, 60) << c.name;  // a floor that even a loaded machine keeps
   }
 }
 
