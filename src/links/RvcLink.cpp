@@ -1,5 +1,6 @@
 #include "links/RvcLink.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -53,20 +54,28 @@ void CRvcLink::Drop() {
 }
 
 void CRvcLink::Keep() {
-  DWORD backoff = 0;
+  unsigned fails = 0;  // attempts in a row whose connection carried no answer (or did not open)
   while (!m_bStop.load()) {
     if (!m_bDown.load() || m_bReady.load()) {
       m_Wake.Wait(200);
       continue;
     }
-    // The lost connection carried answers: reopen at once; else wait longer each time.
-    // (Nothing answers while the link is down, so the count is the lost connection's.)
-    if (m_nAnswers.exchange(0) > 0) backoff = 0;
+    // The lost connection carried answers: reopen at once. After a few quick
+    // retries, wait twice as long each time. (Nothing answers while the link
+    // is down, so the count is the lost connection's.)
+    if (m_nAnswers.exchange(0) > 0) fails = 0;
+    DWORD backoff = 0;
+    if (fails >= kQuickRetries) {
+      backoff = kFirstBackoffMs << std::min(fails - kQuickRetries + 1, 5u);
+      if (backoff > kMaxBackoffMs) backoff = kMaxBackoffMs;
+    } else if (fails > 0) {
+      backoff = kFirstBackoffMs;
+    }
     if (backoff) {
       m_Wake.Wait(backoff);
       if (m_bStop.load()) break;
     }
-    backoff = backoff ? (backoff * 2 < kMaxBackoffMs ? backoff * 2 : kMaxBackoffMs) : kFirstBackoffMs;
+    ++fails;
     if (!m_Spare.Open(m_szPath)) continue;
     if (!Replay()) m_Spare.Close();
   }

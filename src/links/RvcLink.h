@@ -12,11 +12,13 @@
 // real-time one: the keeper opens a new connection into a spare pipe and hands
 // it over through an atomic flag; the next call that finds the link down
 // adopts it (an exchange of handles, no system call). A connection that carried
-// an answer in time is reopened at once after its loss; after one that did not
+// an answer in time is reopened at once after its loss. After one that did not
 // (a service that accepts but never keeps the deadline) and after a failed
-// open (a service that is restarting) the keeper waits a back-off that doubles
-// from kFirstBackoffMs to kMaxBackoffMs, so such a service is tried a few times
-// a second and never hammered. Every connection starts with the service's
+// open (a service that is restarting) the keeper waits kFirstBackoffMs, and
+// from the kQuickRetries-th such attempt in a row twice as long each time, up
+// to kMaxBackoffMs: such a service is tried a few times a second and never
+// hammered, while a busy machine that delays a few answers costs no more than
+// those blocks. Every connection starts with the service's
 // settings: the link remembers the latest value of each setting it was given
 // and the keeper sends them on the new connection before handing it over (the
 // owner sends them itself after Open).
@@ -40,6 +42,7 @@ class CRvcLink {
   static constexpr unsigned kReplyBytes = 640;   // largest setting reply
   static constexpr unsigned kMaxSettingText = 96;
   static constexpr DWORD kFirstBackoffMs = 10;
+  static constexpr unsigned kQuickRetries = 3;
   static constexpr DWORD kMaxBackoffMs = 250;
   static constexpr unsigned kMaxPath = 128;
   static constexpr unsigned kMaxSettings = 8;  // setting names remembered
