@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,8 +232,8 @@ inline LONGLONG Now() {
 }
 
 // Voice conversion that negates each block after its answer time (settings
-// answered at once and recorded as "<connection>: <text>"). Serve it with `again`: a client that missed an answer
-// comes back on a new connection.
+// answered at once and recorded as "<connection>: <text>"). Serve it with
+// `again`: a client that missed an answer comes back on a new connection.
 inline StandIn::Serve TimedNegatingService(std::shared_ptr<AnswerTimes> times) {
   return [times](HANDLE h, StandIn& self) {
     char b[640];
