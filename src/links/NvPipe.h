@@ -16,6 +16,8 @@
 // Without named pipes (the native build) Open always fails.
 #pragma once
 
+#include <utility>
+
 #include "platform/wincompat.h"
 
 // A monotonic clock in microseconds, for callers that share one deadline among transfers.
@@ -60,6 +62,13 @@ class CNvPipe {
   void Cancel();
   // Closes the pipe (a pending transfer was cancelled by its own call).
   void Close();
+  // Exchanges the connections of two pipes, with their signals; no system call,
+  // so the real-time thread may take over a connection another thread opened.
+  void Swap(CNvPipe& other) noexcept {
+    std::swap(m_hPipe, other.m_hPipe);
+    std::swap(m_hIoEvent, other.m_hIoEvent);
+    std::swap(m_hCancelEvent, other.m_hCancelEvent);
+  }
 
  private:
   enum class Dir { Read, Write };

@@ -99,11 +99,13 @@ bool CTsrLink::QueueSetting(const char* name, const char* value) {
 void CTsrLink::AudioWorker() {
   std::uint32_t seq = 0;
   while (!m_bStop.load()) {
-    const std::uint32_t tail = m_nInTail.load(std::memory_order_relaxed);
-    if (tail == m_nInHead.load(std::memory_order_acquire)) {
+    std::uint32_t tail = m_nInTail.load(std::memory_order_relaxed);
+    const std::uint32_t waiting = m_nInHead.load(std::memory_order_acquire);
+    if (tail == waiting) {
       m_InWake.Wait(100);
       continue;
     }
+    if (waiting - tail > kQueueBlocks) tail = waiting - kQueueBlocks;  // the oldest are too late to be played
     const AudioSlot& in = m_In[tail % kSlots];
     seq = in.seq;
     std::memcpy(m_fSend, in.samples, sizeof m_fSend);

@@ -9,7 +9,8 @@
 //
 // Blocks carry a sequence number: the real-time side submits block s and asks
 // for the reply to an earlier block by its number, so a late reply is dropped,
-// never played in the wrong place. Every pipe transfer has a deadline; any miss,
+// never played in the wrong place; the worker sends only the newest
+// kQueueBlocks blocks waiting, the older ones are dropped. Every pipe transfer has a deadline; any miss,
 // error or broken reply closes that pipe and the link is down (reported once,
 // through the event callback on the worker's thread) until the next Start.
 //
@@ -42,6 +43,11 @@ class CTsrLink {
   static constexpr unsigned kBlockSamples = kBlockFrames * kChannels;
   static constexpr unsigned kMaxReplyBytes = kBlockSamples * 2;
   static constexpr unsigned kSlots = 8;          // blocks in flight each way
+  // Blocks the audio worker keeps waiting for the service: a block with this
+  // many newer ones behind it is dropped unsent, so a service that fell behind
+  // (a stall, a loaded machine) starts again from the newest blocks instead of
+  // answering blocks whose turn to be played has passed or is about to.
+  static constexpr unsigned kQueueBlocks = 2;
   static constexpr unsigned kSettingSlots = 16;  // setting texts waiting
   static constexpr unsigned kMaxSettingText = 64;
   static constexpr DWORD kIoTimeoutMs = 250;     // a worker's deadline per transfer

@@ -59,7 +59,8 @@ HRESULT CRVCLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 ma
 
   CNVDSPLock lock(&m_cs);
   m_bInitDone = FALSE;
-  if (!m_Link.IsOpen() && !m_Link.Open(NvServicePipePath(NvServicePipe::RvcAudio))) {
+  // A started link is kept: connected, or down with its keeper reconnecting.
+  if (!m_Link.IsStarted() && !m_Link.Open(NvServicePipePath(NvServicePipe::RvcAudio))) {
     NvLog(__LINE__, "CRVCLib::Init[OUT] Error: Unable to connect to RVC Server!");
     return S_FALSE;
   }
@@ -112,7 +113,9 @@ HRESULT CRVCLib::SetParameter(BYTE id, BYTE size, const void* value) {
     m_bEnable = v != 0;
     return S_OK;
   }
-  if (!m_Link.IsOpen()) return S_OK;
+  // A link that is down remembers the setting for its next connection.
+  if (!m_Link.IsStarted()) return S_OK;
+  const bool up = m_Link.IsOpen();
   char text[24];
   const char* name = "";
   switch (id) {
@@ -133,7 +136,7 @@ HRESULT CRVCLib::SetParameter(BYTE id, BYTE size, const void* value) {
       std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(v));
       break;
   }
-  if (!m_Link.SendSetting(name, text, NvServiceDeadline(kSettingTimeoutMs)))
+  if (!m_Link.SendSetting(name, text, NvServiceDeadline(kSettingTimeoutMs)) && up)
     NvLog(__LINE__, "CRVCLib::SetParameter[%s] Error: SetSetting failed for Named Pipe client.", name);
   return S_OK;
 }
@@ -186,10 +189,11 @@ HRESULT CRVCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
     done += n;
   }
   if (!ok) {
-    // The link is closed: from now on the microphone passes through, undelayed.
+    // A missed block plays the microphone, undelayed, until the link's keeper has reconnected.
     NvCopyChannels(in, out, m_ulThrough, frames);
     return S_OK;
   }
+  // Only finite samples within full scale enter the resampler, so its state stays finite.
   for (UINT32 i = 0; i < k; ++i) {
     const float s = m_pReply[i];
     m_pReply[i] = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
@@ -198,6 +202,9 @@ HRESULT CRVCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
   UINT32 back = 0;
   if (k > 0) m_Src.Process(m_pReply, 3, k, 1, &back);
   back = std::min(back, 2 * m_ulBufLen - m_ulFill);
+  // The conversion back rings over a reply that is not voice (a clipped square
+  // wave comes back near twice full scale): bound what is played, too.
+  for (UINT32 i = 0; i < back; ++i) m_pReply[i] = std::clamp(m_pReply[i], -1.0f, 1.0f);
   std::memcpy(m_pQueue + m_ulFill, m_pReply, back * sizeof(float));
   m_ulFill += back;
 

@@ -9,9 +9,12 @@
 //
 // The service is reached over one pipe (links/RvcLink.h). Each call's exchange
 // must finish within half its block period; a miss, a short reply or a pipe
-// error closes the link and the module passes its input through unchanged from
-// then on (that call included) until the next Init reopens it. Rates without a
-// service rate (16000 Hz among them) always pass through.
+// error drops the connection and that block passes the microphone through
+// unchanged. The link's keeper thread reconnects (at once after a connection
+// that carried answers, else after a growing back-off of at most a quarter
+// second) and the conversion comes back by itself; until then every block
+// passes through. Rates without a service rate (16000 Hz among them) always pass
+// through. Every converted sample is bounded to full scale.
 //
 // Threads: Init and SetParameter hold m_cs (SetParameter for a whole setting
 // exchange); Process runs on the real-time thread, takes m_cs only with a try
@@ -32,14 +35,15 @@ class CRVCLib : public CNVDSP {
   ~CRVCLib() override;
 
   // Checks the formats (float, equal rates, at most 8 channels), opens the
-  // service pipe (an open, healthy one is kept) and prepares the buffers and the
+  // service pipe (a link already started is kept, connected or reconnecting) and prepares the buffers and the
   // resampler. S_FALSE when the service cannot be reached: the module then
   // answers E_FAIL from Process until an Init that reaches it.
   HRESULT STDMETHODCALLTYPE Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
                                  UINT32 option) override;
   // Ids 106 (enable, kept), 107 target voice, 108 pitch in tenths, 109 inference
   // mode, 110 debug mode: each sent to the service as a setting text when the
-  // link is open; S_OK whatever the service does. E_INVALIDARG for other ids.
+  // link is up, and again on each new connection the link makes (while it is
+  // down, only then); S_OK whatever the service does. E_INVALIDARG for other ids.
   HRESULT STDMETHODCALLTYPE SetParameter(BYTE id, BYTE size, const void* value) override;
   // Real-time thread. E_POINTER, E_INVALIDARG for 0 frames, E_FAIL before a
   // successful Init; otherwise S_OK with the converted voice or the input.

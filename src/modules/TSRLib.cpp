@@ -73,7 +73,7 @@ void CTSRLib::FreeBuffers() {
     delete[] p;
     p = nullptr;
   }
-  for (float** p : {&m_pBlock, &m_pPrev, &m_pReply, &m_pDumpLine}) {
+  for (float** p : {&m_pBlock, &m_pDry, &m_pReply, &m_pDumpLine}) {
     delete[] *p;
     *p = nullptr;
   }
@@ -141,10 +141,10 @@ HRESULT CTSRLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 ma
   m_ulBufLen = static_cast<UINT32>(len);
   for (float*& p : m_pCh) p = NewFloats(m_ulBufLen);
   m_pBlock = NewFloats(CTsrLink::kBlockSamples);
-  m_pPrev = NewFloats(CTsrLink::kBlockSamples);
+  m_pDry = NewFloats(kDryBlocks * CTsrLink::kBlockSamples);
   m_pReply = NewFloats(CTsrLink::kBlockSamples);
   m_pDumpLine = NewFloats(2 * m_ulBufLen);
-  if (!m_pCh[0] || !m_pCh[1] || !m_pBlock || !m_pPrev || !m_pReply || !m_pDumpLine) {
+  if (!m_pCh[0] || !m_pCh[1] || !m_pBlock || !m_pDry || !m_pReply || !m_pDumpLine) {
     FreeBuffers();
     return E_OUTOFMEMORY;
   }
@@ -216,9 +216,13 @@ HRESULT CTSRLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
     m_pBlock[2 * i + 1] = right[i];
   }
   m_Link.Submit(m_pBlock, m_ulSeq);
-  // The reply to the previous block, or that block itself when none came back.
-  if (!m_Link.Take(m_pReply, m_ulSeq - 1)) std::memcpy(m_pReply, m_pPrev, CTsrLink::kBlockSamples * sizeof(float));
-  std::memcpy(m_pPrev, m_pBlock, CTsrLink::kBlockSamples * sizeof(float));
+  // The reply to the block kDelayBlocks calls old, or that block itself when
+  // its reply has not come back in time.
+  const float* old = m_pDry + ((m_ulSeq - kDelayBlocks) % kDryBlocks) * CTsrLink::kBlockSamples;
+  if (!m_Link.Take(m_pReply, m_ulSeq - kDelayBlocks))
+    std::memcpy(m_pReply, old, CTsrLink::kBlockSamples * sizeof(float));
+  std::memcpy(m_pDry + (m_ulSeq % kDryBlocks) * CTsrLink::kBlockSamples, m_pBlock,
+              CTsrLink::kBlockSamples * sizeof(float));
   ++m_ulSeq;
 
   for (UINT32 c = 0; c < nOut; ++c) {

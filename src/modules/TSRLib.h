@@ -3,12 +3,16 @@
 // Each call of 10 ms (480 frames at 48000 Hz, or a rate the resampler brings
 // to 48000 Hz, 441 frames at 44100 Hz) sends the first two channels as one
 // interleaved stereo block to the service and plays the service's reply to the
-// previous call's block: the output lags the input by one block. When that
-// reply has not arrived (a slow or mute service, a dropped exchange), the
-// previous call's own input is played instead, so the listener hears the dry
-// stream at the same delay rather than silence. Once the link is down the input
-// passes through undelayed; calls that are not one block, more frames than
-// Init allowed and rates without a bridge to 48000 Hz pass through too.
+// block of kDelayBlocks calls before: the output lags the input by that many
+// blocks, always, so a service that keeps up on average is heard whole though
+// some answers take longer than one block period. Replies wait in the link's
+// queue until their turn; one that comes after its turn is dropped. When a
+// block's reply has not arrived in time (a slow or mute service, a dropped
+// exchange), that block's own input is played instead, so the listener hears
+// the dry stream at the same delay rather than silence. Once the link is down
+// the input passes through undelayed; calls that are not one block, more
+// frames than Init allowed and rates without a bridge to 48000 Hz pass through
+// too.
 //
 // The pipes and workers are in links/TsrLink.h; settings go out in order
 // through its command worker. Dump files ("DumpInput_TSRLib",
@@ -30,6 +34,14 @@
 class CTSRLib : public CNVDSP {
  public:
   static constexpr UINT32 kMaxChannels = 4;
+  // Blocks between a block's call and the call that plays it (30 ms): room for
+  // the service's answer times to vary by two block periods. The link sends a
+  // block only while at least one block period is left before its turn.
+  static constexpr UINT32 kDelayBlocks = CTsrLink::kQueueBlocks + 1;
+  // Blocks of the dry ring, indexed by block number: a power of two (the
+  // numbers wrap cleanly) above kDelayBlocks.
+  static constexpr UINT32 kDryBlocks = 4;
+  static_assert(kDryBlocks > kDelayBlocks && (kDryBlocks & (kDryBlocks - 1)) == 0);
 
   CTSRLib() = default;
   ~CTSRLib() override;
@@ -70,7 +82,7 @@ class CTSRLib : public CNVDSP {
   bool m_bBridge = false;    // the rate is 48000 Hz or bridged to it
   float* m_pCh[2] = {};      // the two channels at 48000 Hz, then back at the stream rate
   float* m_pBlock = nullptr;   // this call's interleaved block
-  float* m_pPrev = nullptr;    // the previous call's block (the dry stream one block late)
+  float* m_pDry = nullptr;     // the last kDryBlocks blocks, by number (the dry stream at the delay)
   float* m_pReply = nullptr;   // the reply that is played
   float* m_pDumpLine = nullptr;  // interleaved samples of one dump write
   UINT32 m_ulSeq = 0;        // number of this call's block

@@ -85,6 +85,9 @@ void ExpectCleanRelease(Apo& apo, const char* what) {
 
 // ---- AI render service behind the render endpoint stage ----
 
+// Blocks between a block's call and the call that plays the service's answer.
+constexpr int kRenderDelayBlocks = 3;
+
 struct RenderEndpoint {
   RenderEndpoint() {
     EXPECT_EQ(apo.Create(ApoClass::PlaybackEFX), S_OK);
@@ -96,8 +99,8 @@ struct RenderEndpoint {
   Apo apo;
 };
 
-// Every block comes back one block late and halved; a block whose answer the
-// worker has not taken yet plays the dry input of the same age.
+// Every block comes back three blocks (30 ms) late and halved; a block whose
+// answer has not come back by then plays the dry input of the same age.
 TEST(ServiceClientsDll, RenderEndpointPlaysTheServiceAnswer) {
   StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
   StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
@@ -110,13 +113,13 @@ TEST(ServiceClientsDll, RenderEndpointPlaysTheServiceAnswer) {
   EXPECT_LT(r.worstMs, kCallBoundMs);
   EXPECT_EQ(audio.requests.load(), 30);
   int processed = 0, dry = 0;
-  for (int k = 1; k < r.Blocks(); ++k) {
-    const bool half = BlockIs(r, k, 480, 0.5f, 1e-3f);
+  for (int k = kRenderDelayBlocks; k < r.Blocks(); ++k) {
+    const bool half = BlockIs(r, k, kRenderDelayBlocks * 480, 0.5f, 1e-3f);
     processed += half;
-    dry += !half && BlockIs(r, k, 480, 1.0f, 1e-4f);
+    dry += !half && BlockIs(r, k, kRenderDelayBlocks * 480, 1.0f, 1e-4f);
   }
-  EXPECT_EQ(processed + dry, r.Blocks() - 1);
-  EXPECT_GE(processed, 20);
+  EXPECT_EQ(processed + dry, r.Blocks() - kRenderDelayBlocks);
+  EXPECT_GE(processed, 25);
   ExpectCleanRelease(e.apo, "healthy service");
   // The enable reached the service as text.
   const auto log = setting.Log();
@@ -191,8 +194,8 @@ double BestResidual(const StreamRun& r, double gain, int maxDelay) {
 
 // The microphone comes back converted (negated by the stand-in, through the
 // 16 kHz or 14.7 kHz service rate and back). A call's exchange has a deadline of
-// half its block, and a miss closes the link for good; a machine that schedules
-// the stand-in that late gets another run.
+// half its block and a miss plays the microphone for that block; a machine that
+// schedules the stand-in that late gets another run.
 TEST(ServiceClientsDll, CaptureModePlaysTheConvertedVoice) {
   for (UINT32 rate : {48000u, 44100u}) {
     double residual = 1e9;
@@ -210,6 +213,30 @@ TEST(ServiceClientsDll, CaptureModePlaysTheConvertedVoice) {
     }
     EXPECT_LT(residual, 1e-3) << rate;
   }
+}
+
+// A service that answers one block far too late and goes on: the stage hears
+// the converted voice again by itself, on a new connection.
+TEST(ServiceClientsDll, CaptureModeConvertsAgainAfterAMissedAnswer) {
+  auto times = std::make_shared<nvtest::AnswerTimes>(1.0, 0.5, 3, 20, 30.0);
+  StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times), true);
+  CaptureMode m(48000);
+  const LONGLONG start = nvtest::Now();
+  StreamRun r = Stream(m.apo, 48000, 1, 80, [start](int k) { nvtest::PaceCall(start, k, 10.0); });
+  EXPECT_TRUE(r.complete);
+  EXPECT_LT(r.worstMs, kCallBoundMs);
+  EXPECT_GE(service.connections.load(), 2);
+  // The last blocks (after the miss at call 20; a loaded machine may miss
+  // others) are heard converted again: the negated microphone at the stage's delay.
+  int converted = 0;
+  for (int k = 60; k < r.Blocks(); ++k) {
+    if (BlockIs(r, k, 0, 1.0f, 0.0f)) continue;  // the microphone (a tone may also fit a negated delay)
+    bool hit = false;
+    for (int d = 0; d <= 200 && !hit; ++d) hit = BlockIs(r, k, d, -1.0f, 0.02f);
+    converted += hit;
+  }
+  EXPECT_GE(converted, 2);
+  ExpectCleanRelease(m.apo, "service that missed once");
 }
 
 TEST(ServiceClientsDll, CaptureModeWithoutAnAnsweringServicePassesTheMicrophone) {

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,29 +47,49 @@ class ServiceTest : public ::testing::Test {
 };
 
 // One server instance of the pipe; serves one client connection with `serve`
-// (which reads and writes through the handle) on its own thread.
+// (which reads and writes through the handle) on its own thread. With `again`
+// it listens for the next client whenever one has gone, as a service that
+// outlives its clients does.
 class StandIn {
  public:
   using Serve = std::function<void(HANDLE pipe, StandIn& self)>;
 
-  StandIn(NvServicePipe which, Serve serve) {
+  StandIn(NvServicePipe which, Serve serve, bool again = false) {
     std::wstring path = NvServicePipePath(which);
     for (wchar_t& c : path)
       if (c == L'/') c = L'\\';
     m_path = path;
     m_pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
                               65536, 65536, 0, nullptr);
-    m_thread = std::thread([this, serve] {
-      if (!ConnectNamedPipe(m_pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-      m_connected = true;
-      if (!m_stop) serve(m_pipe, *this);
+    m_thread = std::thread([this, serve, again] {
+      for (;;) {
+        if (!ConnectNamedPipe(m_pipe, nullptr)) {
+          const DWORD e = GetLastError();
+          if (e == ERROR_NO_DATA && !m_stop) {  // a client came and left before this thread ran: listen again
+            DisconnectNamedPipe(m_pipe);
+            continue;
+          }
+          if (e != ERROR_PIPE_CONNECTED) break;
+        }
+        m_connected = true;
+        if (m_stop) break;
+        ++connections;
+        serve(m_pipe, *this);
+        if (!again || m_stop) break;
+        DisconnectNamedPipe(m_pipe);
+        m_connected = false;
+      }
+      m_done = true;
     });
   }
   ~StandIn() {
     m_stop = true;
-    if (!m_connected) {  // wake ConnectNamedPipe with a client of our own
-      HANDLE h = CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    while (!m_done) {
+      if (!m_connected) {  // wake ConnectNamedPipe with a client of our own
+        HANDLE h = CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      }
+      Sleep(1);
     }
     m_thread.join();
     DisconnectNamedPipe(m_pipe);
@@ -86,6 +108,7 @@ class StandIn {
   }
   std::atomic<int> requests{0};
   std::atomic<int> replies{0};
+  std::atomic<int> connections{0};
 
   // Reads exactly n bytes; false when the client went away.
   static bool ReadAll(HANDLE h, void* p, DWORD n) {
@@ -109,6 +132,7 @@ class StandIn {
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_connected{false};
+  std::atomic<bool> m_done{false};
   std::mutex m_lock;
   std::vector<std::string> m_log;
 };
@@ -162,5 +186,107 @@ inline void NegatingService(HANDLE h, StandIn& self) {
     ++self.replies;
   }
 }
+
+// Waits until `us` microseconds after the performance-counter time `start`.
+// Busy (a service at work) only yields the processor, so that a loaded
+// machine, which wakes a sleeping thread late, does not make the service
+// slower than asked; otherwise it sleeps while far from the end.
+inline void BusyUntil(LONGLONG start, double us, bool busy = true) {
+  LARGE_INTEGER f, t;
+  QueryPerformanceFrequency(&f);
+  const LONGLONG end = start + static_cast<LONGLONG>(us * f.QuadPart / 1e6);
+  for (;;) {
+    QueryPerformanceCounter(&t);
+    const double left = (end - t.QuadPart) * 1e6 / f.QuadPart;
+    if (left <= 0) return;
+    if (!busy && left > 2000) Sleep(1);
+    else SwitchToThread();
+  }
+}
+
+// Answer times of a service that varies around meanMs by up to +-spreadMs
+// (triangular: the sum of two uniform draws, so the extremes are rare), with
+// one answer, number `slowAt` (counted over every connection), taking slowMs;
+// or, with a negative slowAt, every (-slowAt)th answer.
+class AnswerTimes {
+ public:
+  AnswerTimes(double meanMs, double spreadMs, unsigned seed, int slowAt = -1, double slowMs = 0)
+      : m_mean(meanMs), m_spread(spreadMs), m_slowAt(slowAt), m_slow(slowMs), m_rng(seed) {}
+  double NextUs(int request) {
+    if (request == m_slowAt || (m_slowAt < -1 && request % -m_slowAt == 0)) return m_slow * 1000.0;
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    return (m_mean + m_spread * (u(m_rng) + u(m_rng) - 1.0)) * 1000.0;
+  }
+
+ private:
+  double m_mean, m_spread;
+  int m_slowAt;
+  double m_slow;
+  std::mt19937 m_rng;
+};
+
+inline LONGLONG Now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+// Voice conversion that negates each block after its answer time (settings
+// answered at once and recorded as "<connection>: <text>"). Serve it with
+// `again`: a client that missed an answer comes back on a new connection.
+inline StandIn::Serve TimedNegatingService(std::shared_ptr<AnswerTimes> times) {
+  return [times](HANDLE h, StandIn& self) {
+    char b[640];
+    DWORD got = 0;
+    while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
+      const LONGLONG start = Now();
+      if (got >= 3 && std::memcmp(b, "Set", 3) == 0) {
+        self.Record(std::to_string(self.connections.load()) + ": " + std::string(b, got));
+        if (!StandIn::WriteAll(h, "OK", 2)) return;
+        continue;
+      }
+      const int request = self.requests++;
+      float f[160];
+      const DWORD n = got / 4;
+      std::memcpy(f, b, n * 4);
+      for (DWORD i = 0; i < n; ++i) f[i] = -f[i];
+      BusyUntil(start, times->NextUs(request));
+      if (!StandIn::WriteAll(h, f, n * 4)) return;
+      ++self.replies;
+    }
+  };
+}
+
+// When each answer of an AI render stand-in was written, by the first sample
+// of the block it answers.
+struct AnswerLog {
+  std::mutex lock;
+  std::vector<std::pair<float, LONGLONG>> written;  // first sample, performance-counter time
+};
+
+// AI render that halves each block after its answer time (and logs the answer when log is given).
+inline StandIn::Serve TimedHalvingService(std::shared_ptr<AnswerTimes> times, std::shared_ptr<AnswerLog> log = nullptr) {
+  return [times, log](HANDLE h, StandIn& self) {
+    std::vector<float> block(960);
+    std::vector<int16_t> pcm(960);
+    while (StandIn::ReadAll(h, block.data(), 3840)) {
+      const LONGLONG start = Now();
+      const int request = self.requests++;
+      for (int i = 0; i < 960; ++i) pcm[i] = static_cast<int16_t>(std::lround(block[i] * 0.5f * 32768.0f));
+      BusyUntil(start, times->NextUs(request));
+      const uint32_t len = 1920;
+      if (!StandIn::WriteAll(h, &len, 4) || !StandIn::WriteAll(h, pcm.data(), len)) return;
+      ++self.replies;
+      if (log) {
+        std::lock_guard<std::mutex> l(log->lock);
+        log->written.emplace_back(block[0], Now());
+      }
+    }
+  };
+}
+
+// Calls at the engine's pace: waits until `periodMs` x (k + 1) after `start`
+// (a late call is not made up for by a short gap, as with the engine's clock).
+inline void PaceCall(LONGLONG start, int k, double periodMs) { BusyUntil(start, periodMs * 1000.0 * (k + 1), false); }
 
 }  // namespace nvtest

@@ -2,8 +2,10 @@
 // without a service (both builds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "modules/ModuleFactories.h"
@@ -223,27 +225,220 @@ TEST_F(RVCLibService, MisbehavingServicePassesTheInputThrough) {
     }
     EXPECT_TRUE(through) << c.name << ": the last blocks pass through unchanged";
     EXPECT_LT(worstMs, 100.0) << c.name;  // 5 ms, and what a loaded scheduler adds
+    // The keeper, trying to reconnect, ends with the module.
+    const ULONGLONG t0 = NvPipeClockUs();
+    m.p->Release();
+    m.p = nullptr;
+    EXPECT_LT((NvPipeClockUs() - t0) / 1000, 500u) << c.name;
   }
 }
 
-TEST_F(RVCLibService, NonFiniteRepliesAreSilencedAndBounded) {
-  nvtest::StandIn service(NvServicePipe::RvcAudio, [](HANDLE h, nvtest::StandIn& self) {
-    char b[640];
-    DWORD got = 0;
-    int k = 0;
-    while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
-      float f[160];
-      for (DWORD i = 0; i < got / 4; ++i)
-        f[i] = (++k % 3 == 0) ? NAN : (k % 3 == 1 ? INFINITY : 1e30f);
-      if (!nvtest::StandIn::WriteAll(h, f, got)) return;
+namespace {
+
+// What a listener hears of a paced stream, block by block: the converted voice
+// (the negated mix, at the module's delay), the microphone itself (a block
+// passed through), or neither (the first converted block after a gap, while
+// the resampler settles).
+struct Heard {
+  std::vector<char> state;  // 'c' converted, 'm' microphone, '?' neither
+  double Share(char c, size_t from = 0) const {
+    return static_cast<double>(std::count(state.begin() + from, state.end(), c)) / (state.size() - from);
+  }
+  // The longest run of blocks that are the microphone.
+  int LongestMicrophone() const {
+    int best = 0, run = 0;
+    for (char c : state) best = std::max(best, run = c == 'm' ? run + 1 : 0);
+    return best;
+  }
+  // Changes between the microphone and anything else.
+  int Switches() const {
+    int n = 0;
+    for (size_t k = 1; k < state.size(); ++k) n += (state[k] == 'm') != (state[k - 1] == 'm');
+    return n;
+  }
+};
+
+// `calls` blocks of 10 ms at 48 kHz, one every 10 ms.
+Heard PacedStream(INVDSP* m, int calls) {
+  const UINT32 frames = 480, rate = 48000;
+  StreamRun r;
+  std::vector<float> bufs[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+  UINT64 t = 0;
+  const LONGLONG start = nvtest::Now();
+  for (int k = 0; k < calls; ++k) {
+    for (UINT32 i = 0; i < frames; ++i, ++t) {
+      const float x = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(t) / rate));
+      bufs[0][i] = x;
+      bufs[1][i] = 0.5f * x;
+      r.in0.push_back(x);
+      r.mono.push_back(0.75f * x);
     }
-  });
-  Module m;
-  ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
-  StreamRun r = Stream(m.p, 48000, 480, 20);
-  for (float v : r.out) {
-    ASSERT_TRUE(std::isfinite(v));
-    ASSERT_LE(std::fabs(v), 2.0f);
+    float* p[2] = {bufs[0].data(), bufs[1].data()};
+    EXPECT_EQ(m->Process(p, p, frames, k * 10, nullptr), S_OK);
+    r.out.insert(r.out.end(), bufs[0].begin(), bufs[0].end());
+    nvtest::PaceCall(start, k, 10.0);
+  }
+  // The module's delay: the best fit of the converted voice over the blocks that are not the microphone.
+  Heard h;
+  for (int k = 0; k < calls; ++k)
+    h.state.push_back(std::equal(r.out.begin() + k * frames, r.out.begin() + (k + 1) * frames,
+                                 r.in0.begin() + k * frames) ? 'm' : '?');
+  int delay = 0;
+  double best = 1e30;
+  for (int d = 0; d <= 200; ++d) {
+    double e = 0;
+    for (int k = 1; k < calls; ++k) {
+      if (h.state[k] == 'm') continue;
+      for (UINT32 i = 0; i < frames; i += 7) {
+        const size_t n = k * frames + i;
+        const double v = r.out[n] + r.mono[n - d];
+        e += v * v;
+      }
+    }
+    if (e < best) best = e, delay = d;
+  }
+  for (int k = 1; k < calls; ++k) {
+    if (h.state[k] == 'm') continue;
+    double worst = 0;
+    for (UINT32 i = 0; i < frames; ++i) {
+      const size_t n = k * frames + i;
+      worst = std::max(worst, std::fabs(static_cast<double>(r.out[n]) + r.mono[n - delay]));
+    }
+    if (worst < 0.02) h.state[k] = 'c';
+  }
+  return h;
+}
+
+}  // namespace
+
+// A service that keeps up with the stream, though not with every block: its
+// answer time varies around 4 ms, now and then beyond the deadline of half a
+// block (and more often on a loaded machine, which delays the stand-in too).
+// Each miss plays the microphone for that block, and the conversion comes back
+// by itself; without reconnecting, the first miss (within the first blocks)
+// would end it for the rest of the stream.
+TEST_F(RVCLibService, JitteryServiceIsHeardThroughItsMisses) {
+  RealDeadlines();
+  auto times = std::make_shared<nvtest::AnswerTimes>(4.0, 1.5, 1234);
+  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times), true);
+  Heard h;
+  {
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    h = PacedStream(m.p, 300);
+  }
+  std::printf("jittery voice service: %.1f %% converted, %.1f %% microphone (at most %d blocks in a row), "
+              "%d switches, %d connections\n",
+              100 * h.Share('c'), 100 * h.Share('m'), h.LongestMicrophone(), h.Switches(),
+              service.connections.load());
+  // Back within 1.5 s each time: a loaded machine may miss several answers in a row, each on a new
+  // connection, and the back-off grows over them.
+  EXPECT_LT(h.LongestMicrophone(), 150);
+  EXPECT_GE(h.Share('c'), 0.05);
+  // The microphone is heard only from a missed answer until the reconnection: two switches each.
+  EXPECT_GT(service.connections.load(), 1);
+  EXPECT_LE(h.Switches(), 2 * service.connections.load());
+}
+
+// One answer far too late: that block is the microphone, and the voice is
+// converted again within a second, on a new connection that got the settings
+// first.
+TEST_F(RVCLibService, OneMissedAnswerIsHeardAgainWithinASecond) {
+  RealDeadlines();
+  auto times = std::make_shared<nvtest::AnswerTimes>(1.0, 0.5, 99, 40, 30.0);
+  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times), true);
+  Heard h;
+  {
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_TargetIndex, 3), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_Pitch, 15), S_OK);
+    EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_Pitch, -25), S_OK);
+    h = PacedStream(m.p, 200);
+  }
+  // Every connection started with the latest settings (a loaded machine may miss more answers than the one).
+  const int connections = service.connections.load();
+  EXPECT_GE(connections, 2);
+  std::vector<std::string> want = {"1: SetTargetVoiceIndex 3", "1: SetPitch 1.5", "1: SetPitch -2.5"};
+  for (int c = 2; c <= connections; ++c) {
+    want.push_back(std::to_string(c) + ": SetTargetVoiceIndex 3");
+    want.push_back(std::to_string(c) + ": SetPitch -2.5");
+  }
+  EXPECT_EQ(service.Log(), want);
+  const auto first = std::find(h.state.begin() + 40, h.state.end(), 'm');
+  ASSERT_NE(first, h.state.end()) << "the late answer was not missed";
+  const auto back = std::find(first, h.state.end(), 'c');
+  std::printf("one missed answer: microphone from block %d, converted again at block %d\n",
+              static_cast<int>(first - h.state.begin()), static_cast<int>(back - h.state.begin()));
+  EXPECT_LT(back - first, 100);
+  EXPECT_GE(h.Share('c', 150), 0.1);  // and it stays
+}
+
+// A service that accepts every connection but answers none in time: the
+// microphone passes through, and the link tries again only a few times a
+// second (the back-off doubles to a quarter second), never once per block.
+TEST_F(RVCLibService, ServiceThatNeverKeepsTheDeadlineIsNotHammered) {
+  RealDeadlines();
+  auto times = std::make_shared<nvtest::AnswerTimes>(40.0, 0.0, 1);
+  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times), true);
+  Heard h;
+  {
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    h = PacedStream(m.p, 150);
+  }
+  std::printf("service that never keeps the deadline: %d connections in 1.5 s\n", service.connections.load());
+  EXPECT_EQ(h.Share('m'), 1.0);
+  EXPECT_GE(service.connections.load(), 2);  // it was tried again
+  EXPECT_LE(service.connections.load(), 15);
+}
+
+// Replies that are not voice: non-finite and huge samples, or a stream that has
+// slipped by two bytes so that every float is made of halves of two. Whatever
+// the resampler makes of them, the output stays finite and within full scale.
+TEST_F(RVCLibService, GarbageRepliesStayWithinFullScale) {
+  const struct {
+    const char* name;
+    nvtest::StandIn::Serve serve;
+  } cases[] = {
+      {"non-finite and huge",
+       [](HANDLE h, nvtest::StandIn&) {
+         char b[640];
+         DWORD got = 0;
+         int k = 0;
+         while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
+           float f[160];
+           for (DWORD i = 0; i < got / 4; ++i) f[i] = (++k % 3 == 0) ? NAN : (k % 3 == 1 ? INFINITY : 1e30f);
+           if (!nvtest::StandIn::WriteAll(h, f, got)) return;
+         }
+       }},
+      {"misaligned by two bytes",
+       [](HANDLE h, nvtest::StandIn&) {
+         char b[640];
+         DWORD got = 0;
+         bool first = true;
+         while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
+           float f[160];
+           std::memcpy(f, b, got);
+           for (DWORD i = 0; i < got / 4; ++i) f[i] = -f[i];
+           if (first && !nvtest::StandIn::WriteAll(h, "\x01\x02", 2)) return;
+           first = false;
+           if (!nvtest::StandIn::WriteAll(h, f, got)) return;
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    nvtest::StandIn service(NvServicePipe::RvcAudio, c.serve);
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    StreamRun r = Stream(m.p, 48000, 480, 20);
+    float peak = 0;
+    for (float v : r.out) {
+      ASSERT_TRUE(std::isfinite(v)) << c.name;
+      peak = std::max(peak, std::fabs(v));
+    }
+    std::printf("%s: output peak %.3f\n", c.name, peak);
+    EXPECT_LE(peak, 1.0f) << c.name;
   }
 }
 

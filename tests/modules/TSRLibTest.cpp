@@ -2,6 +2,7 @@
 // without a service (both builds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
+#include "modules/TSRLib.h"
 #include "ModuleTestUtil.h"
 
 #if defined(_WIN32)
@@ -110,9 +112,9 @@ using TSRLibService = nvtest::ServiceTest;
 
 }  // namespace
 
-// At 48 kHz each block comes back one block late, halved; a block whose reply
-// is late plays the dry input of the same age, never silence.
-TEST_F(TSRLibService, ProcessedBlocksOneBlockLateElseDryOfTheSameAge) {
+// At 48 kHz each block comes back kDelayBlocks blocks late, halved; a block
+// whose reply is late plays the dry input of the same age, never silence.
+TEST_F(TSRLibService, ProcessedBlocksAtAFixedDelayElseDryOfTheSameAge) {
   nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::HalvingService);
   nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
   StreamRun r;
@@ -121,10 +123,11 @@ TEST_F(TSRLibService, ProcessedBlocksOneBlockLateElseDryOfTheSameAge) {
     ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
     r = Stream(m.p, 48000, 480, 30, 3, &audio);
   }
-  const int processed = MatchingBlocks(r, 480, 480, 0.5f, 1e-4f);
-  const int dry = MatchingBlocks(r, 480, 480, 1.0f, 0.0f);
-  EXPECT_EQ(processed + dry, 31);  // the first block (silence: nothing came before it) is both
-  EXPECT_GE(processed, 10);        // the rest depends on the scheduler
+  const int d = CTSRLib::kDelayBlocks;
+  const int processed = MatchingBlocks(r, 480, d * 480, 0.5f, 1e-4f);
+  const int dry = MatchingBlocks(r, 480, d * 480, 1.0f, 0.0f);
+  EXPECT_EQ(processed + dry, 30 + d);  // the first blocks (silence: nothing came before them) are both
+  EXPECT_GE(processed, 28);            // each reply came back long before its turn
   EXPECT_EQ(audio.requests.load(), 30);
 }
 
@@ -165,6 +168,172 @@ TEST_F(TSRLibService, SettingsAreSentInOrder) {
   }
   EXPECT_EQ(setting.Log(), (std::vector<std::string>{"tsr_enable 1", "tse_enable 0", "tsr_nr_level 20",
                                                      "tsr_mute_level -1", "tse_tde_enable 1"}));
+}
+
+namespace {
+
+// What a listener hears of a paced 48 kHz stream, block by block: the
+// processed stream (half the input) or the dry one (the input itself), each at
+// a delay of d whole blocks; 0 for anything else.
+struct Heard {
+  std::vector<int> state;  // +d processed at d blocks, -d dry at d blocks, 0 neither
+  std::vector<LONGLONG> callAt;  // when each call began (performance counter)
+  std::vector<float> first;      // the first sample of each block, as the service sees it
+  // The delay most blocks are processed at.
+  int Delay() const {
+    int best = 0, count = 0;
+    for (int d = 1; d <= 8; ++d) {
+      const int n = static_cast<int>(std::count(state.begin(), state.end(), d));
+      if (n > count) best = d, count = n;
+    }
+    return best;
+  }
+  double Share(int s, size_t from = 0) const {
+    return static_cast<double>(std::count(state.begin() + from, state.end(), s)) / (state.size() - from);
+  }
+  // Changes between processed and dry, and of the delay.
+  int Switches(size_t from) const {
+    int n = 0;
+    for (size_t k = from + 1; k < state.size(); ++k) n += state[k] != state[k - 1];
+    return n;
+  }
+};
+
+// Calls at the engine's pace; the left tone carries a small step per block, so
+// that each block's first sample names it.
+Heard PacedStream(INVDSP* m, int calls) {
+  const UINT32 frames = 480;
+  StreamRun r;
+  Heard h;
+  std::vector<float> a(frames), b(frames);
+  UINT64 t = 0;
+  const LONGLONG start = nvtest::Now();
+  for (int k = 0; k < calls; ++k) {
+    for (UINT32 i = 0; i < frames; ++i, ++t) {
+      a[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(t) / 48000)) + 1e-4f * k;
+      b[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(t) / 48000));
+    }
+    r.in[0].insert(r.in[0].end(), a.begin(), a.end());
+    r.in[1].insert(r.in[1].end(), b.begin(), b.end());
+    h.first.push_back(a[0]);
+    float* p[2] = {a.data(), b.data()};
+    h.callAt.push_back(nvtest::Now());
+    EXPECT_EQ(m->Process(p, p, frames, k * 10, nullptr), S_OK);
+    r.out[0].insert(r.out[0].end(), a.begin(), a.end());
+    r.out[1].insert(r.out[1].end(), b.begin(), b.end());
+    nvtest::PaceCall(start, k, 10.0);
+  }
+  for (int k = 0; k < calls; ++k) {
+    int state = 0;
+    for (int d = 1; d <= 8 && d <= k && !state; ++d) {
+      bool half = true, same = true;
+      for (int c = 0; c < 2; ++c)
+        for (UINT32 i = 0; i < frames; ++i) {
+          const float o = r.out[c][k * frames + i], x = r.in[c][(k - d) * frames + i];
+          half = half && std::fabs(o - 0.5f * x) <= 1e-4f;
+          same = same && o == x;
+        }
+      state = half ? d : (same ? -d : 0);
+    }
+    h.state.push_back(state);
+  }
+  return h;
+}
+
+// Blocks whose answer the service wrote at least leadMs before the call
+// `turn` calls after the block's own (`answered`), and how many of them were
+// heard processed at any delay (`heard`).
+struct InTime {
+  int blocks = 0, answered = 0, heard = 0;
+};
+InTime AnswersHeard(const Heard& h, nvtest::AnswerLog& log, int turn, double leadMs, int from) {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  std::vector<char> heard(h.state.size(), 0);
+  for (size_t j = 0; j < h.state.size(); ++j)
+    if (h.state[j] > 0) heard[j - h.state[j]] = 1;
+  std::lock_guard<std::mutex> l(log.lock);
+  InTime r;
+  for (size_t k = from; k + turn < h.state.size(); ++k) {
+    ++r.blocks;
+    LONGLONG at = -1;
+    for (const auto& w : log.written)
+      if (w.first == h.first[k]) at = w.second;
+    if (at < 0 || (h.callAt[k + turn] - at) * 1000.0 / f.QuadPart < leadMs) continue;
+    ++r.answered;
+    r.heard += heard[k];
+  }
+  return r;
+}
+
+}  // namespace
+
+// Services that keep up on average though single answers take longer: 7 +- 2
+// ms per block, and 5 ms with every fourth answer taking 13 ms (more than the
+// block period). Each block is heard processed whenever its answer came back
+// before its turn, three blocks on, at that one constant delay, else dry.
+// (How many answers come back in time depends on the machine: a loaded one
+// delays the stand-in and the worker. Playing each answer one block late
+// drops every answer that takes longer than a block.)
+TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
+  RealDeadlines();
+  const struct {
+    const char* name;
+    double meanMs, spreadMs;
+    int slowAt;
+    double slowMs;
+  } cases[] = {{"7 +- 2 ms", 7.0, 2.0, -1, 0.0}, {"5 ms, every fourth 13 ms", 5.0, 0.5, -4, 13.0}};
+  for (const auto& c : cases) {
+    auto times = std::make_shared<nvtest::AnswerTimes>(c.meanMs, c.spreadMs, 77, c.slowAt, c.slowMs);
+    auto log = std::make_shared<nvtest::AnswerLog>();
+    nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times, log));
+    nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
+    Heard h;
+    {
+      Module m;
+      ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+      h = PacedStream(m.p, 200);
+    }
+    const int d = h.Delay();
+    // Every block answered a block period before its turn (time enough for the worker to take the answer,
+    // even on a loaded machine) is heard, and the output leaves the processed stream only for the others.
+    const InTime t = AnswersHeard(h, *log, CTSRLib::kDelayBlocks, 10.0, 10);
+    std::printf("AI render at %s: delay %d blocks, %.1f %% processed, %.1f %% dry, %d switches; "
+                "%d of %d blocks answered in time, %d of them heard\n",
+                c.name, d, 100 * h.Share(d, 10), 100 * h.Share(-d, 10), h.Switches(10), t.answered, t.blocks,
+                t.heard);
+    EXPECT_EQ(d, static_cast<int>(CTSRLib::kDelayBlocks)) << c.name;
+    EXPECT_EQ(h.Share(d, 10) + h.Share(-d, 10), 1.0) << c.name;  // nothing at another delay, nothing else
+    EXPECT_GE(t.heard, t.answered - 2 - t.answered / 50) << c.name;
+    EXPECT_LE(h.Switches(10), 2 * (t.blocks - t.heard) + 2) << c.name;
+    EXPECT_GE(t.answered, 20) << c.name;  // a floor that even a loaded machine keeps
+  }
+}
+
+// One answer 100 ms late: the blocks behind it come too late to be played and
+// the dry stream fills in at the same delay; within a second the service has
+// caught up and is heard again.
+TEST_F(TSRLibService, OneLateAnswerIsHeardAgainWithinASecond) {
+  RealDeadlines();
+  auto times = std::make_shared<nvtest::AnswerTimes>(2.0, 1.0, 5, 50, 100.0);
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times));
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
+  Heard h;
+  {
+    Module m;
+    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+    h = PacedStream(m.p, 200);
+  }
+  const int d = h.Delay();
+  ASSERT_GT(d, 0);
+  const auto gap = std::find_if(h.state.begin() + 45, h.state.end(), [d](int s) { return s != d; });
+  ASSERT_NE(gap, h.state.end()) << "the late answer was not missed";
+  const auto back = std::find(gap, h.state.end(), d);
+  std::printf("one late answer: processed at %d blocks until block %d, again from block %d\n", d,
+              static_cast<int>(gap - h.state.begin()), static_cast<int>(back - h.state.begin()));
+  EXPECT_LT(back - gap, 100);
+  for (auto k = gap; k != back; ++k) EXPECT_EQ(*k, -d) << "the dry stream fills in at the same delay";
+  EXPECT_GE(h.Share(d, 150), 0.95);
 }
 
 // A service that goes wrong leaves the stream passing through undelayed once
