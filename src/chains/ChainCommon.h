@@ -32,15 +32,6 @@ inline constexpr UINT32 kNvMaxChainChannels = 8;
 static_assert(kNvMaxChainChannels == CNvRateBridge::kMaxChannels, "the bridge holds every chain channel");
 // Added to every sample the render chains de-interleave (single precision 9.99999996e-13).
 inline constexpr float kNvDeinterleaveOffset = 1e-12f;
-// A stream sample beyond this magnitude (+80 dB above full scale) is no signal:
-// the hottest float material an engine delivers stays well under +20 dBFS, and
-// from within this bound no module's designed gain (at most +89 dB, the
-// microphone equaliser) comes near the single-precision range, so no recursive
-// state can overflow. The chains take such a sample, like NaN and infinities, as 0.
-inline constexpr float kNvInputLimit = 1e4f;
-// x when it lies within ±kNvInputLimit, else 0 (also for NaN and infinities). Real-time.
-inline float NvBoundSample(float x) { return x >= -kNvInputLimit && x <= kNvInputLimit ? x : 0.0f; }
-
 // A chain runs only formats of 1 to 8 channels on both sides; any other count
 // marks it bypassed at ValidateFormat (S_OK) and its Process answers S_FALSE.
 inline bool NvChainChannelsSupported(UINT32 inChannels, UINT32 outChannels) {
@@ -181,7 +172,7 @@ class CNvChannelBuffers {
 // Zeroes frames samples of each of the first channels buffers.
 void NvClearBank(float* const* bufs, UINT32 channels, UINT32 frames);
 // Spreads interleaved input into the first channels buffers, adding offset.
-// NaN, infinities and samples beyond kNvInputLimit become 0 (plus the offset),
+// NaN, infinities and samples beyond kNvInputLimit (NvBoundSample) become 0 (plus the offset),
 // so nothing a module cannot take reaches it.
 void NvDeinterleave(const float* in, UINT32 channels, UINT32 frames, float* const* bufs, float offset);
 // Gathers the first channels buffers into interleaved output; output channel c

@@ -4,8 +4,9 @@
 // and value, and Process in place on blocks with hostile samples, with and
 // without the scratch bank, with time stamps that pause and go back.
 //
-// Checks: no sanitizer report; after S_OK, while every block since Init lay
-// within ±1, every output sample is finite and none exceeds the module's bound.
+// Checks: no sanitizer report; after S_OK the output of input within ±1 is
+// finite, and none exceeds the module's bound, from Init on and again one
+// second of clean input after any hostile block (recovery).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const float bound = BoundFor(which);
   NV_FUZZ_TRACE("factory %d\n", static_cast<int>(which));
 
-  bool ready = false, bounded = true;
+  bool ready = false;
+  nvfuzz::Recovery recovery;
   UINT32 channels = 0, rate = 48000, maxFrames = 0, timeMs = d.ConsumeIntegral<UINT32>();
   std::vector<std::vector<float>> bufs, scratch;
   std::vector<float*> ptrs, scratchPtrs;
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ready = hr == S_OK;
         channels = inCh > outCh ? inCh : outCh;
         maxFrames = frames;
-        bounded = true;
+        recovery.Restart(rate);
         break;
       }
       case 1:
@@ -135,13 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         budget -= frames;
         // As the chains hand them over: a bank of at least eight channel buffers.
         const UINT32 bank = channels > 8 ? channels : 8;
+        bool clean = true;
         bufs.assign(bank, {});
         ptrs.assign(bank, nullptr);
         for (UINT32 c = 0; c < bank; ++c) {
           bufs[c].assign(frames ? frames : 1, 0.0f);
           ptrs[c] = bufs[c].data();
-          bounded = nvfuzz::DrawBlock(d, ptrs[c], frames, 1, false) && bounded;
+          clean = nvfuzz::DrawBlock(d, ptrs[c], frames, 1, true) && clean;
         }
+        const float check = recovery.Before(clean, bound);
         // The chains' scratch bank: eight buffers of the block's length, or none.
         const bool withScratch = d.ConsumeBool();
         scratch.assign(8, std::vector<float>(frames ? frames : 1, 0.0f));
@@ -152,9 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         timeMs += t == 0 ? d.ConsumeIntegral<UINT32>() : (rate ? static_cast<UINT32>(uint64_t{frames} * 1000 / rate) : 0u);
         const HRESULT hr = m->Process(ptrs.data(), ptrs.data(), frames, timeMs, withScratch ? scratchPtrs.data() : nullptr);
         NV_FUZZ_TRACE("Process %u frames at %u ms%s%s: %08x\n", frames, timeMs, withScratch ? ", scratch" : "",
-                      bounded ? "" : ", hostile input since Init", static_cast<unsigned>(hr));
-        if (hr == S_OK && bounded)
-          for (UINT32 c = 0; c < bank; ++c) nvfuzz::CheckOutput(ptrs[c], frames, bound, "module output");
+                      !clean ? ", hostile" : recovery.AfterHostile() ? ", clean after a hostile block" : "",
+                      static_cast<unsigned>(hr));
+        if (hr == S_OK && clean)
+          for (UINT32 c = 0; c < bank; ++c)
+            nvfuzz::CheckOutput(ptrs[c], frames, check,
+                                recovery.AfterHostile() ? "module output after a hostile block" : "module output");
+        recovery.After(frames);
         break;
       }
     }
