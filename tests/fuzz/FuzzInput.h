@@ -152,6 +152,8 @@ class Recovery {
   // Whether the output of a clean block is checked: always for finiteness.
   bool Clean() const { return m_blockClean; }
   bool AfterHostile() const { return m_hostile; }
+  // A clean block one second or more after a hostile one.
+  bool Recovered() const { return m_blockClean && m_hostile && m_clean >= m_rate; }
 
  private:
   UINT64 m_rate = 1, m_clean = 0;
