@@ -46,6 +46,7 @@ void NvCopyChannels(float* const* in, float* const* out, UINT32 channels, UINT32
 void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
+    if (!b) continue;
     for (UINT32 i = 0; i < frames; ++i) b[i] = NvBoundSample(b[i]);
   }
 }

@@ -37,7 +37,9 @@ HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
 inline constexpr float kNvInputLimit = 1e4f;
 // x when it lies within ±kNvInputLimit, else 0 (also for NaN and infinities). Real-time.
 inline float NvBoundSample(float x) { return x >= -kNvInputLimit && x <= kNvInputLimit ? x : 0.0f; }
-// NvBoundSample on frames samples of each of the first channels buffers, in place. Real-time.
+// NvBoundSample on frames samples of each of the first channels buffers (null
+// ones skipped), in place. Every module with state applies it to the block it
+// works on, so one stray value cannot hold its state for long. Real-time.
 void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames);
 // Sets every non-finite sample of the first channels buffers to 0; returns
 // whether all were finite (false: a module's state overflowed and it restarts). Real-time.

@@ -108,6 +108,7 @@ HRESULT CSWGCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs,
   if (frames == 0) return S_FALSE;
   for (UINT32 c = 0; c < m_nChannels; ++c)
     if (!in[c] || !out[c]) return E_POINTER;
+  NvBoundChannels(in, m_nChannels, frames);
   const INT32 n = static_cast<INT32>(frames);
   // The control's frame is this call's block: no sample beyond it is touched.
   m_pAgc->SetFrameLen(n);

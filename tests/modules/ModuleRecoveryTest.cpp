@@ -72,12 +72,7 @@ std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (int f = 0; f < static_cast<int>(NVModuleFactory::Count); ++f)
     for (const auto& fm : formats)
-      for (float sp : specials) {
-        // The anti-clipping gain falls at once on a finite block that loud and
-        // rises again by its decay rule; the chains drop such samples before it.
-        if (f == static_cast<int>(NVModuleFactory::SWGCLib) && std::isfinite(sp) && sp < 1e38f) continue;
-        cases.push_back({f, fm[0], fm[1], sp});
-      }
+      for (float sp : specials) cases.push_back({f, fm[0], fm[1], sp});
   return cases;
 }
 
