@@ -32,6 +32,7 @@ inline constexpr UINT32 kNvMaxChainChannels = 8;
 static_assert(kNvMaxChainChannels == CNvRateBridge::kMaxChannels, "the bridge holds every chain channel");
 // Added to every sample the render chains de-interleave (single precision 9.99999996e-13).
 inline constexpr float kNvDeinterleaveOffset = 1e-12f;
+
 // A chain runs only formats of 1 to 8 channels on both sides; any other count
 // marks it bypassed at ValidateFormat (S_OK) and its Process answers S_FALSE.
 inline bool NvChainChannelsSupported(UINT32 inChannels, UINT32 outChannels) {

@@ -7,8 +7,8 @@
 // and the render endpoint at eight channels, where its virtualisers run.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
