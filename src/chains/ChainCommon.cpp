@@ -89,8 +89,7 @@ void NvDeinterleave(const float* in, UINT32 channels, UINT32 frames, float* cons
     float* b = bufs[c];
     const float* s = in + c;
     for (UINT32 i = 0; i < frames; ++i, s += channels) {
-      float x = *s;
-      b[i] = (std::isfinite(x) ? x : 0.0f) + offset;
+      b[i] = NvBoundSample(*s) + offset;
     }
   }
 }

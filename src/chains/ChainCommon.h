@@ -173,7 +173,8 @@ class CNvChannelBuffers {
 // Zeroes frames samples of each of the first channels buffers.
 void NvClearBank(float* const* bufs, UINT32 channels, UINT32 frames);
 // Spreads interleaved input into the first channels buffers, adding offset.
-// NaN and infinities become 0 (plus the offset) so nothing non-finite reaches a module.
+// NaN, infinities and samples beyond kNvInputLimit (NvBoundSample) become 0 (plus the offset),
+// so nothing a module cannot take reaches it.
 void NvDeinterleave(const float* in, UINT32 channels, UINT32 frames, float* const* bufs, float offset);
 // Gathers the first channels buffers into interleaved output; output channel c
 // takes buffer map[c] when a map is given, else buffer c.

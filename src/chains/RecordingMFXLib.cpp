@@ -239,7 +239,7 @@ void CRecordingMFXLib::StoreReference(const float* data, UINT32 frames, bool sil
       std::memset(m_pRefStaging, 0, samples * sizeof(float));
       std::memset(m_pRefBuffer, 0, n * sizeof(float));
     } else {
-      for (size_t i = 0; i < samples; ++i) m_pRefStaging[i] = std::isfinite(data[i]) ? data[i] : 0.0f;
+      for (size_t i = 0; i < samples; ++i) m_pRefStaging[i] = NvBoundSample(data[i]);
       if (ch == 1) {
         std::memcpy(m_pRefBuffer, m_pRefStaging, n * sizeof(float));
       } else if (ch == 2 || ch == 4 || ch == 6 || ch == 8) {

@@ -48,6 +48,7 @@ HRESULT CAmbioKumoraLib::Process(float** in, float** /*out*/, UINT32 frames, UIN
   if (frames == 0) return S_OK;
   for (UINT32 c : {0u, 1u, 2u, 6u, 7u})
     if (!in[c]) return E_POINTER;
+  NvBoundChannels(in, 8, frames);
   const bool resume = m_clock.Tick(frames, m_nFs, timeMs) && scratch;
   CNVDSPLock lock(&m_cs);
   if (!m_pCopy || m_nMaxFrames == 0) return S_OK;

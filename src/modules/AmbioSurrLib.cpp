@@ -112,6 +112,7 @@ HRESULT CAmbioSurrLib::Process(float** in, float** /*out*/, UINT32 frames, UINT3
   if (!m_bReady) return S_OK;
   for (UINT32 c = 0; c < m_nInChannels; ++c)
     if (!in[c]) return E_POINTER;
+  NvBoundChannels(in, m_nInChannels, frames);
   bool haveScratch = scratch != nullptr;
   for (UINT32 c = 0; haveScratch && c < m_nInChannels; ++c) haveScratch = scratch[c] != nullptr;
 

@@ -141,6 +141,7 @@ HRESULT CBassManagerLib::Process(float** in, float** out, UINT32 frames, UINT32 
     ch[k] = in[n <= 2 ? k : order[k]];
     if (!ch[k]) return E_POINTER;
   }
+  NvBoundChannels(ch, n, frames);
 
   CNVDSPLock lock(&m_cs);
   if (m_nCrossover != m_nCrossoverTarget) {

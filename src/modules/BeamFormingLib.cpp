@@ -376,13 +376,17 @@ HRESULT CBeamFormingLib::Process(float** in, float** out, UINT32 frames, UINT32 
   }
   const std::size_t bytes = sizeof(float) * frames;
   float* result = m_fBuffer_Out[idx_ChannelOut];
+  // What is no signal (NvBoundSample) enters no canceller, array or noise
+  // estimate: their recursive state would hold it until the next Init.
 
   if (m_nFs == 16000) {
     for (UINT32 c = 0; c < read; ++c) std::memcpy(m_fBuffer_In[c], in[c], bytes);
+    NvBoundChannels(m_fBuffer_In, read, frames);
     RunMode(m_fBuffer_In, result, static_cast<INT32>(frames), twoMics);
   } else if (mode == APP_NR48K) {
     // The 32 kHz noise reducer runs at the stream rate.
     for (UINT32 c = 0; c < read; ++c) std::memcpy(m_fBuffer_Out[c], in[c], bytes);
+    NvBoundChannels(m_fBuffer_Out, read, frames);
     if (Usable(m_pMonoNR48k)) {
       if (twoMics) AverageInto(m_fBuffer_Out[0], m_fBuffer_Out[1], static_cast<INT32>(frames));
       std::memset(m_fBuffer_Out[1], 0, bytes);
@@ -392,6 +396,7 @@ HRESULT CBeamFormingLib::Process(float** in, float** out, UINT32 frames, UINT32 
     }
   } else {
     for (UINT32 c = 0; c < read; ++c) std::memcpy(m_fBuffer_SRC[c], in[c], bytes);
+    NvBoundChannels(m_fBuffer_SRC, read, frames);
     const UINT32 k = m_Bridge.Forward(m_Src, m_fBuffer_SRC, read, frames);
     if (k > 0) RunMode(m_fBuffer_SRC, result, static_cast<INT32>(k), twoMics);
     float* back[1] = {result};

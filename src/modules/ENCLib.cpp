@@ -154,6 +154,7 @@ HRESULT CENCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, 
   }
 
   for (int c = 0; c < 2; ++c) std::memcpy(m_fMicBuf[c], in[c], sizeof(float) * frames);
+  NvBoundChannels(m_fMicBuf, 2, frames);
   const bool bridged = m_pBridge->Active();
   const UINT32 k = bridged ? m_pBridge->Forward(m_Chain, m_fMicBuf, 2, frames) : frames;
   if (k > 0) {

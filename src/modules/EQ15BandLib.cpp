@@ -235,6 +235,7 @@ HRESULT CEQ15BandLib_Playback::Process(float** in, float** out, UINT32 frames, U
   HRESULT hr = m_core.Begin(in, out, frames, timeMs, scratch, ch);
   if (hr == S_FALSE) return S_OK;
   if (hr != S_OK) return hr;
+  NvBoundChannels(ch, m_core.m_nChannels, frames);
   {
     CNVDSPLock lock(&m_cs);
     m_core.RunCrossFaded(m_bank, ch, frames, [this] {
@@ -309,6 +310,7 @@ HRESULT CEQ15BandLib_ChannelEQ::Process(float** in, float** out, UINT32 frames, 
   HRESULT hr = m_core.Begin(in, out, frames, timeMs, scratch, ch);
   if (hr == S_FALSE) return S_OK;
   if (hr != S_OK) return hr;
+  NvBoundChannels(ch, m_core.m_nChannels, frames);
   {
     CNVDSPLock lock(&m_cs);
     m_core.RunCrossFaded(m_bank, ch, frames, [this] {
@@ -449,6 +451,7 @@ HRESULT CEQ15BandLib_Recording::Process(float** in, float** out, UINT32 frames, 
   HRESULT hr = m_core.Begin(in, out, frames, timeMs, scratch, ch);
   if (hr == S_FALSE) return S_OK;
   if (hr != S_OK) return hr;
+  NvBoundChannels(ch, m_core.m_nChannels, frames);
   {
     CNVDSPLock lock(&m_cs);
     bool active = false;

@@ -37,6 +37,7 @@ HRESULT CHRTFLib::Process(float** in, float** /*out*/, UINT32 frames, UINT32 /*t
   const UINT32 present = std::min<UINT32>(m_nChannels, 8);
   for (UINT32 c = 0; c < present; ++c)
     if (!in[c]) return E_POINTER;
+  NvBoundChannels(in, present, frames);
   float* ch[8];
   // Blocks longer than the Init maximum go through in pieces of that maximum.
   for (UINT32 off = 0; off < frames; off += m_nMaxFrames) {

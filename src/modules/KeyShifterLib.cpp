@@ -244,6 +244,7 @@ HRESULT CKeyShifterLib::Process(float** in, float** out, UINT32 frames, UINT32 t
   if (frames > m_nMaxFrames) return E_INVALIDARG;
   for (UINT32 c = 0; c < m_nChannels; ++c)
     if (!in[c] || !out[c]) return E_POINTER;
+  NvBoundChannels(in, m_nChannels, frames);
 
   if (m_clock.Tick(frames, m_nFs, timeMs) && scratch) {
     for (UINT32 c = 0; c < m_nChannels; ++c) std::memset(m_pOut[c], 0, m_nOutCap * sizeof(std::int16_t));

@@ -1,5 +1,7 @@
 #include "modules/ModuleCommon.h"
 
+#include <cmath>
+
 #include <cstring>
 
 WAVEFORMATEX NvMakeFloatFormat(UINT32 channels, UINT32 rate) {
@@ -39,4 +41,25 @@ void NvCopyChannels(float* const* in, float* const* out, UINT32 channels, UINT32
   for (UINT32 c = 0; c < channels; ++c) {
     if (in[c] && out[c] && in[c] != out[c]) std::memcpy(out[c], in[c], frames * sizeof(float));
   }
+}
+
+void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
+  for (UINT32 c = 0; c < channels; ++c) {
+    float* b = bufs[c];
+    if (!b) continue;
+    for (UINT32 i = 0; i < frames; ++i) b[i] = NvBoundSample(b[i]);
+  }
+}
+
+bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
+  bool finite = true;
+  for (UINT32 c = 0; c < channels; ++c) {
+    float* b = bufs[c];
+    for (UINT32 i = 0; i < frames; ++i)
+      if (!std::isfinite(b[i])) {
+        b[i] = 0.0f;
+        finite = false;
+      }
+  }
+  return finite;
 }

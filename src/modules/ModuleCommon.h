@@ -28,6 +28,23 @@ inline constexpr UINT32 kNvModuleMaxRate = 384000;
 // channel count and rate and adds its own channel and rate rules.
 HRESULT NvCheckModuleFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, bool sameChannels);
 
+// A sample beyond this magnitude (+80 dB above full scale) is no signal: the
+// hottest float material an engine delivers stays well under +20 dBFS, and from
+// within this bound no module's designed gain (at most +89 dB, the microphone
+// equaliser) comes near the single-precision range, so no recursive state can
+// overflow. The chains take such a sample, like NaN and infinities, as 0, and so
+// do the modules whose recursive state would otherwise hold it for long.
+inline constexpr float kNvInputLimit = 1e4f;
+// x when it lies within ±kNvInputLimit, else 0 (also for NaN and infinities). Real-time.
+inline float NvBoundSample(float x) { return x >= -kNvInputLimit && x <= kNvInputLimit ? x : 0.0f; }
+// NvBoundSample on frames samples of each of the first channels buffers (null
+// ones skipped), in place. Every module with state applies it to the block it
+// works on, so one stray value cannot hold its state for long. Real-time.
+void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames);
+// Sets every non-finite sample of the first channels buffers to 0; returns
+// whether all were finite (false: a module's state overflowed and it restarts). Real-time.
+bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames);
+
 // Copies the first `channels` input channels to the outputs of the same index,
 // skipping null pointers and channels processed in place. Real-time thread.
 void NvCopyChannels(float* const* in, float* const* out, UINT32 channels, UINT32 frames);

@@ -35,10 +35,13 @@ HRESULT CPlaybackAppLib::Process(float** in, float** out, UINT32 frames, UINT32 
       m_nDryHold = DryHoldSamples(frames);
       m_bFadeIn = true;
     }
-    dry = scratch && (m_nDryHold > 0 || m_bFadeIn);
-    if (dry) CopyChannelBuffers(scratch, m_nChannels, in, m_nChannels, n);
     if (in != out) CopyChannelBuffers(out, m_nChannels, in, m_nChannels, n);
+    NvBoundChannels(out, m_nChannels, frames);
+    dry = scratch && (m_nDryHold > 0 || m_bFadeIn);
+    if (dry) CopyChannelBuffers(scratch, m_nChannels, out, m_nChannels, n);
     RunApps(out, frames);
+    // State that overflowed all the same starts again from rest, in place.
+    if (!NvClearNonFinite(out, m_nChannels, frames)) ResetApps();
   }
   // Hold and fade touch only this call's buffers: outside the lock.
   if (m_nDryHold > 0) {

@@ -9,7 +9,9 @@
 // call of a stream counts as one) it resets the apps, outputs the unprocessed
 // input for a hold period while they fill their frames, then cross-fades to the
 // processed output over one block. Hold and fade need the chain's scratch bank;
-// without it the apps' output is used throughout.
+// without it the apps' output is used throughout. Samples beyond
+// kNvInputLimit enter the apps as 0, and apps whose output turns non-finite
+// restart from rest (that block's non-finite samples leave as 0).
 //
 // A derived module supplies the hooks below. BuildApps runs in Init (it may
 // allocate); ResetApps and RunApps run on the real-time thread under the lock

@@ -166,6 +166,10 @@ HRESULT CReverbLib::Process(float** in, float** out, UINT32 frames, UINT32 timeM
     for (UINT32 c = 0; c < n; ++c) std::memcpy(scratch[c], in[c], bytes);
   for (UINT32 c = 0; c < n; ++c)
     if (out[c] != in[c]) std::memcpy(out[c], in[c], bytes);
+  // What is no signal enters neither the reverb nor the dry path.
+  NvBoundChannels(out, n, frames);
+  if (m_bMixDry) NvBoundChannels(m_pDry, n, frames);
+  if (hold) NvBoundChannels(scratch, n, frames);
 
   INT32 done;
   float wet;
@@ -176,6 +180,15 @@ HRESULT CReverbLib::Process(float** in, float** out, UINT32 frames, UINT32 timeM
   }
   // A reverb that processes nothing leaves the block as it came.
   if (done != static_cast<INT32>(frames)) return E_FAIL;
+  if (!NvClearNonFinite(out, n, frames)) {
+    // Overflowed lines start again empty, in place (as after a pause).
+    CNVDSPLock lock(&m_cs);
+    const WAVEFORMATEXTENSIBLE* own = m_Reverb.GetOutputFormat();
+    if (own) {
+      const WAVEFORMATEXTENSIBLE fmt = *own;
+      m_Reverb.SetFormat(&fmt);
+    }
+  }
 
   if (m_nDryHold > 0) {
     if (scratch)

@@ -107,6 +107,7 @@ HRESULT CSWGCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs,
   if (frames == 0) return S_FALSE;
   for (UINT32 c = 0; c < m_nChannels; ++c)
     if (!in[c] || !out[c]) return E_POINTER;
+  NvBoundChannels(in, m_nChannels, frames);
   const INT32 n = static_cast<INT32>(frames);
   // The control steps its gain once per 10 ms of samples whatever the call
   // length, and touches only this call's samples.

@@ -160,6 +160,7 @@ HRESULT CSpeakerShifterLib::Process(float** in, float** out, UINT32 frames, UINT
   if (frames == 0) return S_OK;
   for (UINT32 c = 0; c < 8; ++c)
     if (!in[c] || !out[c]) return E_POINTER;
+  NvBoundChannels(in, 8, frames);
   bool fade = m_clock.Tick(frames, m_nFs, timeMs) && scratch;
   if (fade) {
     for (UINT32 c = 0; c < 8; ++c) {

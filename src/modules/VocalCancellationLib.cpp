@@ -47,6 +47,7 @@ HRESULT CVocalCancellationLib::Process(float** in, float** out, UINT32 frames, U
   const UINT32 n = m_nChannels;
   for (UINT32 c = 0; c < n; ++c)
     if (!in[c] || !out[c]) return E_POINTER;
+  NvBoundChannels(in, n, frames);
   const bool resume = m_clock.Tick(frames, m_nFs, timeMs);
   if (resume && scratch) m_bResume = true;
   const bool fade = m_bResume && scratch;

@@ -197,6 +197,7 @@ void CVocalDRCLib::NoiseGateProcess(const float* in, float* out, UINT32 frames) 
 HRESULT CVocalDRCLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs, float** scratch) {
   if (!in || !out || frames == 0) return S_OK;
   CNVDSPLock lock(&m_cs);
+  NvBoundChannels(in, m_nChannels, frames);
   bool allChannels = true;
   for (UINT32 c = 0; c < m_nChannels; ++c) allChannels = allChannels && in[c] && out[c];
   if (!allChannels) {

@@ -98,6 +98,9 @@ HRESULT CVoclaEffectLib::Process(float** in, float** out, UINT32 frames, UINT32 
     std::memcpy(l, il, sizeof(float) * frames);
   }
   float* ch[2] = {l, r};
+  // What is no signal never reaches the echo and room lines, which would hold it for seconds.
+  NvBoundChannels(ch, 2, frames);
   m_Core.Process(ch, static_cast<INT32>(frames));
+  NvClearNonFinite(ch, 2, frames);
   return S_OK;
 }

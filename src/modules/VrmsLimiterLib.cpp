@@ -64,6 +64,8 @@ HRESULT CVrmsLimiterLib::Process(float** in, float** out, UINT32 frames, UINT32,
   CNVDSPLock lock(&m_cs);
   if (!m_pApp) return E_UNEXPECTED;
   const INT32 n = static_cast<INT32>(frames);
+  // What is no signal would hold the level detector down for the release time.
+  NvBoundChannels(in, m_nChannels, frames);
   for (UINT32 c = 0; c < m_nChannels; ++c) VecScaleInPlace(in[c], m_fScale, n);
   m_pApp->Process(in, out, frames);
   return S_OK;

@@ -30,7 +30,9 @@ CCnrProcessFrmWork::CCnrProcessFrmWork(UINT32 fs, INT32 nCh, UINT32 postFilterMo
   for (INT32 c = 0; c <= m_nCh; ++c) m_pBuf[c] = m_pBlock + c * len;
 
   switch (m_nFs) {
-    case 32000: m_fPreA = 0.997f; m_fPreB = 0.994f; break;
+    // A double pole at a: b = 0.994 would put one pole on z = 1, where an offset
+    // never decays.
+    case 32000: m_fPreA = 0.997f; m_fPreB = 0.997f * 0.997f; break;
     case 16000: m_fPreA = 0.982f; m_fPreB = 0.9646f; break;
     default: m_fPreA = 0.9f; m_fPreB = 0.817f; break;
   }
@@ -94,6 +96,8 @@ void CCnrProcessFrmWork::PreFilter() {
       s2 = in - b * w;
       x[i] = a * w;
     }
+    // A state that overflowed restarts from rest rather than holding the block.
+    if (!std::isfinite(s1) || !std::isfinite(s2)) s1 = s2 = 0.0f;
     m_fPreState[c][0] = s1;
     m_fPreState[c][1] = s2;
   }

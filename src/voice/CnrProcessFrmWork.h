@@ -3,7 +3,8 @@
 //
 // Calls of any length are cut into blocks of m_nDataLen samples per channel
 // (up to three channels). Each completed block is DC-filtered in place, per
-// channel, by H(z) = a (1 - z^-1)^2 / (1 - 2a z^-1 + b z^-2) and handed to the
+// channel, by H(z) = a (1 - z^-1)^2 / (1 - 2a z^-1 + b z^-2) (poles inside the
+// unit circle at every rate; a state that turns non-finite restarts at rest) and handed to the
 // derived class's ProcessFrame, which writes one output block. The output of
 // a call is read from the previous output block before it is replaced, so
 // the output is the processed signal exactly one block (m_nDataLen samples)

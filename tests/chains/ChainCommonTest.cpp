@@ -65,19 +65,27 @@ TEST(WorkingRate, PlanTable) {
   for (auto& c : cases) EXPECT_EQ(NvWorkingRate(c[0]), c[1]) << c[0];
 }
 
-TEST(SampleLoops, DeinterleaveOffsetsAndDropsNonFinite) {
+TEST(SampleLoops, DeinterleaveOffsetsAndDropsWhatIsNoSignal) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float in[] = {0.0f, 0.5f, nan, -inf, inf, 3e38f};
-  std::vector<float> a(3), b(3);
+  const float in[] = {0.0f, 0.5f, nan, -inf, inf, 3e38f, -1e10f, 1e5f, kNvInputLimit, -kNvInputLimit, 40.0f, -3.5f};
+  std::vector<float> a(6), b(6);
   float* bufs[] = {a.data(), b.data()};
-  NvDeinterleave(in, 2, 3, bufs, kNvDeinterleaveOffset);
+  NvDeinterleave(in, 2, 6, bufs, kNvDeinterleaveOffset);
   EXPECT_EQ(a[0], 9.99999996e-13f);
   EXPECT_FLOAT_EQ(b[0], 0.5f);
   EXPECT_EQ(a[1], kNvDeinterleaveOffset);
   EXPECT_EQ(b[1], kNvDeinterleaveOffset);
+  // Finite samples beyond the bound (far above any real signal) are dropped too;
+  // hot samples and the bound itself pass unchanged.
   EXPECT_EQ(a[2], kNvDeinterleaveOffset);
-  EXPECT_EQ(b[2], 3e38f);
+  EXPECT_EQ(b[2], kNvDeinterleaveOffset);
+  EXPECT_EQ(a[3], kNvDeinterleaveOffset);
+  EXPECT_EQ(b[3], kNvDeinterleaveOffset);
+  EXPECT_EQ(a[4], kNvInputLimit);
+  EXPECT_EQ(b[4], -kNvInputLimit);
+  EXPECT_EQ(a[5], 40.0f);
+  EXPECT_EQ(b[5], -3.5f);
   NvDeinterleave(in, 2, 1, bufs, 0.0f);
   EXPECT_EQ(a[0], 0.0f);
 

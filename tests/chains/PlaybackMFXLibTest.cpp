@@ -443,12 +443,12 @@ TEST_F(MFXTest, MoreThanEightChannelsBypass) {
 TEST_F(MFXTest, NonFiniteInputNeverLeavesNonFinite) {
   store.SetDword(PKEY_RENDER_EQ_ENABLE, 1);
   ASSERT_EQ(Lock(2, 2), S_OK);
-  inj[F::EQ15BandLib_Playback]->gain = 4.0f;
+  inj[F::EQ15BandLib_Playback]->gain = 1e35f;
   std::vector<float> x = Input(480);
   x[10] = std::numeric_limits<float>::quiet_NaN();
   x[11] = std::numeric_limits<float>::infinity();
   x[300] = -std::numeric_limits<float>::infinity();
-  x[301] = 3e38f;  // times 4 overflows inside the module
+  x[301] = kNvInputLimit;  // times 1e35 overflows inside the module
   std::vector<float> y;
   for (int k = 0; k < 3; ++k) {
     Run(x, &y);

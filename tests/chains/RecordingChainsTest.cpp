@@ -764,7 +764,7 @@ void ExpectWideStreamsBypassedAndNonFiniteCleaned(Chain* chain, const PROPERTYKE
     ASSERT_TRUE(std::isfinite(out[i])) << i;
     EXPECT_EQ(out[i], bad[i % 4] == 0.25f ? 0.5f : 0.0f) << i;  // the module's gain of 2
   }
-  // A finite input that a module's gain overflows leaves the chain finite too.
+  // A finite input far beyond full scale leaves the chain finite too.
   for (float& v : in) v = 3e38f;
   EXPECT_EQ(chain->Process(in.data(), out.data(), 480), S_OK);
   for (size_t i = 0; i < 2 * 480; ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;

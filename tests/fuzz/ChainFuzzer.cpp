@@ -6,7 +6,8 @@
 // denormals, in an order the input chooses.
 //
 // Checks: no sanitizer report; after S_OK every output sample is finite, and
-// while every block since the lock lay within ±1 none exceeds kBound.
+// for input within ±1 none exceeds kBound, from the lock on and again one
+// second of clean input after any hostile block (recovery).
 #include <cstdint>
 #include <vector>
 
@@ -58,7 +59,7 @@ HRESULT AskOutputFormat(IAPOCommon* chain, const WAVEFORMATEX* f) {
 struct Lock {
   bool locked = false;
   UINT32 in = 0, out = 0, maxFrames = 0;
-  bool bounded = true;  // every block since the lock lay within ±1
+  nvfuzz::Recovery recovery;
 };
 
 }  // namespace
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const UINT32 maxFrames = nvfuzz::DrawMaxFrames(d);
         const HRESULT hr = chain->ValidateFormat(fi.Get(), fo.Get(), maxFrames, d.ConsumeIntegralInRange<int>(0, 15) ? &store : nullptr);
         // The APO processes only after a lock that succeeded.
-        lock = Lock{hr == S_OK, fi.Channels(), fo.Channels(), maxFrames, true};
+        lock = Lock{hr == S_OK, fi.Channels(), fo.Channels(), maxFrames, {}};
+        lock.recovery.Restart(rate);
         NV_FUZZ_TRACE("ValidateFormat tag %04x/%04x %u->%u ch, %u/%u Hz, %u frames: %08x\n", fi.Get()->wFormatTag,
                       fo.Get()->wFormatTag, inCh, outCh, rate, fo.Rate(), maxFrames, static_cast<unsigned>(hr));
         break;
@@ -103,11 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Exact sizes, so any read or write beyond the block is an ASan report.
         x.assign(static_cast<size_t>(frames) * lock.in, 0.0f);
         y.assign(static_cast<size_t>(frames) * lock.out, 0.0f);
-        lock.bounded = nvfuzz::DrawBlock(d, x.data(), x.size(), lock.in, true) && lock.bounded;
+        const float bound = lock.recovery.Before(nvfuzz::DrawBlock(d, x.data(), x.size(), lock.in, true), kBound);
         const HRESULT hr = chain->Process(x.data(), y.data(), frames);
-        NV_FUZZ_TRACE("Process %u frames%s: %08x\n", frames, lock.bounded ? "" : " (hostile input since the lock)",
+        NV_FUZZ_TRACE("Process %u frames%s: %08x\n", frames,
+                      !lock.recovery.Clean() ? " (hostile)" : bound == 0.0f ? " (within a second of a hostile block)" : "",
                       static_cast<unsigned>(hr));
-        if (hr == S_OK) nvfuzz::CheckOutput(y.data(), y.size(), lock.bounded ? kBound : 0.0f, "chain output");
+        if (hr == S_OK)
+          nvfuzz::CheckOutput(y.data(), y.size(), bound,
+                              lock.recovery.AfterHostile() && lock.recovery.Clean() ? "chain output after a hostile block" : "chain output");
+        lock.recovery.After(frames);
         break;
       }
       case 5:

@@ -117,15 +117,56 @@ inline UINT32 DrawMaxFrames(FuzzedDataProvider& d) {
 }
 
 // Frames one input may process in all: keeps every input well under a second,
-// so the fuzzer's time goes into variety rather than long blocks.
+// so the fuzzer's time goes into variety rather than long blocks (it still
+// holds a hostile block and the second of clean input that must follow it).
 inline constexpr uint64_t kFrameBudget = 1u << 17;
+
+// --- Recovery -------------------------------------------------------------------
+
+// After a hostile block, clean input must come out finite at once, and within
+// the bound of clean input again (full scale plus the designed gain) once one
+// second of clean input has passed: whatever a block held, a stage is back to
+// normal within a second. Counts per lock or Init.
+class Recovery {
+ public:
+  void Restart(UINT32 rate) {
+    m_rate = rate ? rate : 1;
+    m_hostile = false;
+    m_clean = 0;
+  }
+  // Before a block: whether it holds clean input; returns the bound its output
+  // must keep (0: only finiteness, for a hostile block or the second after one).
+  float Before(bool clean, float bound) {
+    m_blockClean = clean;
+    if (!clean) {
+      m_hostile = true;
+      m_clean = 0;
+      return 0.0f;
+    }
+    return !m_hostile || m_clean >= m_rate ? bound : 0.0f;
+  }
+  // After the block: the stream moved on by frames.
+  void After(UINT32 frames) {
+    if (m_blockClean) m_clean += frames;
+  }
+  // Whether the output of a clean block is checked: always for finiteness.
+  bool Clean() const { return m_blockClean; }
+  bool AfterHostile() const { return m_hostile; }
+  // A clean block one second or more after a hostile one.
+  bool Recovered() const { return m_blockClean && m_hostile && m_clean >= m_rate; }
+
+ private:
+  UINT64 m_rate = 1, m_clean = 0;
+  bool m_hostile = false, m_blockClean = true;
+};
 
 // --- Sample blocks --------------------------------------------------------------
 
 // Values no chain or module must turn into a crash or a non-finite output.
 inline float DrawHostile(FuzzedDataProvider& d, bool nonFinite) {
   const float kFinite[] = {3e38f, -3e38f, 1e-40f, -1e-40f, std::numeric_limits<float>::denorm_min(),
-                           std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), -0.0f, 1e20f};
+                           std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), -0.0f, 1e20f,
+                           1e10f, -1e10f};
   const float kNonFinite[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity()};
   if (nonFinite && d.ConsumeBool()) return kNonFinite[d.ConsumeIntegralInRange<size_t>(0, 2)];
@@ -133,9 +174,16 @@ inline float DrawHostile(FuzzedDataProvider& d, bool nonFinite) {
 }
 
 // Fills n samples. Returns true when every sample lies within ±1 (a bounded
-// block), false when hostile values went in. nonFinite allows NaN and infinities.
+// block), false when hostile values went in: a few among noise, or a whole
+// block of them. nonFinite allows NaN and infinities.
 inline bool DrawBlock(FuzzedDataProvider& d, float* x, size_t n, UINT32 stride, bool nonFinite) {
-  const int kind = d.ConsumeIntegralInRange<int>(0, 6);
+  const int kind = d.ConsumeIntegralInRange<int>(0, 7);
+  if (kind == 7) {
+    // One value throughout, or two alternating (a full-scale square wave's extremes).
+    const float a = DrawHostile(d, nonFinite), b = d.ConsumeBool() ? -a : DrawHostile(d, nonFinite);
+    for (size_t i = 0; i < n; ++i) x[i] = (stride ? i / stride : i) % 2 ? b : a;
+    return false;
+  }
   const double freq = d.ConsumeIntegralInRange<int>(1, 20000);
   const float amp = d.ConsumeIntegralInRange<int>(0, 100) / 100.0f;
   for (size_t i = 0; i < n; ++i) {
@@ -155,7 +203,7 @@ inline bool DrawBlock(FuzzedDataProvider& d, float* x, size_t n, UINT32 stride, 
   return false;
 }
 
-// Every sample is finite; with bounded input (bound > 0) none exceeds bound.
+// Every sample is finite; with bound > 0 none exceeds bound.
 inline void CheckOutput(const float* y, size_t n, float bound, const char* what) {
   for (size_t i = 0; i < n; ++i) {
     if (!std::isfinite(y[i])) Fail(what, y[i]);

@@ -182,6 +182,26 @@ TEST(CnrProcessFrmWork, PreFilterRemovesDc) {
   }
 }
 
+// After one loud or overflowing block the filter comes back to rest: one second
+// of silence later nothing of the block is left (a pole on z = 1 kept an offset).
+TEST(CnrProcessFrmWork, PreFilterForgetsOneBlockWithinASecond) {
+  for (UINT32 fs : {8000u, 16000u, 32000u})
+    for (float level : {1e5f, 1e10f, 3e38f}) {
+      CEchoFrame fw(fs, 1, 0, 32.0f, 16.0f, 1.0f);
+      std::vector<float> x(fs * 2, 0.0f), y(x.size());
+      for (UINT32 i = 0; i < fs / 100; ++i) x[i] = i % 2 ? level : -level;
+      for (UINT32 i = fs / 100; i < fs / 50; ++i) x[i] = level;
+      const UINT32 after = fs + fs / 50, block = static_cast<UINT32>(fw.m_nDataLen);
+      fw.Process(static_cast<INT32>(after), y.data(), x.data(), nullptr, nullptr);
+      float peak = 0.0f;
+      for (UINT32 pos = after; pos + block <= x.size(); pos += block) {
+        fw.Process(static_cast<INT32>(block), y.data() + pos, x.data() + pos, nullptr, nullptr);
+        peak = std::fmax(peak, fw.m_fLastPeak);
+      }
+      EXPECT_LT(peak, 1e-6f) << fs << " Hz, block of " << level;
+    }
+}
+
 TEST(CnrProcessFrmWork, TwoChannelsHandTheOutputBlockAsTheLastArgument) {
   CEchoFrame fw(16000, 2, 0, 32.0f, 16.0f, 1.0f);
   std::vector<float> x(256, 0.0f), y(256);
