@@ -3,21 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "modules/KeyShifterKernels.h"
 #include "modules/NVParamId.h"
 
 namespace {
-
-constexpr UINT32 kMinLag = 500;
-constexpr UINT32 kMaxLag = 750;
-
-std::int16_t ToInt16(float x) {
-  if (!std::isfinite(x)) return 0;
-  float s = x * 32767.0f;
-  s = x >= 0.0f ? s + 0.5f : s - 0.5f;
-  if (s >= 32767.0f) return 32767;
-  if (s <= -32768.0f) return -32768;
-  return static_cast<std::int16_t>(s);
-}
 
 struct StepTable {
   UINT32 step[25];
@@ -34,23 +23,7 @@ UINT32 CKeyShifterLib::StepOfKey(INT32 key) {
   return g_steps.step[key + 12];
 }
 
-UINT32 CKeyShifterLib::FindPeriod(const std::int16_t* b) {
-  float best = 1e38f;
-  UINT32 lag = kMinLag;
-  for (UINT32 L = kMinLag; L <= kMaxLag; L += 2) {
-    float sum = 0.0f;
-    for (UINT32 i = 0; i < L; ++i) {
-      const float d = static_cast<float>(static_cast<INT32>(b[i]) - static_cast<INT32>(b[i + L]));
-      sum += d * d;
-    }
-    const float dl = sum / static_cast<float>(L);
-    if (dl < best) {
-      best = dl;
-      lag = L;
-    }
-  }
-  return lag;
-}
+UINT32 CKeyShifterLib::FindPeriod(const std::int16_t* b) { return static_cast<UINT32>(nvkey::FindPeriod(b)); }
 
 HRESULT CKeyShifterLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, UINT32 option) {
   HRESULT hr = nvmod::CheckFloatFormats(in, out, maxFrames, true);
@@ -198,8 +171,7 @@ void CKeyShifterLib::ProcessChunk(float** in, float** out, UINT32 n, float** scr
   const UINT32 nch = m_nChannels;
   for (UINT32 c = 0; c < nch; ++c) {
     const float* x = in[c] + offset;
-    std::int16_t* b = m_pIn[c] + 2;
-    for (UINT32 i = 0; i < n; ++i) b[i] = ToInt16(x[i]);
+    nvkey::ToInt16(x, m_pIn[c] + 2, static_cast<std::int32_t>(n));
   }
   Resample(n);
   Stretch();
@@ -215,7 +187,7 @@ void CKeyShifterLib::ProcessChunk(float** in, float** out, UINT32 n, float** scr
     for (UINT32 c = 0; c < nch; ++c) {
       float* o = out[c] + offset;
       std::int16_t* q = m_pOut[c];
-      for (UINT32 i = 0; i < m; ++i) o[i] = static_cast<float>(q[i]) / 32767.0f;
+      nvkey::FromInt16(q, o, static_cast<std::int32_t>(m));
       o[0] += 1e-12f;
       std::memmove(q, q + m, keep * sizeof(std::int16_t));
       const float last = m ? o[m - 1] : o[0];
