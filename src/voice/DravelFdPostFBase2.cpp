@@ -1,5 +1,7 @@
 #include "voice/DravelFdPostFBase2.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <new>
 
@@ -13,9 +15,11 @@ constexpr float kKernel15[15] = {0.0067553f, 0.019974f, 0.038909f, 0.061916f, 0.
                                  0.10716f,   0.12175f,  0.12695f,  0.12175f,  0.10716f,
                                  0.085955f,  0.061916f, 0.038909f, 0.019974f, 0.0067553f};
 
-// out[i] = in[i] for the first and last h entries of [first, end); inside,
-// the symmetric kernel of 2h + 1 taps over in.
-void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h) {
+}  // namespace
+
+namespace DSP_OSTREL {
+
+void SmoothRangeScalar(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h) {
   for (INT32 i = first; i < end; ++i) {
     if (i < first + h || i >= end - h) {
       out[i] = in[i];
@@ -26,6 +30,33 @@ void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const floa
     out[i] = s;
   }
 }
+
+void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h) {
+  // Four outputs side by side, each lane adding its products in tap order as
+  // the plain loop does (products rounded, then added): the same bits.
+  const INT32 lo = first + h, hi = end - h;
+  if (hi - lo < 4) {
+    SmoothRangeScalar(out, in, first, end, kernel, h);
+    return;
+  }
+  for (INT32 i = first; i < lo; ++i) out[i] = in[i];
+  INT32 i = lo;
+  for (; i + 4 <= hi; i += 4) {
+    __m128 s = _mm_setzero_ps();
+    for (INT32 j = 0; j <= 2 * h; ++j) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(kernel[j]), _mm_loadu_ps(in + i - h + j)));
+    _mm_storeu_ps(out + i, s);
+  }
+  for (; i < hi; ++i) {
+    float s = 0.0f;
+    for (INT32 j = 0; j <= 2 * h; ++j) s += kernel[j] * in[i - h + j];
+    out[i] = s;
+  }
+  for (i = hi; i < end; ++i) out[i] = in[i];
+}
+
+}  // namespace DSP_OSTREL
+
+namespace {
 
 bool NarrowBandRate(INT32 rate) { return rate == 8000 || rate == 16000; }
 

@@ -28,6 +28,12 @@
 
 namespace DSP_OSTREL {
 
+// out[i] = in[i] for the first and last h entries of [first, end); inside,
+// the symmetric kernel of 2h + 1 taps over in (added in tap order). The plain
+// loop, and the SSE2 form the estimator uses (the same bits).
+void SmoothRangeScalar(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h);
+void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h);
+
 class CDravelFdPostFBase2 {
  public:
   // mode 0 or 1; fftLen a power of two; dataLen the hop in samples at rate.

@@ -65,7 +65,7 @@ float Db(float db) { return std::pow(10.0f, db / 20.0f); }
 
 // ---------------------------------------------------------------- COstrelChannel
 
-INT32 COstrelChannel::BlockSize() const { return 2 * m_nBins + m_nFrmLen + 4 * m_nFftLen + 3 * m_nOverlap; }
+INT32 COstrelChannel::BlockSize() const { return 2 * m_nBins + m_nFrmLen + 7 * m_nFftLen + 3 * m_nOverlap; }
 
 COstrelChannel::COstrelChannel(INT32 mode, INT32 Fs, INT32 fftLen, INT32 frmLen, INT32 dataLen, float dcGuard) {
   m_nMode = mode;
@@ -89,9 +89,11 @@ COstrelChannel::COstrelChannel(INT32 mode, INT32 Fs, INT32 fftLen, INT32 frmLen,
   m_pFftWork.reset(new (std::nothrow) float[2 * static_cast<std::size_t>(fftLen)]());
   if (!m_pBlock || !m_pFftWork || FftPrepare(fftLen) != 0) return;
   float* p = m_pBlock.get();
-  float** arrays[] = {&m_pP1, &m_pP2, &m_pWindow, &m_pRe, &m_pIm, &m_pRe2, &m_pIm2, &m_pTail, &m_pHist1, &m_pHist2};
-  const INT32 lens[] = {m_nBins, m_nBins, frmLen, fftLen, fftLen, fftLen, fftLen, m_nOverlap, m_nOverlap, m_nOverlap};
-  for (int i = 0; i < 10; ++i) {
+  float** arrays[] = {&m_pP1,   &m_pP2,    &m_pWindow, &m_pRe,     &m_pIm,     &m_pRe2,  &m_pIm2,
+                      &m_pTail, &m_pHist1, &m_pHist2,  &m_pFrame1, &m_pFrame2, &m_pZero};
+  const INT32 lens[] = {m_nBins,    m_nBins,    frmLen,     fftLen, fftLen, fftLen, fftLen,
+                        m_nOverlap, m_nOverlap, m_nOverlap, fftLen, fftLen, fftLen};
+  for (int i = 0; i < 13; ++i) {
     *arrays[i] = p;
     p += lens[i];
   }
@@ -118,7 +120,7 @@ void COstrelChannel::Reset() {
     m_pEstimator->Reset();
 }
 
-void COstrelChannel::Process(float* out, const float* in, const float* in2, INT32) {
+void COstrelChannel::ProcessReference(float* out, const float* in, const float* in2, INT32) {
   if (!m_bValid || !out || !in) return;
   const INT32 F = m_nFftLen, N = m_nFrmLen, O = m_nOverlap;
   float* work = m_pFftWork.get();
@@ -133,6 +135,126 @@ void COstrelChannel::Process(float* out, const float* in, const float* in2, INT3
   VecMul(m_pRe, m_pGain, m_pRe, m_nBins);
   VecMul(m_pIm, m_pGain, m_pIm, m_nBins);
   SynthesizePaddedFrame(out, m_pRe, m_pIm, m_pTail, m_pWindow, N, O, m_nDataLen, F, work);
+}
+
+void COstrelChannel::Frame(const float* in, float* hist, float* frame) const {
+  const INT32 N = m_nFrmLen, O = m_nOverlap, D = m_nDataLen;
+  const float* w = m_pWindow;
+  for (INT32 i = 0; i < O; ++i) frame[i] = hist[i] * w[i];
+  for (INT32 i = 0; i < D; ++i) frame[O + i] = in[i] * w[O + i];
+  // The frame's last O samples, all from in (O <= D).
+  std::memcpy(hist, in + (N - O) - O, sizeof(float) * static_cast<std::size_t>(O));
+}
+
+void COstrelChannel::OverlapAdd(float* out, const float* y) const {
+  const INT32 O = m_nOverlap, D = m_nDataLen;
+  const float s = 1.0f / static_cast<float>(m_nFftLen);
+  const float* w = m_pWindow;
+  for (INT32 i = 0; i < O; ++i) out[i] = y[i] * s * w[i] + m_pTail[i];
+  for (INT32 i = O; i < D; ++i) out[i] = y[i] * s * w[i];
+  for (INT32 i = 0; i < O; ++i) m_pTail[i] = y[D + i] * s * w[D + i];
+}
+
+void COstrelChannel::SynthesizeReal(float* out) {
+  const INT32 F = m_nFftLen, K = m_nBins;
+  float* re = m_pRe;
+  float* im = m_pIm;
+  for (INT32 k = 0; k < K; ++k) {
+    re[k] *= m_pGain[k];
+    im[k] *= m_pGain[k];
+  }
+  for (INT32 k = K; k < F; ++k) {
+    re[k] = re[F - k];
+    im[k] = -im[F - k];
+  }
+  // The forward transform of (im, re) is the inverse of (re, im) times F with
+  // its parts exchanged: the real frame lands in m_pIm2.
+  g_ComplexFFTMan.Forward(im, re, m_pRe2, m_pIm2, F, m_pFftWork.get());
+  OverlapAdd(out, m_pIm2);
+}
+
+void COstrelChannel::Process(float* out, const float* in, const float* in2, INT32) {
+  if (!m_bValid || !out || !in) return;
+  const INT32 F = m_nFftLen, K = m_nBins;
+  float* re = m_pRe;
+  float* im = m_pIm;
+  Frame(in, m_pHist1, m_pFrame1);
+  const bool two = m_nMode == 1 && in2;
+  if (!two) {
+    g_ComplexFFTMan.Forward(m_pFrame1, m_pZero, re, im, F, m_pFftWork.get());
+    PowerSpectrum(re, im, m_pP1, K);
+    m_pEstimator->Process(m_pP1, m_pP1, 0);
+    SynthesizeReal(out);
+    return;
+  }
+  // Z = FFT(mid + j side): X_mid[k] = (Z[k] + conj Z[F-k]) / 2 and
+  // X_side[k] = (Z[k] - conj Z[F-k]) / 2j. Bins k <= F/2 are written in place:
+  // bin F-k (read with k) lies above F/2 or is k itself.
+  Frame(in2, m_pHist2, m_pFrame2);
+  g_ComplexFFTMan.Forward(m_pFrame1, m_pFrame2, re, im, F, m_pFftWork.get());
+  for (INT32 k = 0; k < K; ++k) {
+    const INT32 m = k == 0 ? 0 : F - k;
+    const float a = re[k], b = im[k], c = re[m], d = im[m];
+    const float midRe = 0.5f * (a + c), midIm = 0.5f * (b - d);
+    const float sideRe = 0.5f * (b + d), sideIm = 0.5f * (c - a);
+    re[k] = midRe;
+    im[k] = midIm;
+    m_pP1[k] = midRe * midRe + midIm * midIm;
+    m_pP2[k] = sideRe * sideRe + sideIm * sideIm;
+  }
+  m_pEstimator->Process(m_pP1, m_pP2, 0);
+  SynthesizeReal(out);
+}
+
+void COstrelChannel::ProcessPair(COstrelChannel& a, float* outA, const float* inA, COstrelChannel& b, float* outB,
+                                 const float* inB) {
+  if (!a.m_bValid || !b.m_bValid || a.m_nFftLen != b.m_nFftLen || a.m_nFrmLen != b.m_nFrmLen ||
+      a.m_nDataLen != b.m_nDataLen) {
+    a.Process(outA, inA, nullptr, 0);
+    b.Process(outB, inB, nullptr, 0);
+    return;
+  }
+  if (!outA || !inA || !outB || !inB) return;
+  const INT32 F = a.m_nFftLen, K = a.m_nBins;
+  a.Frame(inA, a.m_pHist1, a.m_pFrame1);
+  b.Frame(inB, b.m_pHist1, b.m_pFrame1);
+  // Z = FFT(a + j b), parted as in clarity mode: X_a into a's spectrum, X_b into b's.
+  float* zr = a.m_pRe;
+  float* zi = a.m_pIm;
+  g_ComplexFFTMan.Forward(a.m_pFrame1, b.m_pFrame1, zr, zi, F, a.m_pFftWork.get());
+  for (INT32 k = 0; k < K; ++k) {
+    const INT32 m = k == 0 ? 0 : F - k;
+    const float p = zr[k], q = zi[k], c = zr[m], d = zi[m];
+    const float aRe = 0.5f * (p + c), aIm = 0.5f * (q - d);
+    const float bRe = 0.5f * (q + d), bIm = 0.5f * (c - p);
+    zr[k] = aRe;
+    zi[k] = aIm;
+    b.m_pRe[k] = bRe;
+    b.m_pIm[k] = bIm;
+    a.m_pP1[k] = aRe * aRe + aIm * aIm;
+    b.m_pP1[k] = bRe * bRe + bIm * bIm;
+  }
+  a.m_pEstimator->Process(a.m_pP1, a.m_pP1, 0);
+  b.m_pEstimator->Process(b.m_pP1, b.m_pP1, 0);
+  // Z' = ga X_a + j gb X_b over every bin, from the half spectra (X[F-k] = conj X[k]);
+  // bins above F/2 are written only after their partner below was read.
+  const float* ga = a.m_pGain;
+  const float* gb = b.m_pGain;
+  for (INT32 k = 0; k < K; ++k) {
+    const float xr = ga[k] * zr[k], xi = ga[k] * zi[k];
+    const float yr = gb[k] * b.m_pRe[k], yi = gb[k] * b.m_pIm[k];
+    zr[k] = xr - yi;
+    zi[k] = xi + yr;
+    if (k != 0 && k != F - k) {
+      zr[F - k] = xr + yi;
+      zi[F - k] = yr - xi;
+    }
+  }
+  // Inverse through the forward transform of (im, re): a's frame in the
+  // imaginary output, b's in the real one (both times F).
+  g_ComplexFFTMan.Forward(zi, zr, a.m_pRe2, a.m_pIm2, F, a.m_pFftWork.get());
+  a.OverlapAdd(outA, a.m_pIm2);
+  b.OverlapAdd(outB, a.m_pRe2);
 }
 
 // ---------------------------------------------------------------- COstrelApp
@@ -360,9 +482,8 @@ void COstrelApp::StereoCore(float** out, INT32 nOut, float** in, INT32 nIn) {
   VecScaleInPlace(mid, m_fMidSideScale, D);
   VecSub(L, R, side, D);
   VecScaleInPlace(side, m_fMidSideScale, D);
-  nvdsp::Iir(mid, band, D, m_pBandPass);
-  nvdsp::Iir(band, band, D, m_pPresence1);
-  nvdsp::Iir(band, band, D, m_pPresence2);
+  nvdsp::IirState* const bandPath[3] = {m_pBandPass, m_pPresence1, m_pPresence2};
+  nvdsp::IirCascade(mid, band, D, bandPath, 3);
   VecScaleInPlace(band, m_fBandGain, D);
   VecAdd(band, L, Buf(kLeftPlus), D);
   VecAdd(band, R, Buf(kRightPlus), D);
@@ -383,8 +504,8 @@ void COstrelApp::StereoCore(float** out, INT32 nOut, float** in, INT32 nIn) {
   if (nOut < 3) return;
   if (nIn == 6 || nIn == 8) {
     VecScale(in[2], m_fCentreGain, band, D);
-    nvdsp::Iir(band, band, D, m_pCentre1);
-    nvdsp::Iir(band, band, D, m_pCentre2);
+    nvdsp::IirState* const centre[2] = {m_pCentre1, m_pCentre2};
+    nvdsp::IirCascade(band, band, D, centre, 2);
     VecCopy(out[2], band, D);
     CopyChannelBuffers(out + 3, nOut - 3, in + 3, nIn - 3, D);
   } else {
@@ -397,8 +518,8 @@ void COstrelApp::ProcessFrame(float** out, std::int32_t nOut, float** in, std::i
   const INT32 D = m_nDataLen;
   if (nIn == 1) {
     float* band = Buf(kBand);
-    nvdsp::Iir(in[0], band, D, m_pPresence1);
-    nvdsp::Iir(band, band, D, m_pPresence2);
+    nvdsp::IirState* const presence[2] = {m_pPresence1, m_pPresence2};
+    nvdsp::IirCascade(in[0], band, D, presence, 2);
     VecCopy(out[0], band, D);
   } else {
     StereoCore(out, nOut, in, nIn);
@@ -406,6 +527,11 @@ void COstrelApp::ProcessFrame(float** out, std::int32_t nOut, float** in, std::i
   if (!m_bNoiseReduction) return;
   // Noise reduction on the front pair (mono: its one channel) and the centre
   // of six- and eight-channel layouts; four-channel layouts get none.
-  const INT32 n = nIn == 4 ? 0 : (nIn == 6 || nIn == 8) ? 3 : std::min<INT32>(nIn, 2);
-  for (INT32 c = 0; c < n && c < nOut; ++c) m_pNoise[c]->Process(out[c], out[c], nullptr, 0);
+  const INT32 n = std::min<INT32>(nIn == 4 ? 0 : (nIn == 6 || nIn == 8) ? 3 : std::min<INT32>(nIn, 2), nOut);
+  INT32 c = 0;
+  if (n >= 2) {
+    COstrelChannel::ProcessPair(*m_pNoise[0], out[0], out[0], *m_pNoise[1], out[1], out[1]);
+    c = 2;
+  }
+  for (; c < n; ++c) m_pNoise[c]->Process(out[c], out[c], nullptr, 0);
 }

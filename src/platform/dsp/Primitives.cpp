@@ -275,6 +275,61 @@ void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
   }
 }
 
+namespace {
+
+// C second-order filters, the coefficients and delay lines in registers.
+template <std::int32_t C>
+void IirCascadeOf(const float* src, float* dst, std::int32_t n, IirState* const* states) {
+  double b0[C], b1[C], b2[C], a1[C], a2[C], w1[C], w2[C];
+  for (std::int32_t k = 0; k < C; ++k) {
+    const IirState* s = states[k];
+    b0[k] = s->b[0], b1[k] = s->b[1], b2[k] = s->b[2], a1[k] = s->a[1], a2[k] = s->a[2];
+    w1[k] = s->w[1], w2[k] = s->w[2];
+  }
+  for (std::int32_t i = 0; i < n; ++i) {
+    float v = src[i];
+    for (std::int32_t k = 0; k < C; ++k) {
+      const double x = v;
+      const double y = b0[k] * x + w1[k];
+      w1[k] = b1[k] * x - a1[k] * y + w2[k];
+      w2[k] = b2[k] * x - a2[k] * y;
+      v = static_cast<float>(y);
+    }
+    dst[i] = v;
+  }
+  for (std::int32_t k = 0; k < C; ++k) {
+    states[k]->w[1] = w1[k];
+    states[k]->w[2] = w2[k];
+  }
+}
+
+}  // namespace
+
+void IirCascade(const float* src, float* dst, std::int32_t n, IirState* const* states, std::int32_t count) {
+  constexpr std::int32_t kMax = 4;
+  bool fused = states != nullptr && count >= 1 && count <= kMax && n > 0;
+  for (std::int32_t k = 0; fused && k < count; ++k) fused = states[k] != nullptr && states[k]->order == 2;
+  if (!fused) {
+    // Any other mix: one filter after the other (a missing one is skipped, as Iir skips it).
+    if (states == nullptr || n <= 0) return;
+    const float* from = src;
+    for (std::int32_t k = 0; k < count; ++k) {
+      if (states[k] == nullptr) continue;
+      Iir(from, dst, n, states[k]);
+      from = dst;
+    }
+    if (from == src && src != dst)
+      for (std::int32_t i = 0; i < n; ++i) dst[i] = src[i];
+    return;
+  }
+  switch (count) {
+    case 1: IirCascadeOf<1>(src, dst, n, states); break;
+    case 2: IirCascadeOf<2>(src, dst, n, states); break;
+    case 3: IirCascadeOf<3>(src, dst, n, states); break;
+    default: IirCascadeOf<4>(src, dst, n, states); break;
+  }
+}
+
 // ---------------------------------------------------------------- FIR
 
 namespace {

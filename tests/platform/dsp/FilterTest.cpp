@@ -112,6 +112,39 @@ TEST(DspIir, SixthOrderEqualsTwoThirdOrdersInSeries) {
   nvdsp::IirFree(s3b);
 }
 
+// The one-pass cascade gives the bits of the filters run one after the other,
+// for one to four sections, in place or not, over uneven blocks (the delay
+// lines carry); a mix with another order falls back to the calls in turn.
+TEST(DspIir, CascadeMatchesTheFiltersInTurnBitForBit) {
+  const float sections[4][6] = {{0.217231154f, 0.0f, -0.217231154f, 1.0f, -1.51449966f, 0.565537691f},
+                                {1.08f, -1.71f, 0.73f, 1.0f, -1.71f, 0.81f},
+                                {0.98f, -1.2f, 0.61f, 1.0f, -1.2f, 0.59f},
+                                {0.5f, 0.3f, 0.1f, 2.0f, -0.4f, 0.3f}};
+  const float firstOrder[4] = {0.980740726f, -0.980740726f, 1.0f, -0.961481452f};
+  const auto x = Noise(2000, 17);
+  for (int count = 1; count <= 5; ++count)
+    for (bool inPlace : {false, true}) {
+      std::vector<nvdsp::IirState*> a, b;
+      for (int k = 0; k < count; ++k) {
+        const bool mixed = count == 5 && k == 2;  // five sections, one of first order: the fallback
+        a.push_back(mixed ? nvdsp::IirCreate(firstOrder, 1, nullptr) : nvdsp::IirCreate(sections[k % 4], 2, nullptr));
+        b.push_back(mixed ? nvdsp::IirCreate(firstOrder, 1, nullptr) : nvdsp::IirCreate(sections[k % 4], 2, nullptr));
+      }
+      std::vector<float> ref = x, y(x.size()), in = x;
+      for (int pos = 0, blk = 1; pos < 2000; pos += blk, blk = blk * 5 % 317 + 1) {
+        const int n = std::min(blk, 2000 - pos);
+        for (int k = 0; k < count; ++k) nvdsp::Iir(ref.data() + pos, ref.data() + pos, n, a[k]);
+        nvdsp::IirCascade(in.data() + pos, (inPlace ? in.data() : y.data()) + pos, n, b.data(), count);
+      }
+      const std::vector<float>& got = inPlace ? in : y;
+      for (int i = 0; i < 2000; ++i) ASSERT_EQ(got[i], ref[i]) << count << " sections, sample " << i;
+      for (int k = 0; k < count; ++k) {
+        nvdsp::IirFree(a[k]);
+        nvdsp::IirFree(b[k]);
+      }
+    }
+}
+
 TEST(DspIir, NormalisesByA0AndRefusesBadTaps) {
   // Taps scaled by 4 (a0 = 4) describe the same filter.
   std::vector<float> scaled = kButter3;
