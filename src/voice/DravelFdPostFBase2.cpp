@@ -54,6 +54,62 @@ void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const floa
   for (i = hi; i < end; ++i) out[i] = in[i];
 }
 
+void PresenceProbsScalar(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
+                         const float* floor, const float* interf, INT32 first, INT32 end) {
+  for (INT32 k = first; k < end; ++k) {
+    const float x = xi[k];
+    float w = x / (x + 1.0f);
+    if (interf) w *= 1.0f - interf[k];
+    prob[k] = nvpostf::PresenceProb(w, x, gamma[k], q[k], floor[k], &prevGain[k]);
+  }
+}
+
+namespace {
+
+// e^x for x <= 0 on four lanes: x below -87 (where e^x leaves the normal
+// range) counts as -87; 2^n times a degree-7 polynomial on |r| <= ln2 / 2,
+// within 2 ulp of the library's exp over the range.
+__m128 ExpNonPositive(__m128 x) {
+  x = _mm_max_ps(x, _mm_set1_ps(-87.0f));
+  const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504f)));
+  const __m128 fn = _mm_cvtepi32_ps(n);
+  __m128 r = _mm_sub_ps(x, _mm_mul_ps(fn, _mm_set1_ps(0.693359375f)));
+  r = _mm_sub_ps(r, _mm_mul_ps(fn, _mm_set1_ps(-2.12194440e-4f)));
+  __m128 p = _mm_set1_ps(1.9875691500e-4f);
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3981999507e-3f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3334519073e-3f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1665795894e-2f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666665459e-1f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(5.0000001201e-1f));
+  p = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, r), r), _mm_add_ps(r, _mm_set1_ps(1.0f)));
+  const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
+  return _mm_mul_ps(p, scale);
+}
+
+}  // namespace
+
+void PresenceProbs(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
+                   const float* floor, const float* interf, INT32 first, INT32 end) {
+  INT32 k = first;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 least = _mm_set1_ps(0.01f);
+  for (; k + 4 <= end; k += 4) {
+    const __m128 x = _mm_loadu_ps(xi + k);
+    __m128 w = _mm_div_ps(x, _mm_add_ps(x, one));
+    if (interf) w = _mm_mul_ps(w, _mm_sub_ps(one, _mm_loadu_ps(interf + k)));
+    _mm_storeu_ps(prevGain + k, _mm_max_ps(_mm_loadu_ps(floor + k), w));
+    const __m128 v = _mm_mul_ps(_mm_loadu_ps(gamma + k), w);
+    const __m128 qk = _mm_loadu_ps(q + k);
+    const __m128 rest = _mm_sub_ps(one, qk);
+    const __m128 den = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(ExpNonPositive(_mm_sub_ps(_mm_setzero_ps(), v)),
+                                                        _mm_add_ps(one, x)),
+                                             qk),
+                                  rest);
+    _mm_storeu_ps(prob + k, _mm_div_ps(rest, _mm_max_ps(den, least)));
+  }
+  PresenceProbsScalar(prob, prevGain, xi, gamma, q, floor, interf, k, end);
+}
+
 }  // namespace DSP_OSTREL
 
 namespace {
@@ -229,13 +285,8 @@ void CDravelFdPostFBase2::UpdatePrioriSnr() {
 void CDravelFdPostFBase2::UpdateGain() {
   const INT32 K = m_nBandNum;
   const INT32 b0 = m_nStartBand;
-  for (INT32 k = b0; k < K; ++k) {
-    const float xi = m_pPrioriSnr[k];
-    float w = xi / (xi + 1.0f);
-    if (m_nMode == 1) w *= 1.0f - m_pInterfProb[k];
-    m_pSpeechProb[k] =
-        nvpostf::PresenceProb(w, xi, m_pPrevPostSnr[k], m_pAbsenceProb[k], m_pBandFloor[k], &m_pPrevGain[k]);
-  }
+  PresenceProbs(m_pSpeechProb, m_pPrevGain, m_pPrioriSnr, m_pPrevPostSnr, m_pAbsenceProb, m_pBandFloor,
+                m_nMode == 1 ? m_pInterfProb : nullptr, b0, K);
   // Smoothing across frequency from the unsmoothed values (m_pWork holds them
   // from b0; gamma is no longer needed).
   std::copy(m_pSpeechProb + b0, m_pSpeechProb + K, m_pWork + b0);

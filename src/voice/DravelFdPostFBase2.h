@@ -34,6 +34,16 @@ namespace DSP_OSTREL {
 void SmoothRangeScalar(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h);
 void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h);
 
+// The gain rule's presence probabilities for bins [first, end): w = xi / (xi + 1)
+// (times 1 - interf where interf is given), prevGain = max(w, floor) and
+// prob = nvpostf::PresenceProb of w. The plain loop, and the SSE2 form the
+// estimator uses: the same prevGain bits; prob through a polynomial e^x
+// (within 2e-6 relative of the plain loop's).
+void PresenceProbsScalar(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
+                         const float* floor, const float* interf, INT32 first, INT32 end);
+void PresenceProbs(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
+                   const float* floor, const float* interf, INT32 first, INT32 end);
+
 class CDravelFdPostFBase2 {
  public:
   // mode 0 or 1; fftLen a power of two; dataLen the hop in samples at rate.

@@ -1,5 +1,7 @@
 #include "voice/OstrelApp.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -60,6 +62,104 @@ void DesignFilters(INT32 rate, float* bp, float* hp) {
 }
 
 float Db(float db) { return std::pow(10.0f, db / 20.0f); }
+
+// The spectra of two real frames a and b from Z = FFT(a + j b), for the bins
+// k <= F/2: A[k] = (Z[k] + conj Z[F-k]) / 2, B[k] = (Z[k] - conj Z[F-k]) / 2j,
+// with their powers. A may be Z (bin F-k, read with k, lies above F/2 or is k
+// itself); bRe/bIm null keeps only B's power. SSE2 on four bins and their
+// four mirrors at a time; the same arithmetic in every lane as the tail.
+void PartSpectra(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F) {
+  const INT32 half = F / 2;
+  auto one = [&](INT32 k) {
+    const INT32 m = k == 0 ? 0 : F - k;
+    const float p = zr[k], q = zi[k], c = zr[m], d = zi[m];
+    const float aRe = 0.5f * (p + c), aIm = 0.5f * (q - d);
+    const float r = 0.5f * (q + d), t = 0.5f * (c - p);
+    zr[k] = aRe;
+    zi[k] = aIm;
+    if (bRe) {
+      bRe[k] = r;
+      bIm[k] = t;
+    }
+    pa[k] = aRe * aRe + aIm * aIm;
+    pb[k] = r * r + t * t;
+  };
+  one(0);
+  INT32 k = 1;
+  const __m128 h = _mm_set1_ps(0.5f);
+  for (; k + 4 <= half; k += 4) {
+    const __m128 p = _mm_loadu_ps(zr + k), q = _mm_loadu_ps(zi + k);
+    // Bins F-k .. F-k-3 in the lanes of k .. k+3.
+    const __m128 c = _mm_shuffle_ps(_mm_loadu_ps(zr + F - k - 3), _mm_loadu_ps(zr + F - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128 d = _mm_shuffle_ps(_mm_loadu_ps(zi + F - k - 3), _mm_loadu_ps(zi + F - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128 aRe = _mm_mul_ps(h, _mm_add_ps(p, c)), aIm = _mm_mul_ps(h, _mm_sub_ps(q, d));
+    const __m128 r = _mm_mul_ps(h, _mm_add_ps(q, d)), t = _mm_mul_ps(h, _mm_sub_ps(c, p));
+    _mm_storeu_ps(zr + k, aRe);
+    _mm_storeu_ps(zi + k, aIm);
+    if (bRe) {
+      _mm_storeu_ps(bRe + k, r);
+      _mm_storeu_ps(bIm + k, t);
+    }
+    _mm_storeu_ps(pa + k, _mm_add_ps(_mm_mul_ps(aRe, aRe), _mm_mul_ps(aIm, aIm)));
+    _mm_storeu_ps(pb + k, _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(t, t)));
+  }
+  for (; k <= half; ++k) one(k);
+}
+
+// Z' = ga A + j gb B over every bin of the transform, from the half spectra
+// A (in zr/zi, overwritten) and B (k <= F/2; X[F-k] = conj X[k]). Bins above
+// F/2 are written only after their partner below was read.
+void JoinSpectra(float* zr, float* zi, const float* bRe, const float* bIm, const float* ga, const float* gb, INT32 F) {
+  const INT32 half = F / 2;
+  auto one = [&](INT32 k) {
+    const float xr = ga[k] * zr[k], xi = ga[k] * zi[k];
+    const float yr = gb[k] * bRe[k], yi = gb[k] * bIm[k];
+    zr[k] = xr - yi;
+    zi[k] = xi + yr;
+    if (k != 0 && k != F - k) {
+      zr[F - k] = xr + yi;
+      zi[F - k] = yr - xi;
+    }
+  };
+  one(0);
+  INT32 k = 1;
+  for (; k + 4 <= half; k += 4) {
+    const __m128 g = _mm_loadu_ps(ga + k), e = _mm_loadu_ps(gb + k);
+    const __m128 xr = _mm_mul_ps(g, _mm_loadu_ps(zr + k)), xi = _mm_mul_ps(g, _mm_loadu_ps(zi + k));
+    const __m128 yr = _mm_mul_ps(e, _mm_loadu_ps(bRe + k)), yi = _mm_mul_ps(e, _mm_loadu_ps(bIm + k));
+    _mm_storeu_ps(zr + k, _mm_sub_ps(xr, yi));
+    _mm_storeu_ps(zi + k, _mm_add_ps(xi, yr));
+    const __m128 ur = _mm_add_ps(xr, yi), ui = _mm_sub_ps(yr, xi);
+    _mm_storeu_ps(zr + F - k - 3, _mm_shuffle_ps(ur, ur, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_ps(zi + F - k - 3, _mm_shuffle_ps(ui, ui, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  for (; k <= half; ++k) one(k);
+}
+
+// X[k] *= g[k] for k <= F/2, then the upper bins by conjugate symmetry.
+void HermitianGain(float* re, float* im, const float* g, INT32 F) {
+  const INT32 half = F / 2;
+  re[0] *= g[0];
+  im[0] *= g[0];
+  INT32 k = 1;
+  for (; k + 4 <= half; k += 4) {
+    const __m128 v = _mm_loadu_ps(g + k);
+    const __m128 r = _mm_mul_ps(v, _mm_loadu_ps(re + k)), i = _mm_mul_ps(v, _mm_loadu_ps(im + k));
+    _mm_storeu_ps(re + k, r);
+    _mm_storeu_ps(im + k, i);
+    const __m128 ni = _mm_sub_ps(_mm_setzero_ps(), i);
+    _mm_storeu_ps(re + F - k - 3, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_ps(im + F - k - 3, _mm_shuffle_ps(ni, ni, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  for (; k <= half; ++k) {
+    re[k] *= g[k];
+    im[k] *= g[k];
+    if (k != F - k) {
+      re[F - k] = re[k];
+      im[F - k] = -im[k];
+    }
+  }
+}
 
 }  // namespace
 
@@ -156,20 +256,11 @@ void COstrelChannel::OverlapAdd(float* out, const float* y) const {
 }
 
 void COstrelChannel::SynthesizeReal(float* out) {
-  const INT32 F = m_nFftLen, K = m_nBins;
-  float* re = m_pRe;
-  float* im = m_pIm;
-  for (INT32 k = 0; k < K; ++k) {
-    re[k] *= m_pGain[k];
-    im[k] *= m_pGain[k];
-  }
-  for (INT32 k = K; k < F; ++k) {
-    re[k] = re[F - k];
-    im[k] = -im[F - k];
-  }
+  const INT32 F = m_nFftLen;
+  HermitianGain(m_pRe, m_pIm, m_pGain, F);
   // The forward transform of (im, re) is the inverse of (re, im) times F with
   // its parts exchanged: the real frame lands in m_pIm2.
-  g_ComplexFFTMan.Forward(im, re, m_pRe2, m_pIm2, F, m_pFftWork.get());
+  g_ComplexFFTMan.Forward(m_pIm, m_pRe, m_pRe2, m_pIm2, F, m_pFftWork.get());
   OverlapAdd(out, m_pIm2);
 }
 
@@ -187,21 +278,11 @@ void COstrelChannel::Process(float* out, const float* in, const float* in2, INT3
     SynthesizeReal(out);
     return;
   }
-  // Z = FFT(mid + j side): X_mid[k] = (Z[k] + conj Z[F-k]) / 2 and
-  // X_side[k] = (Z[k] - conj Z[F-k]) / 2j. Bins k <= F/2 are written in place:
-  // bin F-k (read with k) lies above F/2 or is k itself.
+  // Z = FFT(mid + j side), parted into the mid spectrum (in place) and the
+  // side power.
   Frame(in2, m_pHist2, m_pFrame2);
   g_ComplexFFTMan.Forward(m_pFrame1, m_pFrame2, re, im, F, m_pFftWork.get());
-  for (INT32 k = 0; k < K; ++k) {
-    const INT32 m = k == 0 ? 0 : F - k;
-    const float a = re[k], b = im[k], c = re[m], d = im[m];
-    const float midRe = 0.5f * (a + c), midIm = 0.5f * (b - d);
-    const float sideRe = 0.5f * (b + d), sideIm = 0.5f * (c - a);
-    re[k] = midRe;
-    im[k] = midIm;
-    m_pP1[k] = midRe * midRe + midIm * midIm;
-    m_pP2[k] = sideRe * sideRe + sideIm * sideIm;
-  }
+  PartSpectra(re, im, nullptr, nullptr, m_pP1, m_pP2, F);
   m_pEstimator->Process(m_pP1, m_pP2, 0);
   SynthesizeReal(out);
 }
@@ -215,41 +296,18 @@ void COstrelChannel::ProcessPair(COstrelChannel& a, float* outA, const float* in
     return;
   }
   if (!outA || !inA || !outB || !inB) return;
-  const INT32 F = a.m_nFftLen, K = a.m_nBins;
+  const INT32 F = a.m_nFftLen;
   a.Frame(inA, a.m_pHist1, a.m_pFrame1);
   b.Frame(inB, b.m_pHist1, b.m_pFrame1);
   // Z = FFT(a + j b), parted as in clarity mode: X_a into a's spectrum, X_b into b's.
   float* zr = a.m_pRe;
   float* zi = a.m_pIm;
   g_ComplexFFTMan.Forward(a.m_pFrame1, b.m_pFrame1, zr, zi, F, a.m_pFftWork.get());
-  for (INT32 k = 0; k < K; ++k) {
-    const INT32 m = k == 0 ? 0 : F - k;
-    const float p = zr[k], q = zi[k], c = zr[m], d = zi[m];
-    const float aRe = 0.5f * (p + c), aIm = 0.5f * (q - d);
-    const float bRe = 0.5f * (q + d), bIm = 0.5f * (c - p);
-    zr[k] = aRe;
-    zi[k] = aIm;
-    b.m_pRe[k] = bRe;
-    b.m_pIm[k] = bIm;
-    a.m_pP1[k] = aRe * aRe + aIm * aIm;
-    b.m_pP1[k] = bRe * bRe + bIm * bIm;
-  }
+  PartSpectra(zr, zi, b.m_pRe, b.m_pIm, a.m_pP1, b.m_pP1, F);
   a.m_pEstimator->Process(a.m_pP1, a.m_pP1, 0);
   b.m_pEstimator->Process(b.m_pP1, b.m_pP1, 0);
-  // Z' = ga X_a + j gb X_b over every bin, from the half spectra (X[F-k] = conj X[k]);
-  // bins above F/2 are written only after their partner below was read.
-  const float* ga = a.m_pGain;
-  const float* gb = b.m_pGain;
-  for (INT32 k = 0; k < K; ++k) {
-    const float xr = ga[k] * zr[k], xi = ga[k] * zi[k];
-    const float yr = gb[k] * b.m_pRe[k], yi = gb[k] * b.m_pIm[k];
-    zr[k] = xr - yi;
-    zi[k] = xi + yr;
-    if (k != 0 && k != F - k) {
-      zr[F - k] = xr + yi;
-      zi[F - k] = yr - xi;
-    }
-  }
+  // Z' = ga X_a + j gb X_b over every bin.
+  JoinSpectra(zr, zi, b.m_pRe, b.m_pIm, a.m_pGain, b.m_pGain, F);
   // Inverse through the forward transform of (im, re): a's frame in the
   // imaginary output, b's in the real one (both times F).
   g_ComplexFFTMan.Forward(zi, zr, a.m_pRe2, a.m_pIm2, F, a.m_pFftWork.get());

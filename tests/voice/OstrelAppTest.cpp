@@ -291,4 +291,42 @@ TEST(OstrelApp, BinSmoothingMatchesThePlainLoop) {
   }
 }
 
+// The gain rule's presence probabilities: the SSE2 form keeps the plain
+// loop's gains bit for bit and its probabilities within 2e-6 (relative) over
+// the whole range of SNRs, absence probabilities and floors the estimator
+// produces, with and without the interference term.
+TEST(OstrelApp, PresenceProbabilitiesMatchThePlainLoop) {
+  const INT32 n = 4099;
+  std::vector<float> xi(n), gamma(n), q(n), floor(n), interf(n);
+  unsigned r = 3;
+  auto uniform = [&r]() {
+    r = r * 1664525u + 1013904223u;
+    return static_cast<float>(r >> 8) / 16777216.0f;
+  };
+  for (INT32 k = 0; k < n; ++k) {
+    xi[k] = std::pow(10.0f, -2.0f + 4.0f * uniform());  // 0.01 .. 100
+    gamma[k] = std::pow(10.0f, -2.0f + 4.0f * uniform());
+    q[k] = k % 7 == 0 ? 0.99f : 0.99f * uniform();
+    floor[k] = 0.01f + 0.3f * uniform();
+    interf[k] = k % 5 == 0 ? 1.0f : uniform();
+  }
+  for (const float* in : {static_cast<const float*>(nullptr), static_cast<const float*>(interf.data())})
+    for (INT32 first : {2, 3}) {
+      std::vector<float> pa(n, -1.0f), pb(n, -1.0f), ga(n, -1.0f), gb(n, -1.0f);
+      DSP_OSTREL::PresenceProbsScalar(pa.data(), ga.data(), xi.data(), gamma.data(), q.data(), floor.data(), in,
+                                      first, n);
+      DSP_OSTREL::PresenceProbs(pb.data(), gb.data(), xi.data(), gamma.data(), q.data(), floor.data(), in, first, n);
+      EXPECT_EQ(ga, gb);
+      double worst = 0.0;
+      for (INT32 k = 0; k < n; ++k) {
+        if (k < first) {
+          ASSERT_EQ(pb[k], -1.0f);
+          continue;
+        }
+        worst = std::max(worst, std::fabs(static_cast<double>(pb[k]) - pa[k]) / std::max(1e-30, std::fabs(1.0 * pa[k])));
+      }
+      EXPECT_LT(worst, 2e-6) << (in ? "with" : "without") << " interference";
+    }
+}
+
 }  // namespace
