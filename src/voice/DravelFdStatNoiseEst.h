@@ -31,8 +31,10 @@ class CDravelFdStatNoiseEst {
 
   // Restarts tracking: the next Update takes its input as P and N.
   void Reset();
-  // One frame of band powers bandPow[m_nBandNum].
+  // One frame of band powers bandPow[m_nBandNum] (the band loops in SSE2).
   void Update(const float* bandPow);
+  // The same in plain loops: the bits Update gives, the reference it is tested against.
+  void UpdatePlain(const float* bandPow);
 
   INT32 m_bValid = 0;
   INT32 m_bStarted = 0;
@@ -59,6 +61,8 @@ class CDravelFdStatNoiseEst {
 
  private:
   void ClearMinima();
+  template <bool kVector>
+  void UpdateWith(const float* bandPow);
 
   std::unique_ptr<float[]> m_pBlock;
   std::unique_ptr<INT32[]> m_pFlags;
