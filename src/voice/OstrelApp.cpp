@@ -540,13 +540,14 @@ void COstrelApp::StereoCore(float** out, INT32 nOut, float** in, INT32 nIn) {
   VecScaleInPlace(mid, m_fMidSideScale, D);
   VecSub(L, R, side, D);
   VecScaleInPlace(side, m_fMidSideScale, D);
+  // The clarity step reads only mid and side: it goes first, so that the band
+  // path and the speech high-pass run side by side in one pass.
+  m_pClarity->Process(speech, mid, side, 0);
   nvdsp::IirState* const bandPath[3] = {m_pBandPass, m_pPresence1, m_pPresence2};
-  nvdsp::IirCascade(mid, band, D, bandPath, 3);
+  nvdsp::IirCascadePair(mid, band, bandPath, 3, speech, speech, &m_pHighPass, 1, D);
   VecScaleInPlace(band, m_fBandGain, D);
   VecAdd(band, L, Buf(kLeftPlus), D);
   VecAdd(band, R, Buf(kRightPlus), D);
-  m_pClarity->Process(speech, mid, side, 0);
-  nvdsp::Iir(speech, speech, D, m_pHighPass);
   UpdateMakeupGain(mid, speech);
   VecScaleInPlace(speech, m_fMakeupGain, D);
   for (INT32 s = 0; s < 2; ++s) {
