@@ -6,6 +6,7 @@
 #include <new>
 
 #include "voice/PostFilterRules.h"
+#include "voice/VoiceKernels.h"
 
 namespace {
 
@@ -41,6 +42,22 @@ void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const floa
   }
   for (INT32 i = first; i < lo; ++i) out[i] = in[i];
   INT32 i = lo;
+  // Sixteen outputs in flight: four independent sums hide the add latency.
+  for (; i + 16 <= hi; i += 16) {
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+    const float* x = in + i - h;
+    for (INT32 j = 0; j <= 2 * h; ++j) {
+      const __m128 k = _mm_set1_ps(kernel[j]);
+      s0 = _mm_add_ps(s0, _mm_mul_ps(k, _mm_loadu_ps(x + j)));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(k, _mm_loadu_ps(x + j + 4)));
+      s2 = _mm_add_ps(s2, _mm_mul_ps(k, _mm_loadu_ps(x + j + 8)));
+      s3 = _mm_add_ps(s3, _mm_mul_ps(k, _mm_loadu_ps(x + j + 12)));
+    }
+    _mm_storeu_ps(out + i, s0);
+    _mm_storeu_ps(out + i + 4, s1);
+    _mm_storeu_ps(out + i + 8, s2);
+    _mm_storeu_ps(out + i + 12, s3);
+  }
   for (; i + 4 <= hi; i += 4) {
     __m128 s = _mm_setzero_ps();
     for (INT32 j = 0; j <= 2 * h; ++j) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(kernel[j]), _mm_loadu_ps(in + i - h + j)));
@@ -90,7 +107,19 @@ __m128 ExpNonPositive(__m128 x) {
 
 void PresenceProbs(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
                    const float* floor, const float* interf, INT32 first, INT32 end) {
+  static const nvdsp::Isa isa = nvdsp::ActiveIsa();
+  PresenceProbsWith(isa, prob, prevGain, xi, gamma, q, floor, interf, first, end);
+}
+
+void PresenceProbsWith(nvdsp::Isa isa, float* prob, float* prevGain, const float* xi, const float* gamma,
+                       const float* q, const float* floor, const float* interf, INT32 first, INT32 end) {
   INT32 k = first;
+  if (isa == nvdsp::Isa::kScalar) {
+    PresenceProbsScalar(prob, prevGain, xi, gamma, q, floor, interf, first, end);
+    return;
+  }
+  if (isa == nvdsp::Isa::kAvx2 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2))
+    k = nvvoicek::PresenceProbsAvx2(prob, prevGain, xi, gamma, q, floor, interf, k, end);
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 least = _mm_set1_ps(0.01f);
   for (; k + 4 <= end; k += 4) {

@@ -22,6 +22,7 @@
 
 #include <memory>
 
+#include "platform/dsp/Cpu.h"
 #include "platform/wincompat.h"
 #include "voice/DravelFdStatNoiseEst.h"
 #include "voice/PellamBQT.h"
@@ -43,6 +44,10 @@ void PresenceProbsScalar(float* prob, float* prevGain, const float* xi, const fl
                          const float* floor, const float* interf, INT32 first, INT32 end);
 void PresenceProbs(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
                    const float* floor, const float* interf, INT32 first, INT32 end);
+// The same through the kernel of an instruction set (kScalar: the plain loop;
+// AVX2 eight bins at a time where the CPU has it, else SSE2).
+void PresenceProbsWith(nvdsp::Isa isa, float* prob, float* prevGain, const float* xi, const float* gamma,
+                       const float* q, const float* floor, const float* interf, INT32 first, INT32 end);
 
 class CDravelFdPostFBase2 {
  public:

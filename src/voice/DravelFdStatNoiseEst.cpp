@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/NvAssert.h"
+#include "voice/VoiceKernels.h"
 
 namespace {
 constexpr float kEmpty = 1e32f;
@@ -55,17 +56,21 @@ void CDravelFdStatNoiseEst::Reset() {
   ClearMinima();
 }
 
-void CDravelFdStatNoiseEst::Update(const float* x) { UpdateWith<true>(x); }
+void CDravelFdStatNoiseEst::Update(const float* x) {
+  static const nvdsp::Isa isa = nvdsp::ActiveIsa();
+  UpdateWith(isa, x);
+}
 
-void CDravelFdStatNoiseEst::UpdatePlain(const float* x) { UpdateWith<false>(x); }
+void CDravelFdStatNoiseEst::UpdatePlain(const float* x) { UpdateWith(nvdsp::Isa::kScalar, x); }
 
-// The per-band loops run four bands at a time in SSE2 when kVector is set,
-// with the plain loop's operations in the plain loop's order in every lane
+// The per-band loops run eight (AVX2) or four (SSE2) bands at a time, with
+// the plain loop's operations in the plain loop's order in every lane
 // (std::min(a, b) is _mm_min_ps(b, a), std::max(a, b) is _mm_max_ps(b, a)):
-// the same bits either way.
-template <bool kVector>
-void CDravelFdStatNoiseEst::UpdateWith(const float* x) {
+// the same bits with every kernel.
+void CDravelFdStatNoiseEst::UpdateWith(nvdsp::Isa isa, const float* x) {
   if (!m_bValid) return;
+  const bool kVector = isa != nvdsp::Isa::kScalar;
+  const bool wide = isa == nvdsp::Isa::kAvx2 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
   const INT32 nb = m_nBandNum;
   if (!m_bStarted) {
     for (INT32 b = 0; b < nb; ++b) {
@@ -89,7 +94,8 @@ void CDravelFdStatNoiseEst::UpdateWith(const float* x) {
 
   float* cur = m_ppSubWinMin[m_nSubWinIdx];
   INT32 b = b0;
-  if constexpr (kVector) {
+  if (wide) b = nvvoicek::NoiseTrackAvx2(m_pPow, cur, m_pLocalMin, x, m_pPostSnr, m_fAlphaC * m_fAlphaMax, b, nb);
+  if (kVector) {
     const __m128 one = _mm_set1_ps(1.0f), least = _mm_set1_ps(0.3f), two = _mm_set1_ps(2.0f);
     const __m128 scale = _mm_set1_ps(m_fAlphaC * m_fAlphaMax);
     for (; b + 4 <= nb; b += 4) {
@@ -138,7 +144,8 @@ void CDravelFdStatNoiseEst::UpdateWith(const float* x) {
   } else {
     const bool inside = m_nSubWinCount > 1;
     b = b0;
-    if constexpr (kVector) {
+    if (wide) b = nvvoicek::NoiseFoldAvx2(m_pNoise, m_pMinFound, cur, m_pLocalMin, inside, b, nb);
+    if (kVector) {
       const __m128i set = _mm_set1_epi32(inside ? 1 : 0);
       for (; b + 4 <= nb; b += 4) {
         const __m128i local = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pLocalMin + b));
@@ -157,7 +164,8 @@ void CDravelFdStatNoiseEst::UpdateWith(const float* x) {
   }
 
   b = b0;
-  if constexpr (kVector) {
+  if (wide) b = nvvoicek::NoiseSnrAvx2(m_pNoise, m_pPostSnr, m_pPow, m_fPowFloor2, b, nb);
+  if (kVector) {
     const __m128 vf = _mm_set1_ps(m_fPowFloor2), lo = _mm_set1_ps(0.01f), hi = _mm_set1_ps(100.0f);
     for (; b + 4 <= nb; b += 4) {
       const __m128 pow = _mm_loadu_ps(m_pPow + b);

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "platform/dsp/Cpu.h"
 #include "platform/wincompat.h"
 
 class CDravelFdStatNoiseEst {
@@ -35,6 +36,8 @@ class CDravelFdStatNoiseEst {
   void Update(const float* bandPow);
   // The same in plain loops: the bits Update gives, the reference it is tested against.
   void UpdatePlain(const float* bandPow);
+  // The same through the kernels of an instruction set (an unavailable one runs SSE2).
+  void UpdateWith(nvdsp::Isa isa, const float* bandPow);
 
   INT32 m_bValid = 0;
   INT32 m_bStarted = 0;
@@ -61,8 +64,6 @@ class CDravelFdStatNoiseEst {
 
  private:
   void ClearMinima();
-  template <bool kVector>
-  void UpdateWith(const float* bandPow);
 
   std::unique_ptr<float[]> m_pBlock;
   std::unique_ptr<INT32[]> m_pFlags;

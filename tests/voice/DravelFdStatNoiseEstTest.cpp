@@ -123,7 +123,10 @@ TEST(DravelFdStatNoiseEst, ShortHopsAreRefused) {
 // minimum-tracking flags after every frame, at band counts that leave a
 // vector tail and none, through several sub-window turns.
 TEST(DravelFdStatNoiseEst, VectorLoopsMatchThePlainLoops) {
+  for (nvdsp::Isa isa : {nvdsp::Isa::kSse2, nvdsp::Isa::kAvx2})
   for (INT32 bands : {81, 84, 171}) {
+    if (!nvdsp::IsaAvailable(isa)) continue;
+    SCOPED_TRACE(nvdsp::IsaName(isa));
     CDravelFdStatNoiseEst a(bands, kHopMs, 1.0f), b(bands, kHopMs, 1.0f);
     ASSERT_TRUE(a.m_bValid && b.m_bValid);
     std::mt19937 rng(bands);
@@ -136,7 +139,7 @@ TEST(DravelFdStatNoiseEst, VectorLoopsMatchThePlainLoops) {
       std::vector<float> x(bands);
       for (INT32 k = 0; k < bands; ++k)
         x[k] = silent ? 0.0f : floorLevel * chi(rng) / 4.0f * (burst ? 1.0f + 300.0f * u(rng) : 1.0f);
-      a.Update(x.data());
+      a.UpdateWith(isa, x.data());
       b.UpdatePlain(x.data());
       for (INT32 k = 0; k < bands; ++k) {
         ASSERT_EQ(a.m_pPow[k], b.m_pPow[k]) << bands << " bands, frame " << f << ", band " << k;

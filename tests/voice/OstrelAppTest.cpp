@@ -315,17 +315,24 @@ TEST(OstrelApp, PresenceProbabilitiesMatchThePlainLoop) {
       std::vector<float> pa(n, -1.0f), pb(n, -1.0f), ga(n, -1.0f), gb(n, -1.0f);
       DSP_OSTREL::PresenceProbsScalar(pa.data(), ga.data(), xi.data(), gamma.data(), q.data(), floor.data(), in,
                                       first, n);
-      DSP_OSTREL::PresenceProbs(pb.data(), gb.data(), xi.data(), gamma.data(), q.data(), floor.data(), in, first, n);
-      EXPECT_EQ(ga, gb);
-      double worst = 0.0;
-      for (INT32 k = 0; k < n; ++k) {
-        if (k < first) {
-          ASSERT_EQ(pb[k], -1.0f);
-          continue;
+      for (nvdsp::Isa isa : {nvdsp::Isa::kSse2, nvdsp::Isa::kAvx2}) {
+        if (!nvdsp::IsaAvailable(isa)) continue;
+        std::fill(pb.begin(), pb.end(), -1.0f);
+        std::fill(gb.begin(), gb.end(), -1.0f);
+        DSP_OSTREL::PresenceProbsWith(isa, pb.data(), gb.data(), xi.data(), gamma.data(), q.data(), floor.data(), in,
+                                      first, n);
+        EXPECT_EQ(ga, gb) << nvdsp::IsaName(isa);
+        double worst = 0.0;
+        for (INT32 k = 0; k < n; ++k) {
+          if (k < first) {
+            ASSERT_EQ(pb[k], -1.0f);
+            continue;
+          }
+          worst =
+              std::max(worst, std::fabs(static_cast<double>(pb[k]) - pa[k]) / std::max(1e-30, std::fabs(1.0 * pa[k])));
         }
-        worst = std::max(worst, std::fabs(static_cast<double>(pb[k]) - pa[k]) / std::max(1e-30, std::fabs(1.0 * pa[k])));
+        EXPECT_LT(worst, 2e-6) << nvdsp::IsaName(isa) << (in ? " with" : " without") << " interference";
       }
-      EXPECT_LT(worst, 2e-6) << (in ? "with" : "without") << " interference";
     }
 }
 
