@@ -10,6 +10,8 @@
 #include "foundation/ComplexFFTMan.h"
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
+#include "platform/dsp/Cpu.h"
+#include "voice/VoiceKernels.h"
 
 namespace {
 
@@ -63,6 +65,13 @@ void DesignFilters(INT32 rate, float* bp, float* hp) {
 
 float Db(float db) { return std::pow(10.0f, db / 20.0f); }
 
+// The AVX2 forms (eight bins and their mirrors at a time) where the CPU has
+// them; they compute what the SSE2 bodies below compute, lane for lane.
+bool Wide() {
+  static const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  return wide;
+}
+
 // The spectra of two real frames a and b from Z = FFT(a + j b), for the bins
 // k <= F/2: A[k] = (Z[k] + conj Z[F-k]) / 2, B[k] = (Z[k] - conj Z[F-k]) / 2j,
 // with their powers. A may be Z (bin F-k, read with k, lies above F/2 or is k
@@ -86,6 +95,7 @@ void PartSpectra(float* zr, float* zi, float* bRe, float* bIm, float* pa, float*
   };
   one(0);
   INT32 k = 1;
+  if (Wide()) k = nvvoicek::PartSpectraAvx2(zr, zi, bRe, bIm, pa, pb, F, k);
   const __m128 h = _mm_set1_ps(0.5f);
   for (; k + 4 <= half; k += 4) {
     const __m128 p = _mm_loadu_ps(zr + k), q = _mm_loadu_ps(zi + k);
@@ -123,6 +133,7 @@ void JoinSpectra(float* zr, float* zi, const float* bRe, const float* bIm, const
   };
   one(0);
   INT32 k = 1;
+  if (Wide()) k = nvvoicek::JoinSpectraAvx2(zr, zi, bRe, bIm, ga, gb, F, k);
   for (; k + 4 <= half; k += 4) {
     const __m128 g = _mm_loadu_ps(ga + k), e = _mm_loadu_ps(gb + k);
     const __m128 xr = _mm_mul_ps(g, _mm_loadu_ps(zr + k)), xi = _mm_mul_ps(g, _mm_loadu_ps(zi + k));
@@ -142,6 +153,7 @@ void HermitianGain(float* re, float* im, const float* g, INT32 F) {
   re[0] *= g[0];
   im[0] *= g[0];
   INT32 k = 1;
+  if (Wide()) k = nvvoicek::HermitianGainAvx2(re, im, g, F, k);
   for (; k + 4 <= half; k += 4) {
     const __m128 v = _mm_loadu_ps(g + k);
     const __m128 r = _mm_mul_ps(v, _mm_loadu_ps(re + k)), i = _mm_mul_ps(v, _mm_loadu_ps(im + k));

@@ -25,4 +25,12 @@ INT32 NoiseSnrAvx2(float* noise, float* postSnr, const float* pow, float floor, 
 INT32 PresenceProbsAvx2(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
                         const float* floor, const float* interf, INT32 first, INT32 end);
 
+// The speech enhancer's spectrum parting, joining and Hermitian gain (see
+// OstrelApp.cpp): bins k .. k+7 with their mirrors F-k-7 .. F-k, from k = first
+// while k + 8 <= F/2; the same arithmetic as the SSE2 forms, so the same bits.
+INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first);
+INT32 JoinSpectraAvx2(float* zr, float* zi, const float* bRe, const float* bIm, const float* ga, const float* gb,
+                      INT32 F, INT32 first);
+INT32 HermitianGainAvx2(float* re, float* im, const float* g, INT32 F, INT32 first);
+
 }  // namespace nvvoicek

@@ -27,7 +27,67 @@ __m256 ExpNonPositive(__m256 x) {
   return _mm256_mul_ps(p, scale);
 }
 
+// The eight floats from p in reverse order.
+__m256 LoadReversed(const float* p) {
+  return _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+void StoreReversed(float* p, __m256 v) {
+  _mm256_storeu_ps(p, _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)));
+}
+
 }  // namespace
+
+INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first) {
+  const INT32 half = F / 2;
+  const __m256 h = _mm256_set1_ps(0.5f);
+  INT32 k = first;
+  for (; k + 8 <= half; k += 8) {
+    const __m256 p = _mm256_loadu_ps(zr + k), q = _mm256_loadu_ps(zi + k);
+    const __m256 c = LoadReversed(zr + F - k - 7), d = LoadReversed(zi + F - k - 7);
+    const __m256 aRe = _mm256_mul_ps(h, _mm256_add_ps(p, c)), aIm = _mm256_mul_ps(h, _mm256_sub_ps(q, d));
+    const __m256 r = _mm256_mul_ps(h, _mm256_add_ps(q, d)), t = _mm256_mul_ps(h, _mm256_sub_ps(c, p));
+    _mm256_storeu_ps(zr + k, aRe);
+    _mm256_storeu_ps(zi + k, aIm);
+    if (bRe) {
+      _mm256_storeu_ps(bRe + k, r);
+      _mm256_storeu_ps(bIm + k, t);
+    }
+    _mm256_storeu_ps(pa + k, _mm256_add_ps(_mm256_mul_ps(aRe, aRe), _mm256_mul_ps(aIm, aIm)));
+    _mm256_storeu_ps(pb + k, _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(t, t)));
+  }
+  return k;
+}
+
+INT32 JoinSpectraAvx2(float* zr, float* zi, const float* bRe, const float* bIm, const float* ga, const float* gb,
+                      INT32 F, INT32 first) {
+  const INT32 half = F / 2;
+  INT32 k = first;
+  for (; k + 8 <= half; k += 8) {
+    const __m256 g = _mm256_loadu_ps(ga + k), e = _mm256_loadu_ps(gb + k);
+    const __m256 xr = _mm256_mul_ps(g, _mm256_loadu_ps(zr + k)), xi = _mm256_mul_ps(g, _mm256_loadu_ps(zi + k));
+    const __m256 yr = _mm256_mul_ps(e, _mm256_loadu_ps(bRe + k)), yi = _mm256_mul_ps(e, _mm256_loadu_ps(bIm + k));
+    _mm256_storeu_ps(zr + k, _mm256_sub_ps(xr, yi));
+    _mm256_storeu_ps(zi + k, _mm256_add_ps(xi, yr));
+    StoreReversed(zr + F - k - 7, _mm256_add_ps(xr, yi));
+    StoreReversed(zi + F - k - 7, _mm256_sub_ps(yr, xi));
+  }
+  return k;
+}
+
+INT32 HermitianGainAvx2(float* re, float* im, const float* g, INT32 F, INT32 first) {
+  const INT32 half = F / 2;
+  INT32 k = first;
+  for (; k + 8 <= half; k += 8) {
+    const __m256 v = _mm256_loadu_ps(g + k);
+    const __m256 r = _mm256_mul_ps(v, _mm256_loadu_ps(re + k)), i = _mm256_mul_ps(v, _mm256_loadu_ps(im + k));
+    _mm256_storeu_ps(re + k, r);
+    _mm256_storeu_ps(im + k, i);
+    StoreReversed(re + F - k - 7, r);
+    StoreReversed(im + F - k - 7, _mm256_sub_ps(_mm256_setzero_ps(), i));
+  }
+  return k;
+}
 
 INT32 NoiseTrackAvx2(float* pow, float* cur, INT32* localMin, const float* x, const float* postSnr, float scale,
                      INT32 first, INT32 end) {
