@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -67,9 +68,11 @@ float Db(float db) { return std::pow(10.0f, db / 20.0f); }
 
 // The AVX2 forms (eight bins and their mirrors at a time) where the CPU has
 // them; they compute what the SSE2 bodies below compute, lane for lane.
+std::atomic<bool> g_allowWide{true};
+
 bool Wide() {
   static const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-  return wide;
+  return wide && g_allowWide.load(std::memory_order_relaxed);
 }
 
 // The spectra of two real frames a and b from Z = FFT(a + j b), for the bins
@@ -176,6 +179,8 @@ void HermitianGain(float* re, float* im, const float* g, INT32 F) {
 }  // namespace
 
 // ---------------------------------------------------------------- COstrelChannel
+
+void COstrelChannel::AllowAvx2(bool allow) { g_allowWide.store(allow, std::memory_order_relaxed); }
 
 INT32 COstrelChannel::BlockSize() const { return 2 * m_nBins + m_nFrmLen + 7 * m_nFftLen + 3 * m_nOverlap; }
 

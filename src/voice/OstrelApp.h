@@ -69,6 +69,10 @@ class COstrelChannel {
   // on its own through the shared frame helpers. The reference the transform
   // pairing is tested against; nothing in the audio path calls it.
   void ProcessReference(float* out, const float* in, const float* in2, INT32 flags);
+  // Lets the spectrum loops use their AVX2 forms where the CPU has them (the
+  // default) or keeps them on SSE2, for every channel processor: for tests of
+  // both forms.
+  static void AllowAvx2(bool allow);
   // Gain floor 10^(-max(6, x) / 20). No allocation.
   void SetNrLevel(float x);
   // Clears the frame state and the estimator's state (the noise tracker of

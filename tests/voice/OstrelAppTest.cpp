@@ -238,7 +238,9 @@ TEST(OstrelApp, JointTransformsMatchThePlainFraming) {
     x1[i] = pause ? 0.0f : 0.5f * s[i] - 0.7f * noise[i];
   }
   const INT32 D = 256;
+  for (bool wide : {true, false})
   for (INT32 mode : {0, 1}) {
+    COstrelChannel::AllowAvx2(wide);
     COstrelChannel a(mode, 48000, 1024, 512, D, 1.0f), b(0, 48000, 1024, 512, D, 1.0f);
     COstrelChannel ra(mode, 48000, 1024, 512, D, 1.0f), rb(0, 48000, 1024, 512, D, 1.0f);
     ASSERT_TRUE(a.m_bValid && b.m_bValid && ra.m_bValid && rb.m_bValid);
@@ -262,8 +264,9 @@ TEST(OstrelApp, JointTransformsMatchThePlainFraming) {
                           std::fabs(static_cast<double>(ob[i]) - pb[i])});
       }
     }
-    EXPECT_LT(worst, 1e-6) << "mode " << mode;
+    EXPECT_LT(worst, 1e-6) << "mode " << mode << (wide ? ", AVX2 where available" : ", SSE2");
   }
+  COstrelChannel::AllowAvx2(true);
 }
 
 // The estimator's smoothing across bins: the SSE2 form gives the plain loop's
