@@ -18,7 +18,7 @@ nv_need() {
 
 NV_BUILD_PACKAGES=(cmake ninja-build googletest g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
 NV_TEST_PACKAGES=(g++ libgtest-dev libgmock-dev python3-matplotlib pkg-config libebur128-dev pocketsphinx-testdata python3 python3-numpy python3-h5py libmysofa1)
-NV_BENCH_PACKAGES=(libbenchmark-dev libfftw3-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev libspeexdsp-dev libzita-convolver-dev)
+NV_BENCH_PACKAGES=(libbenchmark-dev libfftw3-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev libspeexdsp-dev libzita-convolver-dev librubberband-dev)
 # The fuzz targets (preset fuzz) build with clang and its libFuzzer runtime.
 NV_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

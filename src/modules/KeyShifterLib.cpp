@@ -3,21 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "modules/KeyShifterKernels.h"
 #include "modules/NVParamId.h"
 
 namespace {
-
-constexpr UINT32 kMinLag = 500;
-constexpr UINT32 kMaxLag = 750;
-
-std::int16_t ToInt16(float x) {
-  if (!std::isfinite(x)) return 0;
-  float s = x * 32767.0f;
-  s = x >= 0.0f ? s + 0.5f : s - 0.5f;
-  if (s >= 32767.0f) return 32767;
-  if (s <= -32768.0f) return -32768;
-  return static_cast<std::int16_t>(s);
-}
 
 struct StepTable {
   UINT32 step[25];
@@ -34,23 +23,7 @@ UINT32 CKeyShifterLib::StepOfKey(INT32 key) {
   return g_steps.step[key + 12];
 }
 
-UINT32 CKeyShifterLib::FindPeriod(const std::int16_t* b) {
-  float best = 1e38f;
-  UINT32 lag = kMinLag;
-  for (UINT32 L = kMinLag; L <= kMaxLag; L += 2) {
-    float sum = 0.0f;
-    for (UINT32 i = 0; i < L; ++i) {
-      const float d = static_cast<float>(static_cast<INT32>(b[i]) - static_cast<INT32>(b[i + L]));
-      sum += d * d;
-    }
-    const float dl = sum / static_cast<float>(L);
-    if (dl < best) {
-      best = dl;
-      lag = L;
-    }
-  }
-  return lag;
-}
+UINT32 CKeyShifterLib::FindPeriod(const std::int16_t* b) { return static_cast<UINT32>(nvkey::FindPeriod(b)); }
 
 HRESULT CKeyShifterLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames, UINT32 option) {
   HRESULT hr = nvmod::CheckFloatFormats(in, out, maxFrames, true);
@@ -59,6 +32,7 @@ HRESULT CKeyShifterLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
   if (in->nChannels == 0 || in->nChannels > kMaxChannels) return E_INVALIDARG;
   CNVDSPLock lock(&m_cs);
   m_pBlock.reset();
+  m_pSteps.reset();
   for (UINT32 c = 0; c < kMaxChannels; ++c) m_pIn[c] = m_pRes[c] = m_pOut[c] = nullptr;
   m_nChannels = 0;
   const std::uint64_t resCap = 2ull * maxFrames + kWindow;
@@ -67,8 +41,16 @@ HRESULT CKeyShifterLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
   if (outCap > 0xFFFFFFFFull) return E_OUTOFMEMORY;
   const UINT32 ch = in->nChannels;
   auto block = nvmod::AllocArray<std::int16_t>(static_cast<std::size_t>(perChannel * ch));
-  if (!block) return E_OUTOFMEMORY;
+  // A chunk of n <= min(maxFrames, kSubBlock) samples, the phase starting at index -1 or later, gives at
+  // most 2n + 2 outputs (step >= 1/2).
+  const UINT32 stepCap = 2u * (maxFrames < kSubBlock ? maxFrames : kSubBlock) + 4u;
+  auto steps = nvmod::AllocArray<INT32>(2 * static_cast<std::size_t>(stepCap));
+  if (!block || !steps) return E_OUTOFMEMORY;
   m_pBlock = std::move(block);
+  m_pSteps = std::move(steps);
+  m_nStepCap = stepCap;
+  m_pStepIndex = m_pSteps.get();
+  m_pStepFrac = m_pSteps.get() + stepCap;
   for (UINT32 c = 0; c < ch; ++c) {
     m_pIn[c] = m_pBlock.get() + static_cast<std::size_t>(perChannel * c);
     m_pRes[c] = m_pIn[c] + maxFrames + 2;
@@ -99,31 +81,43 @@ HRESULT CKeyShifterLib::SetParameter(BYTE id, BYTE size, const void* value) {
 }
 
 void CKeyShifterLib::Resample(UINT32 n) {
+  // The phase steps are the same on every channel: walked once, the sample
+  // index and fraction of each output kept in the step table, then each
+  // channel interpolates from the table.
   const UINT32 step = m_nStep;
-  UINT32 fill = m_nResFill;
+  UINT32 p = m_nPhase;
+  UINT32 count = 0;
+  for (;;) {
+    const INT32 i = static_cast<std::int16_t>(p >> 16);
+    if (i >= static_cast<INT32>(n) - 1) break;
+    if (count < m_nStepCap) {
+      m_pStepIndex[count] = i;
+      m_pStepFrac[count] = static_cast<INT32>(p & 0xFFFFu);
+    }
+    ++count;
+    p += step;
+  }
+  // Outputs past the queue's capacity are dropped (the phase still advances).
+  const UINT32 room = m_nResCap - m_nResFill;
+  UINT32 kept = count < room ? count : room;
+  if (kept > m_nStepCap) kept = m_nStepCap;
   for (UINT32 c = 0; c < m_nChannels; ++c) {
     const std::int16_t* b = m_pIn[c] + 2;  // b[-2], b[-1]: the previous call's last two samples
-    std::int16_t* q = m_pRes[c];
-    UINT32 p = m_nPhase;
-    UINT32 f = m_nResFill;
-    for (;;) {
-      const INT32 i = static_cast<std::int16_t>(p >> 16);
-      if (i >= static_cast<INT32>(n) - 1) break;
-      const INT32 frac = static_cast<INT32>(p & 0xFFFFu);
-      const INT32 v = (static_cast<INT32>(b[i + 1]) * frac + static_cast<INT32>(b[i]) * (65536 - frac)) >> 16;
-      if (f < m_nResCap) q[f++] = static_cast<std::int16_t>(v);
-      p += step;
+    std::int16_t* q = m_pRes[c] + m_nResFill;
+    for (UINT32 k = 0; k < kept; ++k) {
+      const INT32 i = m_pStepIndex[k];
+      const INT32 frac = m_pStepFrac[k];
+      q[k] = static_cast<std::int16_t>((static_cast<INT32>(b[i + 1]) * frac + static_cast<INT32>(b[i]) * (65536 - frac)) >>
+                                       16);
     }
-    fill = f;
-    if (c + 1 == m_nChannels) m_nPhase = p;
     std::int16_t* h = m_pIn[c];
     const std::int16_t last2 = b[static_cast<INT32>(n) - 2];
     const std::int16_t last1 = b[static_cast<INT32>(n) - 1];
     h[0] = last2;
     h[1] = last1;
   }
-  m_nResFill = fill;
-  m_nPhase -= n << 16;  // the sample index is relative to the next block
+  m_nResFill += kept;
+  m_nPhase = p - (n << 16);  // the sample index is relative to the next block
 }
 
 void CKeyShifterLib::Stretch() {
@@ -198,8 +192,7 @@ void CKeyShifterLib::ProcessChunk(float** in, float** out, UINT32 n, float** scr
   const UINT32 nch = m_nChannels;
   for (UINT32 c = 0; c < nch; ++c) {
     const float* x = in[c] + offset;
-    std::int16_t* b = m_pIn[c] + 2;
-    for (UINT32 i = 0; i < n; ++i) b[i] = ToInt16(x[i]);
+    nvkey::ToInt16(x, m_pIn[c] + 2, static_cast<std::int32_t>(n));
   }
   Resample(n);
   Stretch();
@@ -215,7 +208,7 @@ void CKeyShifterLib::ProcessChunk(float** in, float** out, UINT32 n, float** scr
     for (UINT32 c = 0; c < nch; ++c) {
       float* o = out[c] + offset;
       std::int16_t* q = m_pOut[c];
-      for (UINT32 i = 0; i < m; ++i) o[i] = static_cast<float>(q[i]) / 32767.0f;
+      nvkey::FromInt16(q, o, static_cast<std::int32_t>(m));
       o[0] += 1e-12f;
       std::memmove(q, q + m, keep * sizeof(std::int16_t));
       const float last = m ? o[m - 1] : o[0];

@@ -1,9 +1,12 @@
 #include "voice/DravelFdPostFBase2.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <new>
 
 #include "voice/PostFilterRules.h"
+#include "voice/VoiceKernels.h"
 
 namespace {
 
@@ -13,9 +16,11 @@ constexpr float kKernel15[15] = {0.0067553f, 0.019974f, 0.038909f, 0.061916f, 0.
                                  0.10716f,   0.12175f,  0.12695f,  0.12175f,  0.10716f,
                                  0.085955f,  0.061916f, 0.038909f, 0.019974f, 0.0067553f};
 
-// out[i] = in[i] for the first and last h entries of [first, end); inside,
-// the symmetric kernel of 2h + 1 taps over in.
-void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h) {
+}  // namespace
+
+namespace DSP_OSTREL {
+
+void SmoothRangeScalar(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h) {
   for (INT32 i = first; i < end; ++i) {
     if (i < first + h || i >= end - h) {
       out[i] = in[i];
@@ -26,6 +31,117 @@ void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const floa
     out[i] = s;
   }
 }
+
+void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h) {
+  // Four outputs side by side, each lane adding its products in tap order as
+  // the plain loop does (products rounded, then added): the same bits.
+  const INT32 lo = first + h, hi = end - h;
+  if (hi - lo < 4) {
+    SmoothRangeScalar(out, in, first, end, kernel, h);
+    return;
+  }
+  for (INT32 i = first; i < lo; ++i) out[i] = in[i];
+  INT32 i = lo;
+  // Sixteen outputs in flight: four independent sums hide the add latency.
+  for (; i + 16 <= hi; i += 16) {
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+    const float* x = in + i - h;
+    for (INT32 j = 0; j <= 2 * h; ++j) {
+      const __m128 k = _mm_set1_ps(kernel[j]);
+      s0 = _mm_add_ps(s0, _mm_mul_ps(k, _mm_loadu_ps(x + j)));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(k, _mm_loadu_ps(x + j + 4)));
+      s2 = _mm_add_ps(s2, _mm_mul_ps(k, _mm_loadu_ps(x + j + 8)));
+      s3 = _mm_add_ps(s3, _mm_mul_ps(k, _mm_loadu_ps(x + j + 12)));
+    }
+    _mm_storeu_ps(out + i, s0);
+    _mm_storeu_ps(out + i + 4, s1);
+    _mm_storeu_ps(out + i + 8, s2);
+    _mm_storeu_ps(out + i + 12, s3);
+  }
+  for (; i + 4 <= hi; i += 4) {
+    __m128 s = _mm_setzero_ps();
+    for (INT32 j = 0; j <= 2 * h; ++j) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(kernel[j]), _mm_loadu_ps(in + i - h + j)));
+    _mm_storeu_ps(out + i, s);
+  }
+  for (; i < hi; ++i) {
+    float s = 0.0f;
+    for (INT32 j = 0; j <= 2 * h; ++j) s += kernel[j] * in[i - h + j];
+    out[i] = s;
+  }
+  for (i = hi; i < end; ++i) out[i] = in[i];
+}
+
+void PresenceProbsScalar(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
+                         const float* floor, const float* interf, INT32 first, INT32 end) {
+  for (INT32 k = first; k < end; ++k) {
+    const float x = xi[k];
+    float w = x / (x + 1.0f);
+    if (interf) w *= 1.0f - interf[k];
+    prob[k] = nvpostf::PresenceProb(w, x, gamma[k], q[k], floor[k], &prevGain[k]);
+  }
+}
+
+namespace {
+
+// e^x for x <= 0 on four lanes: x below -87 (where e^x leaves the normal
+// range) counts as -87; 2^n times a degree-7 polynomial on |r| <= ln2 / 2,
+// within 2 ulp of the library's exp over the range.
+__m128 ExpNonPositive(__m128 x) {
+  x = _mm_max_ps(x, _mm_set1_ps(-87.0f));
+  const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504f)));
+  const __m128 fn = _mm_cvtepi32_ps(n);
+  __m128 r = _mm_sub_ps(x, _mm_mul_ps(fn, _mm_set1_ps(0.693359375f)));
+  r = _mm_sub_ps(r, _mm_mul_ps(fn, _mm_set1_ps(-2.12194440e-4f)));
+  __m128 p = _mm_set1_ps(1.9875691500e-4f);
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3981999507e-3f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3334519073e-3f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1665795894e-2f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666665459e-1f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(5.0000001201e-1f));
+  p = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, r), r), _mm_add_ps(r, _mm_set1_ps(1.0f)));
+  const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
+  return _mm_mul_ps(p, scale);
+}
+
+}  // namespace
+
+void PresenceProbs(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
+                   const float* floor, const float* interf, INT32 first, INT32 end) {
+  static const nvdsp::Isa isa = nvdsp::ActiveIsa();
+  PresenceProbsWith(isa, prob, prevGain, xi, gamma, q, floor, interf, first, end);
+}
+
+void PresenceProbsWith(nvdsp::Isa isa, float* prob, float* prevGain, const float* xi, const float* gamma,
+                       const float* q, const float* floor, const float* interf, INT32 first, INT32 end) {
+  INT32 k = first;
+  if (isa == nvdsp::Isa::kScalar) {
+    PresenceProbsScalar(prob, prevGain, xi, gamma, q, floor, interf, first, end);
+    return;
+  }
+  if (isa == nvdsp::Isa::kAvx2 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2))
+    k = nvvoicek::PresenceProbsAvx2(prob, prevGain, xi, gamma, q, floor, interf, k, end);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 least = _mm_set1_ps(0.01f);
+  for (; k + 4 <= end; k += 4) {
+    const __m128 x = _mm_loadu_ps(xi + k);
+    __m128 w = _mm_div_ps(x, _mm_add_ps(x, one));
+    if (interf) w = _mm_mul_ps(w, _mm_sub_ps(one, _mm_loadu_ps(interf + k)));
+    _mm_storeu_ps(prevGain + k, _mm_max_ps(_mm_loadu_ps(floor + k), w));
+    const __m128 v = _mm_mul_ps(_mm_loadu_ps(gamma + k), w);
+    const __m128 qk = _mm_loadu_ps(q + k);
+    const __m128 rest = _mm_sub_ps(one, qk);
+    const __m128 den = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(ExpNonPositive(_mm_sub_ps(_mm_setzero_ps(), v)),
+                                                        _mm_add_ps(one, x)),
+                                             qk),
+                                  rest);
+    _mm_storeu_ps(prob + k, _mm_div_ps(rest, _mm_max_ps(den, least)));
+  }
+  PresenceProbsScalar(prob, prevGain, xi, gamma, q, floor, interf, k, end);
+}
+
+}  // namespace DSP_OSTREL
+
+namespace {
 
 bool NarrowBandRate(INT32 rate) { return rate == 8000 || rate == 16000; }
 
@@ -198,13 +314,8 @@ void CDravelFdPostFBase2::UpdatePrioriSnr() {
 void CDravelFdPostFBase2::UpdateGain() {
   const INT32 K = m_nBandNum;
   const INT32 b0 = m_nStartBand;
-  for (INT32 k = b0; k < K; ++k) {
-    const float xi = m_pPrioriSnr[k];
-    float w = xi / (xi + 1.0f);
-    if (m_nMode == 1) w *= 1.0f - m_pInterfProb[k];
-    m_pSpeechProb[k] =
-        nvpostf::PresenceProb(w, xi, m_pPrevPostSnr[k], m_pAbsenceProb[k], m_pBandFloor[k], &m_pPrevGain[k]);
-  }
+  PresenceProbs(m_pSpeechProb, m_pPrevGain, m_pPrioriSnr, m_pPrevPostSnr, m_pAbsenceProb, m_pBandFloor,
+                m_nMode == 1 ? m_pInterfProb : nullptr, b0, K);
   // Smoothing across frequency from the unsmoothed values (m_pWork holds them
   // from b0; gamma is no longer needed).
   std::copy(m_pSpeechProb + b0, m_pSpeechProb + K, m_pWork + b0);

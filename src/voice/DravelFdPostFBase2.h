@@ -22,11 +22,32 @@
 
 #include <memory>
 
+#include "platform/dsp/Cpu.h"
 #include "platform/wincompat.h"
 #include "voice/DravelFdStatNoiseEst.h"
 #include "voice/PellamBQT.h"
 
 namespace DSP_OSTREL {
+
+// out[i] = in[i] for the first and last h entries of [first, end); inside,
+// the symmetric kernel of 2h + 1 taps over in (added in tap order). The plain
+// loop, and the SSE2 form the estimator uses (the same bits).
+void SmoothRangeScalar(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h);
+void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h);
+
+// The gain rule's presence probabilities for bins [first, end): w = xi / (xi + 1)
+// (times 1 - interf where interf is given), prevGain = max(w, floor) and
+// prob = nvpostf::PresenceProb of w. The plain loop, and the SSE2 form the
+// estimator uses: the same prevGain bits; prob through a polynomial e^x
+// (within 2e-6 relative of the plain loop's).
+void PresenceProbsScalar(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
+                         const float* floor, const float* interf, INT32 first, INT32 end);
+void PresenceProbs(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
+                   const float* floor, const float* interf, INT32 first, INT32 end);
+// The same through the kernel of an instruction set (kScalar: the plain loop;
+// AVX2 eight bins at a time where the CPU has it, else SSE2).
+void PresenceProbsWith(nvdsp::Isa isa, float* prob, float* prevGain, const float* xi, const float* gamma,
+                       const float* q, const float* floor, const float* interf, INT32 first, INT32 end);
 
 class CDravelFdPostFBase2 {
  public:

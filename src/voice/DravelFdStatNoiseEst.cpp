@@ -1,9 +1,12 @@
 #include "voice/DravelFdStatNoiseEst.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <new>
 
 #include "foundation/NvAssert.h"
+#include "voice/VoiceKernels.h"
 
 namespace {
 constexpr float kEmpty = 1e32f;
@@ -54,7 +57,20 @@ void CDravelFdStatNoiseEst::Reset() {
 }
 
 void CDravelFdStatNoiseEst::Update(const float* x) {
+  static const nvdsp::Isa isa = nvdsp::ActiveIsa();
+  UpdateWith(isa, x);
+}
+
+void CDravelFdStatNoiseEst::UpdatePlain(const float* x) { UpdateWith(nvdsp::Isa::kScalar, x); }
+
+// The per-band loops run eight (AVX2) or four (SSE2) bands at a time, with
+// the plain loop's operations in the plain loop's order in every lane
+// (std::min(a, b) is _mm_min_ps(b, a), std::max(a, b) is _mm_max_ps(b, a)):
+// the same bits with every kernel.
+void CDravelFdStatNoiseEst::UpdateWith(nvdsp::Isa isa, const float* x) {
   if (!m_bValid) return;
+  const bool kVector = isa != nvdsp::Isa::kScalar;
+  const bool wide = isa == nvdsp::Isa::kAvx2 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
   const INT32 nb = m_nBandNum;
   if (!m_bStarted) {
     for (INT32 b = 0; b < nb; ++b) {
@@ -77,7 +93,26 @@ void CDravelFdStatNoiseEst::Update(const float* x) {
   m_fAlphaC = 0.7f * m_fAlphaC + 0.3f * std::max(1.0f / (d * d + 1.0f), 0.7f);
 
   float* cur = m_ppSubWinMin[m_nSubWinIdx];
-  for (INT32 b = b0; b < nb; ++b) {
+  INT32 b = b0;
+  if (wide) b = nvvoicek::NoiseTrackAvx2(m_pPow, cur, m_pLocalMin, x, m_pPostSnr, m_fAlphaC * m_fAlphaMax, b, nb);
+  if (kVector) {
+    const __m128 one = _mm_set1_ps(1.0f), least = _mm_set1_ps(0.3f), two = _mm_set1_ps(2.0f);
+    const __m128 scale = _mm_set1_ps(m_fAlphaC * m_fAlphaMax);
+    for (; b + 4 <= nb; b += 4) {
+      const __m128 e = _mm_sub_ps(_mm_loadu_ps(m_pPostSnr + b), one);
+      const __m128 a = _mm_max_ps(_mm_div_ps(scale, _mm_add_ps(_mm_mul_ps(e, e), one)), least);
+      const __m128 pow =
+          _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, a), _mm_loadu_ps(x + b)), _mm_mul_ps(a, _mm_loadu_ps(m_pPow + b)));
+      _mm_storeu_ps(m_pPow + b, pow);
+      const __m128 twice = _mm_mul_ps(two, pow);
+      const __m128 c = _mm_loadu_ps(cur + b);
+      const __m128 lower = _mm_cmpgt_ps(c, twice);
+      _mm_storeu_ps(cur + b, _mm_or_ps(_mm_and_ps(lower, twice), _mm_andnot_ps(lower, c)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(m_pLocalMin + b),
+                       _mm_and_si128(_mm_castps_si128(lower), _mm_set1_epi32(1)));
+    }
+  }
+  for (; b < nb; ++b) {
     const float e = m_pPostSnr[b] - 1.0f;
     const float a = std::max(0.3f, m_fAlphaC * m_fAlphaMax / (e * e + 1.0f));
     m_pPow[b] = (1.0f - a) * x[b] + a * m_pPow[b];
@@ -91,7 +126,7 @@ void CDravelFdStatNoiseEst::Update(const float* x) {
   }
 
   if (m_nSubWinCount == m_nSubWinLen) {
-    for (INT32 b = b0; b < nb; ++b) {
+    for (b = b0; b < nb; ++b) {
       if (m_pLocalMin[b]) m_pMinFound[b] = 0;
       float m = m_ppSubWinMin[0][b];
       for (INT32 w = 1; w < kSubWinNum; ++w) m = std::min(m, m_ppSubWinMin[w][b]);
@@ -105,17 +140,42 @@ void CDravelFdStatNoiseEst::Update(const float* x) {
     m_nSubWinCount = 1;
     m_nSubWinIdx = (m_nSubWinIdx + 1) % kSubWinNum;
     float* next = m_ppSubWinMin[m_nSubWinIdx];
-    for (INT32 b = b0; b < nb; ++b) next[b] = kEmpty;
+    for (b = b0; b < nb; ++b) next[b] = kEmpty;
   } else {
     const bool inside = m_nSubWinCount > 1;
-    for (INT32 b = b0; b < nb; ++b) {
+    b = b0;
+    if (wide) b = nvvoicek::NoiseFoldAvx2(m_pNoise, m_pMinFound, cur, m_pLocalMin, inside, b, nb);
+    if (kVector) {
+      const __m128i set = _mm_set1_epi32(inside ? 1 : 0);
+      for (; b + 4 <= nb; b += 4) {
+        const __m128i local = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pLocalMin + b));
+        const __m128i mark = _mm_andnot_si128(_mm_cmpeq_epi32(local, _mm_setzero_si128()), set);
+        const __m128i found = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pMinFound + b));
+        // Lanes to mark take 1, the others keep their flag (0 or 1).
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(m_pMinFound + b), _mm_or_si128(mark, found));
+        _mm_storeu_ps(m_pNoise + b, _mm_min_ps(_mm_loadu_ps(cur + b), _mm_loadu_ps(m_pNoise + b)));
+      }
+    }
+    for (; b < nb; ++b) {
       if (inside && m_pLocalMin[b]) m_pMinFound[b] = 1;
       m_pNoise[b] = std::min(m_pNoise[b], cur[b]);
     }
     m_nSubWinCount += 1;
   }
 
-  for (INT32 b = b0; b < nb; ++b) {
+  b = b0;
+  if (wide) b = nvvoicek::NoiseSnrAvx2(m_pNoise, m_pPostSnr, m_pPow, m_fPowFloor2, b, nb);
+  if (kVector) {
+    const __m128 vf = _mm_set1_ps(m_fPowFloor2), lo = _mm_set1_ps(0.01f), hi = _mm_set1_ps(100.0f);
+    for (; b + 4 <= nb; b += 4) {
+      const __m128 pow = _mm_loadu_ps(m_pPow + b);
+      const __m128 noise = _mm_min_ps(pow, _mm_loadu_ps(m_pNoise + b));
+      _mm_storeu_ps(m_pNoise + b, noise);
+      const __m128 g = _mm_div_ps(pow, _mm_max_ps(vf, noise));
+      _mm_storeu_ps(m_pPostSnr + b, _mm_max_ps(lo, _mm_min_ps(hi, g)));
+    }
+  }
+  for (; b < nb; ++b) {
     m_pNoise[b] = std::min(m_pNoise[b], m_pPow[b]);
     const float g = m_pPow[b] / std::max(m_pNoise[b], m_fPowFloor2);
     m_pPostSnr[b] = std::clamp(g, 0.01f, 100.0f);

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "platform/dsp/Cpu.h"
 #include "platform/wincompat.h"
 
 class CDravelFdStatNoiseEst {
@@ -31,8 +32,12 @@ class CDravelFdStatNoiseEst {
 
   // Restarts tracking: the next Update takes its input as P and N.
   void Reset();
-  // One frame of band powers bandPow[m_nBandNum].
+  // One frame of band powers bandPow[m_nBandNum] (the band loops in SSE2).
   void Update(const float* bandPow);
+  // The same in plain loops: the bits Update gives, the reference it is tested against.
+  void UpdatePlain(const float* bandPow);
+  // The same through the kernels of an instruction set (an unavailable one runs SSE2).
+  void UpdateWith(nvdsp::Isa isa, const float* bandPow);
 
   INT32 m_bValid = 0;
   INT32 m_bStarted = 0;

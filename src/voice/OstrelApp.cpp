@@ -1,6 +1,9 @@
 #include "voice/OstrelApp.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -8,6 +11,8 @@
 #include "foundation/ComplexFFTMan.h"
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
+#include "platform/dsp/Cpu.h"
+#include "voice/VoiceKernels.h"
 
 namespace {
 
@@ -61,11 +66,123 @@ void DesignFilters(INT32 rate, float* bp, float* hp) {
 
 float Db(float db) { return std::pow(10.0f, db / 20.0f); }
 
+// The AVX2 forms (eight bins and their mirrors at a time) where the CPU has
+// them; they compute what the SSE2 bodies below compute, lane for lane.
+std::atomic<bool> g_allowWide{true};
+
+bool Wide() {
+  static const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  return wide && g_allowWide.load(std::memory_order_relaxed);
+}
+
+// The spectra of two real frames a and b from Z = FFT(a + j b), for the bins
+// k <= F/2: A[k] = (Z[k] + conj Z[F-k]) / 2, B[k] = (Z[k] - conj Z[F-k]) / 2j,
+// with their powers. A may be Z (bin F-k, read with k, lies above F/2 or is k
+// itself); bRe/bIm null keeps only B's power. SSE2 on four bins and their
+// four mirrors at a time; the same arithmetic in every lane as the tail.
+void PartSpectra(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F) {
+  const INT32 half = F / 2;
+  auto one = [&](INT32 k) {
+    const INT32 m = k == 0 ? 0 : F - k;
+    const float p = zr[k], q = zi[k], c = zr[m], d = zi[m];
+    const float aRe = 0.5f * (p + c), aIm = 0.5f * (q - d);
+    const float r = 0.5f * (q + d), t = 0.5f * (c - p);
+    zr[k] = aRe;
+    zi[k] = aIm;
+    if (bRe) {
+      bRe[k] = r;
+      bIm[k] = t;
+    }
+    pa[k] = aRe * aRe + aIm * aIm;
+    pb[k] = r * r + t * t;
+  };
+  one(0);
+  INT32 k = 1;
+  if (Wide()) k = nvvoicek::PartSpectraAvx2(zr, zi, bRe, bIm, pa, pb, F, k);
+  const __m128 h = _mm_set1_ps(0.5f);
+  for (; k + 4 <= half; k += 4) {
+    const __m128 p = _mm_loadu_ps(zr + k), q = _mm_loadu_ps(zi + k);
+    // Bins F-k .. F-k-3 in the lanes of k .. k+3.
+    const __m128 c = _mm_shuffle_ps(_mm_loadu_ps(zr + F - k - 3), _mm_loadu_ps(zr + F - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128 d = _mm_shuffle_ps(_mm_loadu_ps(zi + F - k - 3), _mm_loadu_ps(zi + F - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128 aRe = _mm_mul_ps(h, _mm_add_ps(p, c)), aIm = _mm_mul_ps(h, _mm_sub_ps(q, d));
+    const __m128 r = _mm_mul_ps(h, _mm_add_ps(q, d)), t = _mm_mul_ps(h, _mm_sub_ps(c, p));
+    _mm_storeu_ps(zr + k, aRe);
+    _mm_storeu_ps(zi + k, aIm);
+    if (bRe) {
+      _mm_storeu_ps(bRe + k, r);
+      _mm_storeu_ps(bIm + k, t);
+    }
+    _mm_storeu_ps(pa + k, _mm_add_ps(_mm_mul_ps(aRe, aRe), _mm_mul_ps(aIm, aIm)));
+    _mm_storeu_ps(pb + k, _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(t, t)));
+  }
+  for (; k <= half; ++k) one(k);
+}
+
+// Z' = ga A + j gb B over every bin of the transform, from the half spectra
+// A (in zr/zi, overwritten) and B (k <= F/2; X[F-k] = conj X[k]). Bins above
+// F/2 are written only after their partner below was read.
+void JoinSpectra(float* zr, float* zi, const float* bRe, const float* bIm, const float* ga, const float* gb, INT32 F) {
+  const INT32 half = F / 2;
+  auto one = [&](INT32 k) {
+    const float xr = ga[k] * zr[k], xi = ga[k] * zi[k];
+    const float yr = gb[k] * bRe[k], yi = gb[k] * bIm[k];
+    zr[k] = xr - yi;
+    zi[k] = xi + yr;
+    if (k != 0 && k != F - k) {
+      zr[F - k] = xr + yi;
+      zi[F - k] = yr - xi;
+    }
+  };
+  one(0);
+  INT32 k = 1;
+  if (Wide()) k = nvvoicek::JoinSpectraAvx2(zr, zi, bRe, bIm, ga, gb, F, k);
+  for (; k + 4 <= half; k += 4) {
+    const __m128 g = _mm_loadu_ps(ga + k), e = _mm_loadu_ps(gb + k);
+    const __m128 xr = _mm_mul_ps(g, _mm_loadu_ps(zr + k)), xi = _mm_mul_ps(g, _mm_loadu_ps(zi + k));
+    const __m128 yr = _mm_mul_ps(e, _mm_loadu_ps(bRe + k)), yi = _mm_mul_ps(e, _mm_loadu_ps(bIm + k));
+    _mm_storeu_ps(zr + k, _mm_sub_ps(xr, yi));
+    _mm_storeu_ps(zi + k, _mm_add_ps(xi, yr));
+    const __m128 ur = _mm_add_ps(xr, yi), ui = _mm_sub_ps(yr, xi);
+    _mm_storeu_ps(zr + F - k - 3, _mm_shuffle_ps(ur, ur, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_ps(zi + F - k - 3, _mm_shuffle_ps(ui, ui, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  for (; k <= half; ++k) one(k);
+}
+
+// X[k] *= g[k] for k <= F/2, then the upper bins by conjugate symmetry.
+void HermitianGain(float* re, float* im, const float* g, INT32 F) {
+  const INT32 half = F / 2;
+  re[0] *= g[0];
+  im[0] *= g[0];
+  INT32 k = 1;
+  if (Wide()) k = nvvoicek::HermitianGainAvx2(re, im, g, F, k);
+  for (; k + 4 <= half; k += 4) {
+    const __m128 v = _mm_loadu_ps(g + k);
+    const __m128 r = _mm_mul_ps(v, _mm_loadu_ps(re + k)), i = _mm_mul_ps(v, _mm_loadu_ps(im + k));
+    _mm_storeu_ps(re + k, r);
+    _mm_storeu_ps(im + k, i);
+    const __m128 ni = _mm_sub_ps(_mm_setzero_ps(), i);
+    _mm_storeu_ps(re + F - k - 3, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_ps(im + F - k - 3, _mm_shuffle_ps(ni, ni, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  for (; k <= half; ++k) {
+    re[k] *= g[k];
+    im[k] *= g[k];
+    if (k != F - k) {
+      re[F - k] = re[k];
+      im[F - k] = -im[k];
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- COstrelChannel
 
-INT32 COstrelChannel::BlockSize() const { return 2 * m_nBins + m_nFrmLen + 4 * m_nFftLen + 3 * m_nOverlap; }
+void COstrelChannel::AllowAvx2(bool allow) { g_allowWide.store(allow, std::memory_order_relaxed); }
+
+INT32 COstrelChannel::BlockSize() const { return 2 * m_nBins + m_nFrmLen + 7 * m_nFftLen + 3 * m_nOverlap; }
 
 COstrelChannel::COstrelChannel(INT32 mode, INT32 Fs, INT32 fftLen, INT32 frmLen, INT32 dataLen, float dcGuard) {
   m_nMode = mode;
@@ -89,9 +206,11 @@ COstrelChannel::COstrelChannel(INT32 mode, INT32 Fs, INT32 fftLen, INT32 frmLen,
   m_pFftWork.reset(new (std::nothrow) float[2 * static_cast<std::size_t>(fftLen)]());
   if (!m_pBlock || !m_pFftWork || FftPrepare(fftLen) != 0) return;
   float* p = m_pBlock.get();
-  float** arrays[] = {&m_pP1, &m_pP2, &m_pWindow, &m_pRe, &m_pIm, &m_pRe2, &m_pIm2, &m_pTail, &m_pHist1, &m_pHist2};
-  const INT32 lens[] = {m_nBins, m_nBins, frmLen, fftLen, fftLen, fftLen, fftLen, m_nOverlap, m_nOverlap, m_nOverlap};
-  for (int i = 0; i < 10; ++i) {
+  float** arrays[] = {&m_pP1,   &m_pP2,    &m_pWindow, &m_pRe,     &m_pIm,     &m_pRe2,  &m_pIm2,
+                      &m_pTail, &m_pHist1, &m_pHist2,  &m_pFrame1, &m_pFrame2, &m_pZero};
+  const INT32 lens[] = {m_nBins,    m_nBins,    frmLen,     fftLen, fftLen, fftLen, fftLen,
+                        m_nOverlap, m_nOverlap, m_nOverlap, fftLen, fftLen, fftLen};
+  for (int i = 0; i < 13; ++i) {
     *arrays[i] = p;
     p += lens[i];
   }
@@ -118,7 +237,7 @@ void COstrelChannel::Reset() {
     m_pEstimator->Reset();
 }
 
-void COstrelChannel::Process(float* out, const float* in, const float* in2, INT32) {
+void COstrelChannel::ProcessReference(float* out, const float* in, const float* in2, INT32) {
   if (!m_bValid || !out || !in) return;
   const INT32 F = m_nFftLen, N = m_nFrmLen, O = m_nOverlap;
   float* work = m_pFftWork.get();
@@ -133,6 +252,84 @@ void COstrelChannel::Process(float* out, const float* in, const float* in2, INT3
   VecMul(m_pRe, m_pGain, m_pRe, m_nBins);
   VecMul(m_pIm, m_pGain, m_pIm, m_nBins);
   SynthesizePaddedFrame(out, m_pRe, m_pIm, m_pTail, m_pWindow, N, O, m_nDataLen, F, work);
+}
+
+void COstrelChannel::Frame(const float* in, float* hist, float* frame) const {
+  const INT32 N = m_nFrmLen, O = m_nOverlap, D = m_nDataLen;
+  const float* w = m_pWindow;
+  for (INT32 i = 0; i < O; ++i) frame[i] = hist[i] * w[i];
+  for (INT32 i = 0; i < D; ++i) frame[O + i] = in[i] * w[O + i];
+  // The frame's last O samples, all from in (O <= D).
+  std::memcpy(hist, in + (N - O) - O, sizeof(float) * static_cast<std::size_t>(O));
+}
+
+void COstrelChannel::OverlapAdd(float* out, const float* y) const {
+  const INT32 O = m_nOverlap, D = m_nDataLen;
+  const float s = 1.0f / static_cast<float>(m_nFftLen);
+  const float* w = m_pWindow;
+  for (INT32 i = 0; i < O; ++i) out[i] = y[i] * s * w[i] + m_pTail[i];
+  for (INT32 i = O; i < D; ++i) out[i] = y[i] * s * w[i];
+  for (INT32 i = 0; i < O; ++i) m_pTail[i] = y[D + i] * s * w[D + i];
+}
+
+void COstrelChannel::SynthesizeReal(float* out) {
+  const INT32 F = m_nFftLen;
+  HermitianGain(m_pRe, m_pIm, m_pGain, F);
+  // The forward transform of (im, re) is the inverse of (re, im) times F with
+  // its parts exchanged: the real frame lands in m_pIm2.
+  g_ComplexFFTMan.Forward(m_pIm, m_pRe, m_pRe2, m_pIm2, F, m_pFftWork.get());
+  OverlapAdd(out, m_pIm2);
+}
+
+void COstrelChannel::Process(float* out, const float* in, const float* in2, INT32) {
+  if (!m_bValid || !out || !in) return;
+  const INT32 F = m_nFftLen, K = m_nBins;
+  float* re = m_pRe;
+  float* im = m_pIm;
+  Frame(in, m_pHist1, m_pFrame1);
+  const bool two = m_nMode == 1 && in2;
+  if (!two) {
+    g_ComplexFFTMan.Forward(m_pFrame1, m_pZero, re, im, F, m_pFftWork.get());
+    PowerSpectrum(re, im, m_pP1, K);
+    m_pEstimator->Process(m_pP1, m_pP1, 0);
+    SynthesizeReal(out);
+    return;
+  }
+  // Z = FFT(mid + j side), parted into the mid spectrum (in place) and the
+  // side power.
+  Frame(in2, m_pHist2, m_pFrame2);
+  g_ComplexFFTMan.Forward(m_pFrame1, m_pFrame2, re, im, F, m_pFftWork.get());
+  PartSpectra(re, im, nullptr, nullptr, m_pP1, m_pP2, F);
+  m_pEstimator->Process(m_pP1, m_pP2, 0);
+  SynthesizeReal(out);
+}
+
+void COstrelChannel::ProcessPair(COstrelChannel& a, float* outA, const float* inA, COstrelChannel& b, float* outB,
+                                 const float* inB) {
+  if (!a.m_bValid || !b.m_bValid || a.m_nFftLen != b.m_nFftLen || a.m_nFrmLen != b.m_nFrmLen ||
+      a.m_nDataLen != b.m_nDataLen) {
+    a.Process(outA, inA, nullptr, 0);
+    b.Process(outB, inB, nullptr, 0);
+    return;
+  }
+  if (!outA || !inA || !outB || !inB) return;
+  const INT32 F = a.m_nFftLen;
+  a.Frame(inA, a.m_pHist1, a.m_pFrame1);
+  b.Frame(inB, b.m_pHist1, b.m_pFrame1);
+  // Z = FFT(a + j b), parted as in clarity mode: X_a into a's spectrum, X_b into b's.
+  float* zr = a.m_pRe;
+  float* zi = a.m_pIm;
+  g_ComplexFFTMan.Forward(a.m_pFrame1, b.m_pFrame1, zr, zi, F, a.m_pFftWork.get());
+  PartSpectra(zr, zi, b.m_pRe, b.m_pIm, a.m_pP1, b.m_pP1, F);
+  a.m_pEstimator->Process(a.m_pP1, a.m_pP1, 0);
+  b.m_pEstimator->Process(b.m_pP1, b.m_pP1, 0);
+  // Z' = ga X_a + j gb X_b over every bin.
+  JoinSpectra(zr, zi, b.m_pRe, b.m_pIm, a.m_pGain, b.m_pGain, F);
+  // Inverse through the forward transform of (im, re): a's frame in the
+  // imaginary output, b's in the real one (both times F).
+  g_ComplexFFTMan.Forward(zi, zr, a.m_pRe2, a.m_pIm2, F, a.m_pFftWork.get());
+  a.OverlapAdd(outA, a.m_pIm2);
+  b.OverlapAdd(outB, a.m_pRe2);
 }
 
 // ---------------------------------------------------------------- COstrelApp
@@ -360,14 +557,14 @@ void COstrelApp::StereoCore(float** out, INT32 nOut, float** in, INT32 nIn) {
   VecScaleInPlace(mid, m_fMidSideScale, D);
   VecSub(L, R, side, D);
   VecScaleInPlace(side, m_fMidSideScale, D);
-  nvdsp::Iir(mid, band, D, m_pBandPass);
-  nvdsp::Iir(band, band, D, m_pPresence1);
-  nvdsp::Iir(band, band, D, m_pPresence2);
+  // The clarity step reads only mid and side: it goes first, so that the band
+  // path and the speech high-pass run side by side in one pass.
+  m_pClarity->Process(speech, mid, side, 0);
+  nvdsp::IirState* const bandPath[3] = {m_pBandPass, m_pPresence1, m_pPresence2};
+  nvdsp::IirCascadePair(mid, band, bandPath, 3, speech, speech, &m_pHighPass, 1, D);
   VecScaleInPlace(band, m_fBandGain, D);
   VecAdd(band, L, Buf(kLeftPlus), D);
   VecAdd(band, R, Buf(kRightPlus), D);
-  m_pClarity->Process(speech, mid, side, 0);
-  nvdsp::Iir(speech, speech, D, m_pHighPass);
   UpdateMakeupGain(mid, speech);
   VecScaleInPlace(speech, m_fMakeupGain, D);
   for (INT32 s = 0; s < 2; ++s) {
@@ -383,8 +580,8 @@ void COstrelApp::StereoCore(float** out, INT32 nOut, float** in, INT32 nIn) {
   if (nOut < 3) return;
   if (nIn == 6 || nIn == 8) {
     VecScale(in[2], m_fCentreGain, band, D);
-    nvdsp::Iir(band, band, D, m_pCentre1);
-    nvdsp::Iir(band, band, D, m_pCentre2);
+    nvdsp::IirState* const centre[2] = {m_pCentre1, m_pCentre2};
+    nvdsp::IirCascade(band, band, D, centre, 2);
     VecCopy(out[2], band, D);
     CopyChannelBuffers(out + 3, nOut - 3, in + 3, nIn - 3, D);
   } else {
@@ -397,8 +594,8 @@ void COstrelApp::ProcessFrame(float** out, std::int32_t nOut, float** in, std::i
   const INT32 D = m_nDataLen;
   if (nIn == 1) {
     float* band = Buf(kBand);
-    nvdsp::Iir(in[0], band, D, m_pPresence1);
-    nvdsp::Iir(band, band, D, m_pPresence2);
+    nvdsp::IirState* const presence[2] = {m_pPresence1, m_pPresence2};
+    nvdsp::IirCascade(in[0], band, D, presence, 2);
     VecCopy(out[0], band, D);
   } else {
     StereoCore(out, nOut, in, nIn);
@@ -406,6 +603,11 @@ void COstrelApp::ProcessFrame(float** out, std::int32_t nOut, float** in, std::i
   if (!m_bNoiseReduction) return;
   // Noise reduction on the front pair (mono: its one channel) and the centre
   // of six- and eight-channel layouts; four-channel layouts get none.
-  const INT32 n = nIn == 4 ? 0 : (nIn == 6 || nIn == 8) ? 3 : std::min<INT32>(nIn, 2);
-  for (INT32 c = 0; c < n && c < nOut; ++c) m_pNoise[c]->Process(out[c], out[c], nullptr, 0);
+  const INT32 n = std::min<INT32>(nIn == 4 ? 0 : (nIn == 6 || nIn == 8) ? 3 : std::min<INT32>(nIn, 2), nOut);
+  INT32 c = 0;
+  if (n >= 2) {
+    COstrelChannel::ProcessPair(*m_pNoise[0], out[0], out[0], *m_pNoise[1], out[1], out[1]);
+    c = 2;
+  }
+  for (; c < n; ++c) m_pNoise[c]->Process(out[c], out[c], nullptr, 0);
 }

@@ -55,8 +55,24 @@ class COstrelChannel {
 
   // One frame of dataLen samples from in (and in2, the side signal, in
   // clarity mode) to out, delayed by frmLen - dataLen. out may be in.
-  // Real-time.
+  // Real-time. Clarity mode transforms the mid and side frames together as
+  // one complex frame (mid + j side) and parts the two spectra; the frames sit
+  // in zero-padded buffers whose padding is cleared only by Reset, and every
+  // transform runs out of place, so nothing is cleared per frame.
   void Process(float* out, const float* in, const float* in2, INT32 flags);
+  // Two noise-mode channels of the same lengths, one frame each: the same
+  // result as a.Process(outA, inA) and b.Process(outB, inB) (to rounding),
+  // with one transform for both frames in each direction (a + j b).
+  static void ProcessPair(COstrelChannel& a, float* outA, const float* inA, COstrelChannel& b, float* outB,
+                          const float* inB);
+  // The plain form of Process: each frame framed, zero-padded and transformed
+  // on its own through the shared frame helpers. The reference the transform
+  // pairing is tested against; nothing in the audio path calls it.
+  void ProcessReference(float* out, const float* in, const float* in2, INT32 flags);
+  // Lets the spectrum loops use their AVX2 forms where the CPU has them (the
+  // default) or keeps them on SSE2, for every channel processor: for tests of
+  // both forms.
+  static void AllowAvx2(bool allow);
   // Gain floor 10^(-max(6, x) / 20). No allocation.
   void SetNrLevel(float x);
   // Clears the frame state and the estimator's state (the noise tracker of
@@ -83,11 +99,24 @@ class COstrelChannel {
   float* m_pTail = nullptr;
   float* m_pHist1 = nullptr;
   float* m_pHist2 = nullptr;
+  float* m_pFrame1 = nullptr;  // windowed frames, zero past frmLen (fftLen each)
+  float* m_pFrame2 = nullptr;
+  float* m_pZero = nullptr;  // fftLen zeros: the imaginary input of a lone real frame
   const float* m_pGain = nullptr;
   float m_fGainFloor = 0.0316227766f;
 
  private:
   INT32 BlockSize() const;
+  // frame[0 .. frmLen) = window x (hist, then dataLen samples of in); hist
+  // keeps the last overlap samples. The padding is left as it is.
+  void Frame(const float* in, float* hist, float* frame) const;
+  // out[0 .. dataLen) from y = fftLen x the frame's inverse (not yet scaled):
+  // windowed, the tail added on the overlap; the tail becomes the frame's end.
+  void OverlapAdd(float* out, const float* y) const;
+  // The gains on the spectrum X[0 .. bins) in m_pRe / m_pIm, extended to the
+  // full Hermitian spectrum there, inverse-transformed into m_pIm2 (fftLen x
+  // the real frame) and overlap-added into out.
+  void SynthesizeReal(float* out);
 
   std::unique_ptr<float[]> m_pBlock;
   std::unique_ptr<float[]> m_pFftWork;

@@ -117,4 +117,40 @@ TEST(DravelFdStatNoiseEst, ShortHopsAreRefused) {
   est.Reset();
 }
 
+// The band loops in SSE2 give the plain loops' bits: two estimators on the
+// same frames (noise with level steps, speech-like bursts, silence and a jump
+// to a louder floor) agree exactly in P, N, the posterior SNRs and the
+// minimum-tracking flags after every frame, at band counts that leave a
+// vector tail and none, through several sub-window turns.
+TEST(DravelFdStatNoiseEst, VectorLoopsMatchThePlainLoops) {
+  for (nvdsp::Isa isa : {nvdsp::Isa::kSse2, nvdsp::Isa::kAvx2})
+  for (INT32 bands : {81, 84, 171}) {
+    if (!nvdsp::IsaAvailable(isa)) continue;
+    SCOPED_TRACE(nvdsp::IsaName(isa));
+    CDravelFdStatNoiseEst a(bands, kHopMs, 1.0f), b(bands, kHopMs, 1.0f);
+    ASSERT_TRUE(a.m_bValid && b.m_bValid);
+    std::mt19937 rng(bands);
+    std::gamma_distribution<float> chi(4.0f);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int f = 0; f < 40 * kFramesPerSecond / 4; ++f) {
+      const float floorLevel = f < 300 ? 1e-3f : 1e-2f;
+      const bool silent = f % 97 < 5;
+      const bool burst = f % 13 < 4;
+      std::vector<float> x(bands);
+      for (INT32 k = 0; k < bands; ++k)
+        x[k] = silent ? 0.0f : floorLevel * chi(rng) / 4.0f * (burst ? 1.0f + 300.0f * u(rng) : 1.0f);
+      a.UpdateWith(isa, x.data());
+      b.UpdatePlain(x.data());
+      for (INT32 k = 0; k < bands; ++k) {
+        ASSERT_EQ(a.m_pPow[k], b.m_pPow[k]) << bands << " bands, frame " << f << ", band " << k;
+        ASSERT_EQ(a.m_pNoise[k], b.m_pNoise[k]) << bands << " bands, frame " << f << ", band " << k;
+        ASSERT_EQ(a.m_pPostSnr[k], b.m_pPostSnr[k]) << bands << " bands, frame " << f << ", band " << k;
+        ASSERT_EQ(a.m_pLocalMin[k], b.m_pLocalMin[k]);
+        ASSERT_EQ(a.m_pMinFound[k], b.m_pMinFound[k]);
+      }
+      ASSERT_EQ(a.m_fAlphaC, b.m_fAlphaC);
+    }
+  }
+}
+
 }  // namespace

@@ -220,4 +220,123 @@ TEST(OstrelApp, SameOutputForAnyCallLength) {
   EXPECT_EQ(x, ref);
 }
 
+// The channel processors' transforms: a noise-mode pair through one transform
+// each way and the clarity frame's joint mid/side transform against the plain
+// per-frame form (each frame transformed on its own). They differ only in the
+// rounding of the transforms, so the outputs agree within 1e-6 (a thirtieth of
+// the 16-bit step) over speech, noise, pauses and near-full-scale frames.
+TEST(OstrelApp, JointTransformsMatchThePlainFraming) {
+  const std::vector<float> s = nvvoicetest::SpeechAt(48000.0);
+  ASSERT_FALSE(s.empty());
+  const std::size_t n = std::min<std::size_t>(s.size(), 96000);
+  const std::vector<float> noise = nvvoicetest::WhiteNoise(n, 0.05f, 31);
+  std::vector<float> x0(n), x1(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool pause = (i / 12000) % 4 == 3;
+    const bool loud = (i / 12000) % 4 == 1;
+    x0[i] = pause ? 0.0f : (loud ? 0.99f : 0.5f) * s[i] + noise[i];
+    x1[i] = pause ? 0.0f : 0.5f * s[i] - 0.7f * noise[i];
+  }
+  const INT32 D = 256;
+  for (bool wide : {true, false})
+  for (INT32 mode : {0, 1}) {
+    COstrelChannel::AllowAvx2(wide);
+    COstrelChannel a(mode, 48000, 1024, 512, D, 1.0f), b(0, 48000, 1024, 512, D, 1.0f);
+    COstrelChannel ra(mode, 48000, 1024, 512, D, 1.0f), rb(0, 48000, 1024, 512, D, 1.0f);
+    ASSERT_TRUE(a.m_bValid && b.m_bValid && ra.m_bValid && rb.m_bValid);
+    double worst = 0.0;
+    std::vector<float> oa(D), ob(D), pa(D), pb(D);
+    for (std::size_t at = 0; at + D <= n; at += D) {
+      if (mode == 0) {
+        COstrelChannel::ProcessPair(a, oa.data(), &x0[at], b, ob.data(), &x1[at]);
+        ra.ProcessReference(pa.data(), &x0[at], nullptr, 0);
+        rb.ProcessReference(pb.data(), &x1[at], nullptr, 0);
+      } else {
+        a.Process(oa.data(), &x0[at], &x1[at], 0);
+        ra.ProcessReference(pa.data(), &x0[at], &x1[at], 0);
+        // A lone noise-mode frame (the mono and centre path).
+        b.Process(ob.data(), &x1[at], nullptr, 0);
+        rb.ProcessReference(pb.data(), &x1[at], nullptr, 0);
+      }
+      for (INT32 i = 0; i < D; ++i) {
+        ASSERT_TRUE(std::isfinite(oa[i]) && std::isfinite(ob[i]));
+        worst = std::max({worst, std::fabs(static_cast<double>(oa[i]) - pa[i]),
+                          std::fabs(static_cast<double>(ob[i]) - pb[i])});
+      }
+    }
+    EXPECT_LT(worst, 1e-6) << "mode " << mode << (wide ? ", AVX2 where available" : ", SSE2");
+  }
+  COstrelChannel::AllowAvx2(true);
+}
+
+// The estimator's smoothing across bins: the SSE2 form gives the plain loop's
+// bits for the ranges the noise stage uses and for ranges too short for a lane.
+TEST(OstrelApp, BinSmoothingMatchesThePlainLoop) {
+  const float k7[7] = {0.04122f, 0.12446f, 0.21329f, 0.25195f, 0.21329f, 0.12446f, 0.04122f};
+  const float k15[15] = {0.0067553f, 0.019974f, 0.038909f, 0.061916f, 0.085955f, 0.10716f, 0.12175f, 0.12695f,
+                         0.12175f,   0.10716f,  0.085955f, 0.061916f, 0.038909f, 0.019974f, 0.0067553f};
+  std::vector<float> pow(513);
+  unsigned r = 7;
+  for (float& v : pow) {
+    r = r * 1103515245u + 12345u;
+    v = std::pow(10.0f, static_cast<float>(r >> 8) / 16777216.0f * 12.0f - 9.0f);  // 1e-9 .. 1e3
+  }
+  struct Range {
+    INT32 first, end, h;
+  };
+  for (Range g : {Range{21, 73, 3}, Range{73, 171, 7}, Range{0, 513, 7}, Range{5, 12, 3}, Range{5, 14, 3},
+                  Range{40, 55, 7}, Range{3, 4, 3}}) {
+    std::vector<float> a(pow.size(), -1.0f), b(pow.size(), -1.0f);
+    const float* k = g.h == 3 ? k7 : k15;
+    DSP_OSTREL::SmoothRangeScalar(a.data(), pow.data(), g.first, g.end, k, g.h);
+    DSP_OSTREL::SmoothRange(b.data(), pow.data(), g.first, g.end, k, g.h);
+    EXPECT_EQ(a, b) << g.first << ".." << g.end;
+  }
+}
+
+// The gain rule's presence probabilities: the SSE2 form keeps the plain
+// loop's gains bit for bit and its probabilities within 2e-6 (relative) over
+// the whole range of SNRs, absence probabilities and floors the estimator
+// produces, with and without the interference term.
+TEST(OstrelApp, PresenceProbabilitiesMatchThePlainLoop) {
+  const INT32 n = 4099;
+  std::vector<float> xi(n), gamma(n), q(n), floor(n), interf(n);
+  unsigned r = 3;
+  auto uniform = [&r]() {
+    r = r * 1664525u + 1013904223u;
+    return static_cast<float>(r >> 8) / 16777216.0f;
+  };
+  for (INT32 k = 0; k < n; ++k) {
+    xi[k] = std::pow(10.0f, -2.0f + 4.0f * uniform());  // 0.01 .. 100
+    gamma[k] = std::pow(10.0f, -2.0f + 4.0f * uniform());
+    q[k] = k % 7 == 0 ? 0.99f : 0.99f * uniform();
+    floor[k] = 0.01f + 0.3f * uniform();
+    interf[k] = k % 5 == 0 ? 1.0f : uniform();
+  }
+  for (const float* in : {static_cast<const float*>(nullptr), static_cast<const float*>(interf.data())})
+    for (INT32 first : {2, 3}) {
+      std::vector<float> pa(n, -1.0f), pb(n, -1.0f), ga(n, -1.0f), gb(n, -1.0f);
+      DSP_OSTREL::PresenceProbsScalar(pa.data(), ga.data(), xi.data(), gamma.data(), q.data(), floor.data(), in,
+                                      first, n);
+      for (nvdsp::Isa isa : {nvdsp::Isa::kSse2, nvdsp::Isa::kAvx2}) {
+        if (!nvdsp::IsaAvailable(isa)) continue;
+        std::fill(pb.begin(), pb.end(), -1.0f);
+        std::fill(gb.begin(), gb.end(), -1.0f);
+        DSP_OSTREL::PresenceProbsWith(isa, pb.data(), gb.data(), xi.data(), gamma.data(), q.data(), floor.data(), in,
+                                      first, n);
+        EXPECT_EQ(ga, gb) << nvdsp::IsaName(isa);
+        double worst = 0.0;
+        for (INT32 k = 0; k < n; ++k) {
+          if (k < first) {
+            ASSERT_EQ(pb[k], -1.0f);
+            continue;
+          }
+          worst =
+              std::max(worst, std::fabs(static_cast<double>(pb[k]) - pa[k]) / std::max(1e-30, std::fabs(1.0 * pa[k])));
+        }
+        EXPECT_LT(worst, 2e-6) << nvdsp::IsaName(isa) << (in ? " with" : " without") << " interference";
+      }
+    }
+}
+
 }  // namespace

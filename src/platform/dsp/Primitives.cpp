@@ -275,6 +275,108 @@ void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
   }
 }
 
+namespace {
+
+// C second-order filters, the coefficients and delay lines in registers.
+template <std::int32_t C>
+void IirCascadeOf(const float* src, float* dst, std::int32_t n, IirState* const* states) {
+  double b0[C], b1[C], b2[C], a1[C], a2[C], w1[C], w2[C];
+  for (std::int32_t k = 0; k < C; ++k) {
+    const IirState* s = states[k];
+    b0[k] = s->b[0], b1[k] = s->b[1], b2[k] = s->b[2], a1[k] = s->a[1], a2[k] = s->a[2];
+    w1[k] = s->w[1], w2[k] = s->w[2];
+  }
+  for (std::int32_t i = 0; i < n; ++i) {
+    float v = src[i];
+    for (std::int32_t k = 0; k < C; ++k) {
+      const double x = v;
+      const double y = b0[k] * x + w1[k];
+      w1[k] = b1[k] * x - a1[k] * y + w2[k];
+      w2[k] = b2[k] * x - a2[k] * y;
+      v = static_cast<float>(y);
+    }
+    dst[i] = v;
+  }
+  for (std::int32_t k = 0; k < C; ++k) {
+    states[k]->w[1] = w1[k];
+    states[k]->w[2] = w2[k];
+  }
+}
+
+// Three second-order sections on one signal beside one first-order filter on
+// another, as IirCascadeOf<3> and Iir compute them.
+void IirThreeAndOne(const float* srcA, float* dstA, IirState* const* a, const float* srcB, float* dstB, IirState* b,
+                    std::int32_t n) {
+  double b0[3], b1[3], b2[3], a1[3], a2[3], w1[3], w2[3];
+  for (std::int32_t k = 0; k < 3; ++k) {
+    const IirState* s = a[k];
+    b0[k] = s->b[0], b1[k] = s->b[1], b2[k] = s->b[2], a1[k] = s->a[1], a2[k] = s->a[2];
+    w1[k] = s->w[1], w2[k] = s->w[2];
+  }
+  const double c0 = b->b[0], c1 = b->b[1], d1 = b->a[1];
+  double v1 = b->w[1];
+  for (std::int32_t i = 0; i < n; ++i) {
+    float v = srcA[i];
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const double x = v;
+      const double y = b0[k] * x + w1[k];
+      w1[k] = b1[k] * x - a1[k] * y + w2[k];
+      w2[k] = b2[k] * x - a2[k] * y;
+      v = static_cast<float>(y);
+    }
+    dstA[i] = v;
+    const double x = srcB[i];
+    const double y = c0 * x + v1;
+    v1 = c1 * x - d1 * y;
+    dstB[i] = static_cast<float>(y);
+  }
+  for (std::int32_t k = 0; k < 3; ++k) {
+    a[k]->w[1] = w1[k];
+    a[k]->w[2] = w2[k];
+  }
+  b->w[1] = v1;
+}
+
+}  // namespace
+
+void IirCascadePair(const float* srcA, float* dstA, IirState* const* a, std::int32_t countA, const float* srcB,
+                    float* dstB, IirState* const* b, std::int32_t countB, std::int32_t n) {
+  bool three = a != nullptr && b != nullptr && countA == 3 && countB == 1 && n > 0 && b[0] != nullptr &&
+               b[0]->order == 1;
+  for (std::int32_t k = 0; three && k < 3; ++k) three = a[k] != nullptr && a[k]->order == 2;
+  if (three) {
+    IirThreeAndOne(srcA, dstA, a, srcB, dstB, b[0], n);
+    return;
+  }
+  IirCascade(srcA, dstA, n, a, countA);
+  IirCascade(srcB, dstB, n, b, countB);
+}
+
+void IirCascade(const float* src, float* dst, std::int32_t n, IirState* const* states, std::int32_t count) {
+  constexpr std::int32_t kMax = 4;
+  bool fused = states != nullptr && count >= 1 && count <= kMax && n > 0;
+  for (std::int32_t k = 0; fused && k < count; ++k) fused = states[k] != nullptr && states[k]->order == 2;
+  if (!fused) {
+    // Any other mix: one filter after the other (a missing one is skipped, as Iir skips it).
+    if (states == nullptr || n <= 0) return;
+    const float* from = src;
+    for (std::int32_t k = 0; k < count; ++k) {
+      if (states[k] == nullptr) continue;
+      Iir(from, dst, n, states[k]);
+      from = dst;
+    }
+    if (from == src && src != dst)
+      for (std::int32_t i = 0; i < n; ++i) dst[i] = src[i];
+    return;
+  }
+  switch (count) {
+    case 1: IirCascadeOf<1>(src, dst, n, states); break;
+    case 2: IirCascadeOf<2>(src, dst, n, states); break;
+    case 3: IirCascadeOf<3>(src, dst, n, states); break;
+    default: IirCascadeOf<4>(src, dst, n, states); break;
+  }
+}
+
 // ---------------------------------------------------------------- FIR
 
 namespace {

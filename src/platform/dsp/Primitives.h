@@ -133,6 +133,17 @@ IirState* IirCreate(const float* taps, std::int32_t order, const float* delayLin
 void IirFree(IirState* state);
 // Filters n samples from src into dst; src == dst filters in place. Real-time.
 void Iir(const float* src, float* dst, std::int32_t n, IirState* state);
+// Filters n samples through count filters in turn (src to dst, src == dst in
+// place), sample by sample in one pass so the filters' recursions overlap: the
+// same bits as count Iir calls in turn (each filter's output rounded to float
+// before the next). Real-time.
+void IirCascade(const float* src, float* dst, std::int32_t n, IirState* const* states, std::int32_t count);
+// Two such chains side by side over the same n samples, one pass: chain a from
+// srcA to dstA and chain b from srcB to dstB (the two must not share
+// buffers), so that the recursions of both overlap. The same bits as
+// IirCascade(a) and IirCascade(b). Real-time.
+void IirCascadePair(const float* srcA, float* dstA, IirState* const* a, std::int32_t countA, const float* srcB,
+                    float* dstB, IirState* const* b, std::int32_t countB, std::int32_t n);
 // Replaces the coefficients of a filter in place from 2*(order+1) taps of the
 // filter's own order (b0..bN, a0..aN, divided by a0); the delay line is kept, so
 // a running filter changes its response without a click or an allocation.

@@ -112,6 +112,76 @@ TEST(DspIir, SixthOrderEqualsTwoThirdOrdersInSeries) {
   nvdsp::IirFree(s3b);
 }
 
+// The one-pass cascade gives the bits of the filters run one after the other,
+// for one to four sections, in place or not, over uneven blocks (the delay
+// lines carry); a mix with another order falls back to the calls in turn.
+TEST(DspIir, CascadeMatchesTheFiltersInTurnBitForBit) {
+  const float sections[4][6] = {{0.217231154f, 0.0f, -0.217231154f, 1.0f, -1.51449966f, 0.565537691f},
+                                {1.08f, -1.71f, 0.73f, 1.0f, -1.71f, 0.81f},
+                                {0.98f, -1.2f, 0.61f, 1.0f, -1.2f, 0.59f},
+                                {0.5f, 0.3f, 0.1f, 2.0f, -0.4f, 0.3f}};
+  const float firstOrder[4] = {0.980740726f, -0.980740726f, 1.0f, -0.961481452f};
+  const auto x = Noise(2000, 17);
+  for (int count = 1; count <= 5; ++count)
+    for (bool inPlace : {false, true}) {
+      std::vector<nvdsp::IirState*> a, b;
+      for (int k = 0; k < count; ++k) {
+        const bool mixed = count == 5 && k == 2;  // five sections, one of first order: the fallback
+        a.push_back(mixed ? nvdsp::IirCreate(firstOrder, 1, nullptr) : nvdsp::IirCreate(sections[k % 4], 2, nullptr));
+        b.push_back(mixed ? nvdsp::IirCreate(firstOrder, 1, nullptr) : nvdsp::IirCreate(sections[k % 4], 2, nullptr));
+      }
+      std::vector<float> ref = x, y(x.size()), in = x;
+      for (int pos = 0, blk = 1; pos < 2000; pos += blk, blk = blk * 5 % 317 + 1) {
+        const int n = std::min(blk, 2000 - pos);
+        for (int k = 0; k < count; ++k) nvdsp::Iir(ref.data() + pos, ref.data() + pos, n, a[k]);
+        nvdsp::IirCascade(in.data() + pos, (inPlace ? in.data() : y.data()) + pos, n, b.data(), count);
+      }
+      const std::vector<float>& got = inPlace ? in : y;
+      for (int i = 0; i < 2000; ++i) ASSERT_EQ(got[i], ref[i]) << count << " sections, sample " << i;
+      for (int k = 0; k < count; ++k) {
+        nvdsp::IirFree(a[k]);
+        nvdsp::IirFree(b[k]);
+      }
+    }
+}
+
+// Two chains side by side: three sections on one signal and a first-order
+// filter on another give the bits of the chains run one after the other; any
+// other shape falls back to exactly that.
+TEST(DspIir, CascadePairMatchesTheChainsInTurn) {
+  const float sec[3][6] = {{0.217231154f, 0.0f, -0.217231154f, 1.0f, -1.51449966f, 0.565537691f},
+                           {1.08f, -1.71f, 0.73f, 1.0f, -1.71f, 0.81f},
+                           {0.98f, -1.2f, 0.61f, 1.0f, -1.2f, 0.59f}};
+  const float hp[4] = {0.980740726f, -0.980740726f, 1.0f, -0.961481452f};
+  const auto x = Noise(1500, 21), z = Noise(1500, 22);
+  for (int shape = 0; shape < 2; ++shape) {  // 3 + first order, then 2 + second order (the fallback)
+    const int countA = shape == 0 ? 3 : 2;
+    std::vector<nvdsp::IirState*> a, ra;
+    for (int k = 0; k < countA; ++k) {
+      a.push_back(nvdsp::IirCreate(sec[k], 2, nullptr));
+      ra.push_back(nvdsp::IirCreate(sec[k], 2, nullptr));
+    }
+    nvdsp::IirState* b = shape == 0 ? nvdsp::IirCreate(hp, 1, nullptr) : nvdsp::IirCreate(sec[2], 2, nullptr);
+    nvdsp::IirState* rb = shape == 0 ? nvdsp::IirCreate(hp, 1, nullptr) : nvdsp::IirCreate(sec[2], 2, nullptr);
+    std::vector<float> ya(x.size()), yb = z, refA(x.size()), refB = z;
+    for (int pos = 0, blk = 3; pos < 1500; pos += blk, blk = blk * 7 % 263 + 1) {
+      const int n = std::min(blk, 1500 - pos);
+      nvdsp::IirCascadePair(x.data() + pos, ya.data() + pos, a.data(), countA, yb.data() + pos, yb.data() + pos, &b, 1,
+                            n);
+      nvdsp::IirCascade(x.data() + pos, refA.data() + pos, n, ra.data(), countA);
+      nvdsp::Iir(refB.data() + pos, refB.data() + pos, n, rb);
+    }
+    for (int i = 0; i < 1500; ++i) {
+      ASSERT_EQ(ya[i], refA[i]) << shape << ", sample " << i;
+      ASSERT_EQ(yb[i], refB[i]) << shape << ", sample " << i;
+    }
+    for (auto* s : a) nvdsp::IirFree(s);
+    for (auto* s : ra) nvdsp::IirFree(s);
+    nvdsp::IirFree(b);
+    nvdsp::IirFree(rb);
+  }
+}
+
 TEST(DspIir, NormalisesByA0AndRefusesBadTaps) {
   // Taps scaled by 4 (a0 = 4) describe the same filter.
   std::vector<float> scaled = kButter3;
