@@ -1,12 +1,43 @@
 #include "chains/OutputLimiter.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
 
 namespace {
 constexpr float kMinStepFactor = 1.1920929e-07f;  // 2^-23
+
+// Replaces every NaN and infinity in x[0..n) by 0 and returns the largest magnitude
+// left (0 for none). Four samples per step: a maximum has no rounding, so the
+// result does not depend on the order.
+float ClearNonFiniteAndPeak(float* x, UINT32 n) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 inf = _mm_set1_ps(INFINITY);
+  __m128 peak4 = _mm_setzero_ps();
+  UINT32 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    const __m128 a = _mm_and_ps(v, magnitude);
+    const __m128 finite = _mm_cmplt_ps(a, inf);  // false for NaN and infinity
+    _mm_storeu_ps(x + i, _mm_and_ps(v, finite));
+    peak4 = _mm_max_ps(peak4, _mm_and_ps(a, finite));
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, peak4);
+  float peak = lanes[0];
+  for (int k = 1; k < 4; ++k)
+    if (lanes[k] > peak) peak = lanes[k];
+  for (; i < n; ++i) {
+    if (!std::isfinite(x[i])) x[i] = 0.0f;
+    const float a = std::fabs(x[i]);
+    if (a > peak) peak = a;
+  }
+  return peak;
 }
+
+}  // namespace
 
 COutputLimiter::COutputLimiter() {
   for (UINT32 c = 0; c < kMaxChannels; ++c) {
@@ -79,12 +110,7 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
   const UINT32 w = m_nRingIndex;
   for (UINT32 c = 0; c < C; ++c) {
     float* x = channels[c] + offset;
-    float peak = 0.0f;
-    for (UINT32 i = 0; i < n; ++i) {
-      if (!std::isfinite(x[i])) x[i] = 0.0f;
-      float a = std::fabs(x[i]);
-      if (a > peak) peak = a;
-    }
+    const float peak = ClearNonFiniteAndPeak(x, n);
     // This block's peak first, then the largest of the newest 20 entries.
     float* ring = m_pPeakRing[c];
     ring[w] = peak;

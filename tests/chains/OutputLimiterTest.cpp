@@ -134,3 +134,26 @@ TEST(Limiter, ClampsToEightChannelsAndNeedsAllocate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block peak counts every sample, wherever it falls among the vector steps and
+// the tail of a block, and whatever its sign.
+TEST(Limiter, PeakAnywhereInTheBlockSetsTheGain) {
+  for (UINT32 pos : {0u, 5u, 123u, 124u, 126u}) {
+    COutputLimiter lim;
+    ASSERT_EQ(lim.Allocate(), 1u);
+    lim.SetCeiling(1.0f);
+    lim.Reset(1.0f);
+    const WAVEFORMATEX f = NvMakeFloatFormat(2, 48000);
+    lim.SetFormat(&f);
+    std::vector<float> a(127, 0.1f), b(127, 0.1f);
+    b[pos] = -4.0f;
+    float* bufs[] = {a.data(), b.data()};
+    lim.Process(bufs, 127);
+    EXPECT_NEAR(lim.CurrentGain(0), 0.25f, 1e-4f) << pos;
+    EXPECT_NEAR(lim.CurrentGain(1), 0.25f, 1e-4f) << pos;
+  }
+}
+
+}  // namespace
