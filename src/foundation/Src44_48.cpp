@@ -3,7 +3,11 @@
 #include <emmintrin.h>
 
 #include "foundation/tables/SRCTables.h"
+#include "platform/dsp/Cpu.h"
 #include "platform/dsp/Primitives.h"
+
+void Src44_48DotLanes8Avx2(bool down, int count, const float* const* frames, const float* const* rows,
+                           float (*out)[8]);
 
 namespace {
 
@@ -41,7 +45,9 @@ void DotLanesAny(int count, int groups, const float* const* frames, const float*
 
 }  // namespace
 
-CSrc44_48::CSrc44_48() : CSrcPolyphase(44100, kHistory) {}
+CSrc44_48::CSrc44_48() : CSrcPolyphase(44100, kHistory), m_bAvx2Lanes(nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {}
+
+void CSrc44_48::UseAvx2Lanes(bool on) { m_bAvx2Lanes = on && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2); }
 
 CSrc44_48::~CSrc44_48() { nvdsp::Free(m_pLanes); }
 
@@ -104,7 +110,9 @@ std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {
       }
       ++count;
     }
-    if (down) {
+    if (groups == 2 && m_bAvx2Lanes) {
+      Src44_48DotLanes8Avx2(down, count, frames, rows, acc);
+    } else if (down) {
       DotLanesAny<nvsrc::kPoly147Taps>(count, groups, frames, rows, acc);
     } else {
       DotLanesAny<nvsrc::kPoly160Taps>(count, groups, frames, rows, acc);
