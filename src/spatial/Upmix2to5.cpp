@@ -1,5 +1,7 @@
 #include "spatial/Upmix2to5.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -43,6 +45,22 @@ CUpmix2to5::CUpmix2to5() {
     m_nBandLo[b] = std::min(lo, hi);
     m_nBandHi[b] = hi;
   }
+  // Which bands cover each bin (in the spreading's band order).
+  m_bBinRuns = true;
+  for (int k = 0; k < kBins; ++k) {
+    int first = -1;
+    int count = 0;
+    for (int b = 0; b < kBands; ++b) {
+      if (k < m_nBandLo[b] || k >= m_nBandHi[b]) continue;
+      if (first < 0) first = b;
+      if (b != first + count) m_bBinRuns = false;
+      ++count;
+    }
+    if (count > kMaxBandsPerBin) m_bBinRuns = false;
+    m_nBinFirstBand[k] = first < 0 ? 0 : first;
+    m_nBinBandCount[k] = count;
+  }
+  m_bBinLayout = m_bBinRuns;
   double energy = 0.0;
   for (int i = 0; i < kFftLen; ++i) {
     const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(kFftLen);
@@ -126,6 +144,39 @@ void CUpmix2to5::MixSpectra(const float* left, const float* gainLeft, const floa
   }
 }
 
+// g(c, k) = sum over bands b of G(c, b) * W(b, k), from 0, the bands in order: each
+// bin takes only the bands whose weights cover it, four columns per vector.
+void CUpmix2to5::SpreadGains() {
+  if (!m_bBinRuns) {
+    for (int c = 0; c < kColumns; ++c) {
+      float* g = m_fBinGains[c];
+      std::memset(g, 0, sizeof(m_fBinGains[c]));
+      for (int b = 0; b < kBands; ++b) {
+        const float gb = m_fBandGains[b][c];
+        const float* w = m_fBandWeights[b];
+        for (int k = m_nBandLo[b]; k < m_nBandHi[b]; ++k) g[k] += gb * w[k];
+      }
+    }
+    return;
+  }
+  alignas(16) float sum[kPaddedColumns];
+  for (int k = 0; k < kBins; ++k) {
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps();
+    const int first = m_nBinFirstBand[k];
+    for (int b = first; b < first + m_nBinBandCount[k]; ++b) {
+      const __m128 w = _mm_set1_ps(m_fBandWeights[b][k]);
+      const float* gb = m_fBandGains[b];
+      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(gb), w));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(gb + 4), w));
+      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(gb + 8), w));
+    }
+    _mm_store_ps(sum, s0);
+    _mm_store_ps(sum + 4, s1);
+    _mm_store_ps(sum + 8, s2);
+    for (int c = 0; c < kColumns; ++c) m_fBinGains[c][k] = sum[c];
+  }
+}
+
 void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len) {
   if (!NV_CHECK_TEXT(CheckNumOutChans(nOutCh), "CheckNumOutChans(nOutCh)")) return;
   if (!NV_CHECK_TEXT(CheckNumInChans(nInCh), "CheckNumInChans(nInCh)")) return;
@@ -175,20 +226,12 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
       for (int side = 0; side < 2; ++side) {
         const int column = 2 * kSlotOfOutput[o] + side;
         const float base = nvspatial::UpmixBaseGains[column];
-        m_fBandGains[2 * o + side][b] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
+        m_fBandGains[b][2 * o + side] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
       }
     }
   }
 
-  for (int c = 0; c < kColumns; ++c) {
-    float* g = m_fBinGains[c];
-    std::memset(g, 0, sizeof(m_fBinGains[c]));
-    for (int b = 0; b < kBands; ++b) {
-      const float gb = m_fBandGains[c][b];
-      const float* w = m_fBandWeights[b];
-      for (int k = m_nBandLo[b]; k < m_nBandHi[b]; ++k) g[k] += gb * w[k];
-    }
-  }
+  SpreadGains();
 
   for (int o = 0; o < kOutputs; ++o) {
     MixSpectra(m_fInSpec[0], m_fBinGains[2 * o], m_fInSpec[1], m_fBinGains[2 * o + 1], m_fOutSpec[o], kMixScale);

@@ -58,10 +58,16 @@ class CUpmix2to5 {
   float Balance(int b) const { return m_fBalance[b]; }
   float Correlation(int b) const { return m_fCorrelation[b]; }
   const float* BandWeights(int b) const { return m_fBandWeights[b]; }
+  // True when the gains are spread bin by bin (the bands of every bin are adjacent);
+  // UseBinSpreading(false) makes the band-by-band loop run, for the tests that compare
+  // the two. Not real-time.
+  bool SpreadsByBin() const { return m_bBinRuns; }
+  void UseBinSpreading(bool on) { m_bBinRuns = on && m_bBinLayout; }
 
  private:
   void AnalyzeFrame(const float* in, float* history, float* spectrum);
   void BandSums(const float* spectrum, float* sums) const;
+  void SpreadGains();
   void MixSpectra(const float* left, const float* gainLeft, const float* right, const float* gainRight,
                   float* out, float scale) const;
 
@@ -83,6 +89,17 @@ class CUpmix2to5 {
   float m_fBalance[kBands];
   float m_fCorrelation[kBands];
   int m_nIndex[kBands];
-  float m_fBandGains[kColumns][kBands];
+  // Band gains held band by band (ten columns and two zero pads), so that the
+  // spreading runs four columns per vector.
+  static constexpr int kPaddedColumns = 12;
+  static constexpr int kMaxBandsPerBin = 4;
+  alignas(16) float m_fBandGains[kBands][kPaddedColumns];
   float m_fBinGains[kColumns][kBins];
+  // The bands whose weights cover each bin (first band and count; they are adjacent),
+  // found at construction; false when a bin's bands are not adjacent or too many, and
+  // the spreading then runs band by band.
+  int m_nBinFirstBand[kBins];
+  int m_nBinBandCount[kBins];
+  bool m_bBinRuns = false;
+  bool m_bBinLayout = false;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -99,6 +100,33 @@ TEST(Upmix2to5, BandLayoutCoversTheSpectrum) {
     double s = 0;
     for (int b = 0; b < 88; ++b) s += w[b * 513 + k];
     EXPECT_NEAR(s, 1.0, 1e-4) << k;
+  }
+}
+
+// The gains are spread bin by bin over the bands that cover each bin (the mel layout
+// puts at most two adjacent bands on a bin); that gives the band-by-band loop's
+// outputs to the bit, on a signal whose direction wanders.
+TEST(Upmix2to5, BinSpreadingMatchesTheBandLoop) {
+  auto byBin = Make();
+  auto byBand = Make();
+  EXPECT_TRUE(byBin->SpreadsByBin());
+  byBand->UseBinSpreading(false);
+  EXPECT_FALSE(byBand->SpreadsByBin());
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 0.3f);
+  auto gen = [&](int t, float* l, float* r) {
+    const float pan = 0.5f + 0.5f * std::sin(static_cast<float>(t) * 2e-4f);
+    const float s = noise(rng), d = noise(rng);
+    *l = pan * s + 0.2f * d;
+    *r = (1.0f - pan) * s - 0.2f * d;
+  };
+  std::mt19937 keep = rng;
+  const Blocks a = Drive(*byBin, 40, 40, gen);
+  rng = keep;
+  const Blocks b = Drive(*byBand, 40, 40, gen);
+  for (int c = 0; c < 5; ++c) {
+    ASSERT_EQ(a.out[c].size(), b.out[c].size());
+    EXPECT_EQ(std::memcmp(a.out[c].data(), b.out[c].data(), a.out[c].size() * sizeof(float)), 0) << "output " << c;
   }
 }
 

@@ -389,7 +389,15 @@ void RfftForwardPermSplit(bool vector, const RfftPlan* p, float* x, float* work)
   float* w = work != nullptr ? work : p->scratch;
   float* zr = w;
   float* zi = w + h;
-  for (std::int32_t t = 0; t < h; ++t) {
+  std::int32_t t = 0;
+  if (vector) {
+    for (; t + 4 <= h; t += 4) {
+      const __m128 a = _mm_loadu_ps(x + 2 * t), b = _mm_loadu_ps(x + 2 * t + 4);
+      _mm_storeu_ps(zr + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(zi + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+  }
+  for (; t < h; ++t) {
     zr[t] = x[2 * t];
     zi[t] = x[2 * t + 1];
   }
@@ -410,7 +418,16 @@ void RfftInversePermSplit(bool vector, const RfftPlan* p, float* x, float* work)
   else InverseJoinScalar(p, x, zr, zi, 0, h);
   CfftInverse(p->half, zr, zi, zr, zi, w + n);
   const float g = p->scale == RfftScale::kInverseByN ? 2.0f / n : 2.0f;
-  for (std::int32_t t = 0; t < h; ++t) {
+  std::int32_t t = 0;
+  if (vector) {
+    const __m128 gv = _mm_set1_ps(g);
+    for (; t + 4 <= h; t += 4) {
+      const __m128 re = _mm_mul_ps(_mm_loadu_ps(zr + t), gv), im = _mm_mul_ps(_mm_loadu_ps(zi + t), gv);
+      _mm_storeu_ps(x + 2 * t, _mm_unpacklo_ps(re, im));
+      _mm_storeu_ps(x + 2 * t + 4, _mm_unpackhi_ps(re, im));
+    }
+  }
+  for (; t < h; ++t) {
     x[2 * t] = zr[t] * g;
     x[2 * t + 1] = zi[t] * g;
   }
