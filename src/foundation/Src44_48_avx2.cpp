@@ -1,6 +1,7 @@
 // AVX2 lane kernel of CSrc44_48 (this file is compiled with -mavx2 -mfma -ffp-contract=off and
-// called only when CPUID reports AVX2): all eight channels of a frame in one vector, each lane
-// summing its taps in the scalar order with every product and sum rounded on its own.
+// called only when CPUID reports AVX2): all eight channels of a frame in one vector (or the
+// first four in a half vector), each lane summing its taps in the scalar order with every
+// product and sum rounded on its own.
 #include <immintrin.h>
 
 #include "foundation/tables/SRCTables.h"
@@ -24,7 +25,31 @@ void DotLanes8Any(int count, const float* const* frames, const float* const* row
   for (int k = 0; k < count; ++k) DotLanes8<kTaps, 1>(frames + k, rows + k, out + k);
 }
 
+// The first four lanes only (up to four channels), with one-instruction broadcasts.
+template <int kTaps, int kOut>
+inline void DotLanes4(const float* const* frames, const float* const* rows, float (*out)[8]) {
+  __m128 acc[kOut];
+  for (int k = 0; k < kOut; ++k) acc[k] = _mm_setzero_ps();
+  for (int t = 0; t < kTaps; ++t) {
+    for (int k = 0; k < kOut; ++k)
+      acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(frames[k] - t * 8), _mm_broadcast_ss(rows[k] + t)));
+  }
+  for (int k = 0; k < kOut; ++k) _mm_storeu_ps(out[k], acc[k]);
+}
+
+template <int kTaps>
+void DotLanes4Any(int count, const float* const* frames, const float* const* rows, float (*out)[8]) {
+  if (count == 4) return DotLanes4<kTaps, 4>(frames, rows, out);
+  for (int k = 0; k < count; ++k) DotLanes4<kTaps, 1>(frames + k, rows + k, out + k);
+}
+
 }  // namespace
+
+void Src44_48DotLanes4Avx2(bool down, int count, const float* const* frames, const float* const* rows,
+                           float (*out)[8]) {
+  if (down) DotLanes4Any<nvsrc::kPoly147Taps>(count, frames, rows, out);
+  else DotLanes4Any<nvsrc::kPoly160Taps>(count, frames, rows, out);
+}
 
 void Src44_48DotLanes8Avx2(bool down, int count, const float* const* frames, const float* const* rows,
                            float (*out)[8]) {
