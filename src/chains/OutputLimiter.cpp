@@ -1,6 +1,7 @@
 #include "chains/OutputLimiter.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,55 @@ float ClearNonFiniteAndPeak(float* x, UINT32 n) {
     if (a > peak) peak = a;
   }
   return peak;
+}
+
+// Channels c .. c + 3 from offset for n frames: x *= g, then g steps towards T by its
+// step (up lanes: min(g + step, T); down lanes: max(g - step, T); a lane whose gain
+// is already T keeps it, as with step 0 on the way up). g4 comes back updated.
+void RampFour(float* const* channels, UINT32 c, UINT32 offset, UINT32 n, float T, float* g4, const float* s4,
+              const UINT32* up4) {
+  float* x0 = channels[c] + offset;
+  float* x1 = channels[c + 1] + offset;
+  float* x2 = channels[c + 2] + offset;
+  float* x3 = channels[c + 3] + offset;
+  const __m128 t = _mm_set1_ps(T);
+  const __m128 step = _mm_load_ps(s4);
+  const __m128 up = _mm_load_ps(reinterpret_cast<const float*>(up4));
+  __m128 g = _mm_load_ps(g4);
+  auto advance = [&](__m128 gv) {
+    const __m128 rise = _mm_min_ps(_mm_add_ps(gv, step), t);
+    const __m128 fall = _mm_max_ps(_mm_sub_ps(gv, step), t);
+    return _mm_or_ps(_mm_and_ps(up, rise), _mm_andnot_ps(up, fall));
+  };
+  UINT32 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 r0 = _mm_loadu_ps(x0 + i), r1 = _mm_loadu_ps(x1 + i), r2 = _mm_loadu_ps(x2 + i), r3 = _mm_loadu_ps(x3 + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // one frame per vector
+    r0 = _mm_mul_ps(r0, g);
+    g = advance(g);
+    r1 = _mm_mul_ps(r1, g);
+    g = advance(g);
+    r2 = _mm_mul_ps(r2, g);
+    g = advance(g);
+    r3 = _mm_mul_ps(r3, g);
+    g = advance(g);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(x0 + i, r0);
+    _mm_storeu_ps(x1 + i, r1);
+    _mm_storeu_ps(x2 + i, r2);
+    _mm_storeu_ps(x3 + i, r3);
+  }
+  _mm_store_ps(g4, g);
+  for (UINT32 k = 0; k < 4; ++k) {
+    float* x = channels[c + k] + offset;
+    float gk = g4[k];
+    for (UINT32 j = i; j < n; ++j) {
+      x[j] *= gk;
+      if (up4[k]) gk = gk + s4[k] < T ? gk + s4[k] : T;
+      else gk = gk - s4[k] > T ? gk - s4[k] : T;
+    }
+    g4[k] = gk;
+  }
 }
 
 }  // namespace
@@ -131,7 +181,35 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
   for (UINT32 c = 1; c < C; ++c)
     if (m_fTargetGain[c] < T) T = m_fTargetGain[c];
 
-  for (UINT32 c = 0; c < C; ++c) {
+  UINT32 c = 0;
+  // Four channels at a time, one lane each: every lane multiplies by its gain and
+  // steps it exactly as the per-channel loops below do (a < b ? a : b is the vector
+  // minimum, a > b ? a : b the maximum).
+  for (; c + 4 <= C; c += 4) {
+    alignas(16) float g4[4], s4[4];
+    alignas(16) UINT32 up4[4];
+    for (UINT32 k = 0; k < 4; ++k) {
+      const float g = m_fCurGain[c + k];
+      float step = 0.0f;
+      up4[k] = 0xffffffffu;
+      if (T > g) {
+        step = (T - g) / (m_bFirstBlock[c + k] ? static_cast<float>(n) : kRecoverySamples);
+        if (step < g * kMinStepFactor) step = g * kMinStepFactor;
+      } else if (T < g) {
+        step = (g - T) / static_cast<float>(n);
+        if (step < g * kMinStepFactor) step = g * kMinStepFactor;
+        up4[k] = 0;
+      }
+      g4[k] = g;
+      s4[k] = step;
+    }
+    RampFour(channels, c, offset, n, T, g4, s4, up4);
+    for (UINT32 k = 0; k < 4; ++k) {
+      m_fCurGain[c + k] = g4[k];
+      m_bFirstBlock[c + k] = 0;
+    }
+  }
+  for (; c < C; ++c) {
     float* x = channels[c] + offset;
     float g = m_fCurGain[c];
     if (T > g) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -154,6 +156,47 @@ TEST(Limiter, PeakAnywhereInTheBlockSetsTheGain) {
     EXPECT_NEAR(lim.CurrentGain(0), 0.25f, 1e-4f) << pos;
     EXPECT_NEAR(lim.CurrentGain(1), 0.25f, 1e-4f) << pos;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Channels 0 to 3 go four at a time through the vector ramps, channel 4 alone through
+// the plain loop. With channel 4 carrying channel 0's signal the two must come out
+// identical to the bit, through the first block, attacks and recoveries, in blocks of
+// any length.
+TEST(Limiter, VectorRampsMatchThePlainLoop) {
+  COutputLimiter lim;
+  ASSERT_EQ(lim.Allocate(), 1u);
+  lim.SetCeiling(1.0f);
+  lim.Reset(1.0f);
+  const WAVEFORMATEX f = NvMakeFloatFormat(5, 48000);
+  lim.SetFormat(&f);
+  const size_t total = 48000;
+  std::vector<std::vector<float>> x(5, std::vector<float>(total));
+  unsigned s = 3;
+  for (size_t i = 0; i < total; ++i) {
+    const float burst = (i / 3000) % 3 == 1 ? 4.0f : 0.3f;
+    for (int c = 0; c < 4; ++c) {
+      s = s * 1664525u + 1013904223u;
+      x[c][i] = burst * (0.5f + 0.2f * c) * (static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
+    }
+    x[4][i] = x[0][i];
+  }
+  const UINT32 blocks[] = {480, 127, 1, 300, 4096, 13};
+  float lowest = 1.0f;
+  for (size_t at = 0, k = 0; at < total; ++k) {
+    const UINT32 n = static_cast<UINT32>(std::min<size_t>(blocks[k % 6], total - at));
+    float* p[5];
+    for (int c = 0; c < 5; ++c) p[c] = x[c].data() + at;
+    lim.Process(p, n);
+    lowest = std::min(lowest, lim.CurrentGain(0));
+    at += n;
+  }
+  EXPECT_LT(lowest, 0.8f) << "the limiter must act for the comparison to mean something";
+  EXPECT_EQ(lim.CurrentGain(0), lim.CurrentGain(4));
+  EXPECT_EQ(std::memcmp(x[0].data(), x[4].data(), total * sizeof(float)), 0);
 }
 
 }  // namespace
