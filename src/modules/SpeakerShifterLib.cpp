@@ -1,5 +1,7 @@
 #include "modules/SpeakerShifterLib.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -105,26 +107,47 @@ HRESULT CSpeakerShifterLib::SetParameter(BYTE id, BYTE size, const void* value) 
 
 void CSpeakerShifterLib::MixChunk(float** in, float** out, UINT32 pos, UINT32 n) {
   CNVDSPLock lock(&m_cs);
-  for (UINT32 s = 0; s < kSpeakers; ++s) std::memset(m_pMix[s], 0, n * sizeof(float));
   const float* lfeIn = in[kChannelOf[7]] + pos;
   float* lfeOut = out[kChannelOf[7]] + pos;
   // The chunk's inputs are read where they lie; every output is written after the
   // mix, so in place is safe. The low-frequency channel is the only reader of its input.
   if (!m_bChanged) {
-    for (UINT32 s = 0; s < kSpeakers; ++s) {
-      float* ma = m_pMix[m_nPairA[s]];
-      float* mb = m_pMix[m_nPairB[s]];
-      const float ga = m_fGainA[s], gb = m_fGainB[s];
-      const float* w = in[kChannelOf[s]] + pos;
-      for (UINT32 i = 0; i < n; ++i) {
-        ma[i] += w[i] * ga;
-        mb[i] += w[i] * gb;
+    // Position by position: its sum takes the speakers that feed it in the order of
+    // the speaker loop (speaker s, pair A then pair B), from 0, in registers; then the
+    // offset of the first sample and the output gain.
+    for (UINT32 r = 0; r < kSpeakers; ++r) {
+      const float* src[2 * kSpeakers];
+      float gain[2 * kSpeakers];
+      int terms = 0;
+      for (UINT32 s = 0; s < kSpeakers; ++s) {
+        const float* w = in[kChannelOf[s]] + pos;
+        if (m_nPairA[s] == static_cast<INT32>(r)) { src[terms] = w; gain[terms++] = m_fGainA[s]; }
+        if (m_nPairB[s] == static_cast<INT32>(r)) { src[terms] = w; gain[terms++] = m_fGainB[s]; }
+      }
+      float* m = m_pMix[r];
+      float first = 0.0f;
+      for (int t = 0; t < terms; ++t) first += src[t][0] * gain[t];
+      m[0] = (first + kFloor) * kOutputGain;
+      UINT32 i = 1;
+      const __m128 og = _mm_set1_ps(kOutputGain);
+      for (; i + 4 <= n; i += 4) {
+        __m128 acc = _mm_setzero_ps();
+        for (int t = 0; t < terms; ++t) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(src[t] + i), _mm_set1_ps(gain[t])));
+        _mm_storeu_ps(m + i, _mm_mul_ps(acc, og));
+      }
+      for (; i < n; ++i) {
+        float acc = 0.0f;
+        for (int t = 0; t < terms; ++t) acc += src[t][i] * gain[t];
+        m[i] = acc * kOutputGain;
       }
     }
     const float g = m_fLfeGain;
     lfeOut[0] = (lfeIn[0] * g + kFloor) * kOutputGain;
     for (UINT32 i = 1; i < n; ++i) lfeOut[i] = lfeIn[i] * g * kOutputGain;
+    for (UINT32 r = 0; r < kSpeakers; ++r) std::memcpy(out[kChannelOf[r]] + pos, m_pMix[r], n * sizeof(float));
+    return;
   } else {
+    for (UINT32 s = 0; s < kSpeakers; ++s) std::memset(m_pMix[s], 0, n * sizeof(float));
     const float inv = 1.0f / static_cast<float>(n);
     for (UINT32 s = 0; s < kSpeakers; ++s) {
       float* ma = m_pMix[m_nPairA[s]];
