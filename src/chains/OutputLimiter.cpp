@@ -38,52 +38,55 @@ float ClearNonFiniteAndPeak(float* x, UINT32 n) {
   return peak;
 }
 
-// Channels c .. c + 3 from offset for n frames: x *= g, then g steps towards T by its
-// step (up lanes: min(g + step, T); down lanes: max(g - step, T); a lane whose gain
-// is already T keeps it, as with step 0 on the way up). g4 comes back updated.
-void RampFour(float* const* channels, UINT32 c, UINT32 offset, UINT32 n, float T, float* g4, const float* s4,
-              const UINT32* up4) {
-  float* x0 = channels[c] + offset;
-  float* x1 = channels[c + 1] + offset;
-  float* x2 = channels[c + 2] + offset;
-  float* x3 = channels[c + 3] + offset;
+// Channels c .. c + 4G - 1 from offset for n frames: x *= g, then g steps towards T by
+// its step (up lanes: min(g + step, T); down lanes: max(g - step, T); a lane whose gain
+// is already T keeps it, as with step 0 on the way up). The G groups of four run side by
+// side so that their gain recurrences overlap. g comes back updated.
+template <int G>
+void RampGroups(float* const* channels, UINT32 c, UINT32 offset, UINT32 n, float T, float* g, const float* steps,
+                const UINT32* ups, bool hold) {
+  float* x[4 * G];
+  for (int k = 0; k < 4 * G; ++k) x[k] = channels[c + k] + offset;
   const __m128 t = _mm_set1_ps(T);
-  const __m128 step = _mm_load_ps(s4);
-  const __m128 up = _mm_load_ps(reinterpret_cast<const float*>(up4));
-  __m128 g = _mm_load_ps(g4);
-  auto advance = [&](__m128 gv) {
-    const __m128 rise = _mm_min_ps(_mm_add_ps(gv, step), t);
-    const __m128 fall = _mm_max_ps(_mm_sub_ps(gv, step), t);
-    return _mm_or_ps(_mm_and_ps(up, rise), _mm_andnot_ps(up, fall));
+  __m128 step[G], up[G], gv[G];
+  for (int q = 0; q < G; ++q) {
+    step[q] = _mm_loadu_ps(steps + 4 * q);
+    up[q] = _mm_loadu_ps(reinterpret_cast<const float*>(ups + 4 * q));
+    gv[q] = _mm_loadu_ps(g + 4 * q);
+  }
+  auto advance = [&](int q) {
+    if (hold) return;  // every gain is at the target already
+    const __m128 rise = _mm_min_ps(_mm_add_ps(gv[q], step[q]), t);
+    const __m128 fall = _mm_max_ps(_mm_sub_ps(gv[q], step[q]), t);
+    gv[q] = _mm_or_ps(_mm_and_ps(up[q], rise), _mm_andnot_ps(up[q], fall));
   };
   UINT32 i = 0;
   for (; i + 4 <= n; i += 4) {
-    __m128 r0 = _mm_loadu_ps(x0 + i), r1 = _mm_loadu_ps(x1 + i), r2 = _mm_loadu_ps(x2 + i), r3 = _mm_loadu_ps(x3 + i);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // one frame per vector
-    r0 = _mm_mul_ps(r0, g);
-    g = advance(g);
-    r1 = _mm_mul_ps(r1, g);
-    g = advance(g);
-    r2 = _mm_mul_ps(r2, g);
-    g = advance(g);
-    r3 = _mm_mul_ps(r3, g);
-    g = advance(g);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    _mm_storeu_ps(x0 + i, r0);
-    _mm_storeu_ps(x1 + i, r1);
-    _mm_storeu_ps(x2 + i, r2);
-    _mm_storeu_ps(x3 + i, r3);
-  }
-  _mm_store_ps(g4, g);
-  for (UINT32 k = 0; k < 4; ++k) {
-    float* x = channels[c + k] + offset;
-    float gk = g4[k];
-    for (UINT32 j = i; j < n; ++j) {
-      x[j] *= gk;
-      if (up4[k]) gk = gk + s4[k] < T ? gk + s4[k] : T;
-      else gk = gk - s4[k] > T ? gk - s4[k] : T;
+    __m128 r[G][4];
+    for (int q = 0; q < G; ++q) {
+      for (int k = 0; k < 4; ++k) r[q][k] = _mm_loadu_ps(x[4 * q + k] + i);
+      _MM_TRANSPOSE4_PS(r[q][0], r[q][1], r[q][2], r[q][3]);  // one frame per vector
     }
-    g4[k] = gk;
+    for (int f = 0; f < 4; ++f) {
+      for (int q = 0; q < G; ++q) {
+        r[q][f] = _mm_mul_ps(r[q][f], gv[q]);
+        advance(q);
+      }
+    }
+    for (int q = 0; q < G; ++q) {
+      _MM_TRANSPOSE4_PS(r[q][0], r[q][1], r[q][2], r[q][3]);
+      for (int k = 0; k < 4; ++k) _mm_storeu_ps(x[4 * q + k] + i, r[q][k]);
+    }
+  }
+  for (int q = 0; q < G; ++q) _mm_storeu_ps(g + 4 * q, gv[q]);
+  for (int k = 0; k < 4 * G; ++k) {
+    float gk = g[k];
+    for (UINT32 j = i; j < n; ++j) {
+      x[k][j] *= gk;
+      if (ups[k]) gk = gk + steps[k] < T ? gk + steps[k] : T;
+      else gk = gk - steps[k] > T ? gk - steps[k] : T;
+    }
+    g[k] = gk;
   }
 }
 
@@ -182,32 +185,38 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
     if (m_fTargetGain[c] < T) T = m_fTargetGain[c];
 
   UINT32 c = 0;
-  // Four channels at a time, one lane each: every lane multiplies by its gain and
-  // steps it exactly as the per-channel loops below do (a < b ? a : b is the vector
+  // Four or eight channels at a time, one lane each: every lane multiplies by its gain
+  // and steps it exactly as the per-channel loops below do (a < b ? a : b is the vector
   // minimum, a > b ? a : b the maximum).
-  for (; c + 4 <= C; c += 4) {
-    alignas(16) float g4[4], s4[4];
-    alignas(16) UINT32 up4[4];
-    for (UINT32 k = 0; k < 4; ++k) {
-      const float g = m_fCurGain[c + k];
+  while (c + 4 <= C) {
+    const UINT32 lanes = c + 8 <= C ? 8 : 4;
+    alignas(16) float g[8], steps[8];
+    alignas(16) UINT32 ups[8];
+    bool hold = true;
+    for (UINT32 k = 0; k < lanes; ++k) {
+      const float gk = m_fCurGain[c + k];
       float step = 0.0f;
-      up4[k] = 0xffffffffu;
-      if (T > g) {
-        step = (T - g) / (m_bFirstBlock[c + k] ? static_cast<float>(n) : kRecoverySamples);
-        if (step < g * kMinStepFactor) step = g * kMinStepFactor;
-      } else if (T < g) {
-        step = (g - T) / static_cast<float>(n);
-        if (step < g * kMinStepFactor) step = g * kMinStepFactor;
-        up4[k] = 0;
+      ups[k] = 0xffffffffu;
+      if (T > gk) {
+        step = (T - gk) / (m_bFirstBlock[c + k] ? static_cast<float>(n) : kRecoverySamples);
+        if (step < gk * kMinStepFactor) step = gk * kMinStepFactor;
+        hold = false;
+      } else if (T < gk) {
+        step = (gk - T) / static_cast<float>(n);
+        if (step < gk * kMinStepFactor) step = gk * kMinStepFactor;
+        ups[k] = 0;
+        hold = false;
       }
-      g4[k] = g;
-      s4[k] = step;
+      g[k] = gk;
+      steps[k] = step;
     }
-    RampFour(channels, c, offset, n, T, g4, s4, up4);
-    for (UINT32 k = 0; k < 4; ++k) {
-      m_fCurGain[c + k] = g4[k];
+    if (lanes == 8) RampGroups<2>(channels, c, offset, n, T, g, steps, ups, hold);
+    else RampGroups<1>(channels, c, offset, n, T, g, steps, ups, hold);
+    for (UINT32 k = 0; k < lanes; ++k) {
+      m_fCurGain[c + k] = g[k];
       m_bFirstBlock[c + k] = 0;
     }
+    c += lanes;
   }
   for (; c < C; ++c) {
     float* x = channels[c] + offset;
