@@ -11,6 +11,13 @@
 
 namespace nvdsp {
 
+std::int32_t RfftPackAvx2(const float* x, float* zr, float* zi, std::int32_t h);
+std::int32_t RfftUnpackAvx2(const float* zr, const float* zi, float g, float* x, std::int32_t h);
+std::int32_t RfftForwardSplitAvx2(const float* cosTab, const float* sinTab, std::int32_t h, const float* zr,
+                                  const float* zi, float* x);
+std::int32_t RfftInverseJoinAvx2(const float* cosTab, const float* sinTab, std::int32_t h, const float* x, float* zr,
+                                 float* zi);
+
 namespace {
 #include "platform/dsp/FftKernels.inc"
 }  // namespace
@@ -339,10 +346,9 @@ void InverseJoinScalar(const RfftPlan* p, const float* x, float* zr, float* zi, 
 inline __m128 Reverse4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 inline __m128 Negate4(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
 
-void ForwardSplitSse2(const RfftPlan* p, const float* zr, const float* zi, float* x) {
+void ForwardSplitSse2(const RfftPlan* p, const float* zr, const float* zi, float* x, std::int32_t k) {
   const std::int32_t h = p->size / 2;
   const __m128 half = _mm_set1_ps(0.5f);
-  std::int32_t k = 1;
   for (; k + 3 <= h - 1; k += 4) {
     const __m128 ar = _mm_loadu_ps(zr + k), ai = _mm_loadu_ps(zi + k);
     const __m128 br = Reverse4(_mm_loadu_ps(zr + h - k - 3));
@@ -359,11 +365,9 @@ void ForwardSplitSse2(const RfftPlan* p, const float* zr, const float* zi, float
   ForwardSplitScalar(p, zr, zi, x, k, h);
 }
 
-void InverseJoinSse2(const RfftPlan* p, const float* x, float* zr, float* zi) {
+void InverseJoinSse2(const RfftPlan* p, const float* x, float* zr, float* zi, std::int32_t k) {
   const std::int32_t h = p->size / 2;
   const __m128 half = _mm_set1_ps(0.5f);
-  InverseJoinScalar(p, x, zr, zi, 0, 1);
-  std::int32_t k = 1;
   for (; k + 3 <= h - 1; k += 4) {
     const __m128 a0 = _mm_loadu_ps(x + 2 * k), a1 = _mm_loadu_ps(x + 2 * k + 4);
     const __m128 ar = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
@@ -383,13 +387,14 @@ void InverseJoinSse2(const RfftPlan* p, const float* x, float* zr, float* zi) {
   InverseJoinScalar(p, x, zr, zi, k, h);
 }
 
-void RfftForwardPermSplit(bool vector, const RfftPlan* p, float* x, float* work) {
+void RfftForwardPermSplit(Isa isa, const RfftPlan* p, float* x, float* work) {
   if (p == nullptr || x == nullptr) return;
   const std::int32_t n = p->size, h = n / 2;
   float* w = work != nullptr ? work : p->scratch;
   float* zr = w;
   float* zi = w + h;
-  std::int32_t t = 0;
+  const bool vector = isa != Isa::kScalar;
+  std::int32_t t = isa == Isa::kAvx2 ? RfftPackAvx2(x, zr, zi, h) : 0;
   if (vector) {
     for (; t + 4 <= h; t += 4) {
       const __m128 a = _mm_loadu_ps(x + 2 * t), b = _mm_loadu_ps(x + 2 * t + 4);
@@ -404,21 +409,31 @@ void RfftForwardPermSplit(bool vector, const RfftPlan* p, float* x, float* work)
   CfftForward(p->half, zr, zi, zr, zi, w + n);
   x[0] = zr[0] + zi[0];
   x[1] = zr[0] - zi[0];
-  if (vector) ForwardSplitSse2(p, zr, zi, x);
-  else ForwardSplitScalar(p, zr, zi, x, 1, h);
+  if (vector) {
+    const std::int32_t k = isa == Isa::kAvx2 ? RfftForwardSplitAvx2(p->cosTab, p->sinTab, h, zr, zi, x) : 1;
+    ForwardSplitSse2(p, zr, zi, x, k);
+  } else {
+    ForwardSplitScalar(p, zr, zi, x, 1, h);
+  }
 }
 
-void RfftInversePermSplit(bool vector, const RfftPlan* p, float* x, float* work) {
+void RfftInversePermSplit(Isa isa, const RfftPlan* p, float* x, float* work) {
   if (p == nullptr || x == nullptr) return;
   const std::int32_t n = p->size, h = n / 2;
   float* w = work != nullptr ? work : p->scratch;
   float* zr = w;
   float* zi = w + h;
-  if (vector) InverseJoinSse2(p, x, zr, zi);
-  else InverseJoinScalar(p, x, zr, zi, 0, h);
+  const bool vector = isa != Isa::kScalar;
+  if (vector) {
+    InverseJoinScalar(p, x, zr, zi, 0, 1);
+    const std::int32_t k = isa == Isa::kAvx2 ? RfftInverseJoinAvx2(p->cosTab, p->sinTab, h, x, zr, zi) : 1;
+    InverseJoinSse2(p, x, zr, zi, k);
+  } else {
+    InverseJoinScalar(p, x, zr, zi, 0, h);
+  }
   CfftInverse(p->half, zr, zi, zr, zi, w + n);
   const float g = p->scale == RfftScale::kInverseByN ? 2.0f / n : 2.0f;
-  std::int32_t t = 0;
+  std::int32_t t = isa == Isa::kAvx2 ? RfftUnpackAvx2(zr, zi, g, x, h) : 0;
   if (vector) {
     const __m128 gv = _mm_set1_ps(g);
     for (; t + 4 <= h; t += 4) {
@@ -435,17 +450,19 @@ void RfftInversePermSplit(bool vector, const RfftPlan* p, float* x, float* work)
 
 }  // namespace
 
-// SSE2 is the x86-64 baseline: the split and join always run four bins at a time.
-void RfftForwardPerm(const RfftPlan* p, float* x, float* work) { RfftForwardPermSplit(true, p, x, work); }
+// The split kernel follows the CPU (SSE2 is the x86-64 baseline, AVX2 where CPUID reports it).
+void RfftForwardPerm(const RfftPlan* p, float* x, float* work) { RfftForwardPermSplit(ActiveIsa(), p, x, work); }
 
-void RfftInversePerm(const RfftPlan* p, float* x, float* work) { RfftInversePermSplit(true, p, x, work); }
+void RfftInversePerm(const RfftPlan* p, float* x, float* work) { RfftInversePermSplit(ActiveIsa(), p, x, work); }
 
 void RfftForwardPermWith(Isa isa, const RfftPlan* plan, float* srcDst, float* work) {
-  RfftForwardPermSplit(isa != Isa::kScalar, plan, srcDst, work);
+  if (!IsaAvailable(isa)) isa = Isa::kScalar;
+  RfftForwardPermSplit(isa, plan, srcDst, work);
 }
 
 void RfftInversePermWith(Isa isa, const RfftPlan* plan, float* srcDst, float* work) {
-  RfftInversePermSplit(isa != Isa::kScalar, plan, srcDst, work);
+  if (!IsaAvailable(isa)) isa = Isa::kScalar;
+  RfftInversePermSplit(isa, plan, srcDst, work);
 }
 
 void MulPerm(const float* a, const float* b, float* dst, std::int32_t n) {
