@@ -134,13 +134,26 @@ void CUpmix2to5::BandSums(const float* spectrum, float* sums) const {
   }
 }
 
-void CUpmix2to5::MixSpectra(const float* left, const float* gainLeft, const float* right, const float* gainRight,
-                            float* out, float scale) const {
-  out[0] = scale * (gainLeft[0] * left[0] + gainRight[0] * right[0]);
-  out[1] = scale * (gainLeft[kBins - 1] * left[1] + gainRight[kBins - 1] * right[1]);
-  for (int j = 1; j < kBins - 1; ++j) {
-    out[2 * j] = scale * (gainLeft[j] * left[2 * j] + gainRight[j] * right[2 * j]);
-    out[2 * j + 1] = scale * (gainLeft[j] * left[2 * j + 1] + gainRight[j] * right[2 * j + 1]);
+void CUpmix2to5::MixSpectra(const float* left, const float* right, int column, float* out, float scale) const {
+  const auto gl = [&](int j) { return m_fBinGains[j][column]; };
+  const auto gr = [&](int j) { return m_fBinGains[j][column + 1]; };
+  out[0] = scale * (gl(0) * left[0] + gr(0) * right[0]);
+  out[1] = scale * (gl(kBins - 1) * left[1] + gr(kBins - 1) * right[1]);
+  // Two bins (four floats) per step, each element as scale * (gL * L + gR * R).
+  const __m128 sc = _mm_set1_ps(scale);
+  int j = 1;
+  for (; j + 2 <= kBins - 1; j += 2) {
+    const __m128 a = _mm_loadu_ps(m_fBinGains[j] + column);      // gL(j), gR(j), ...
+    const __m128 b = _mm_loadu_ps(m_fBinGains[j + 1] + column);  // gL(j+1), gR(j+1), ...
+    const __m128 t = _mm_unpacklo_ps(a, b);                      // gL(j), gL(j+1), gR(j), gR(j+1)
+    const __m128 gL = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128 gR = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 2, 2));
+    const __m128 l = _mm_loadu_ps(left + 2 * j), r = _mm_loadu_ps(right + 2 * j);
+    _mm_storeu_ps(out + 2 * j, _mm_mul_ps(sc, _mm_add_ps(_mm_mul_ps(gL, l), _mm_mul_ps(gR, r))));
+  }
+  for (; j < kBins - 1; ++j) {
+    out[2 * j] = scale * (gl(j) * left[2 * j] + gr(j) * right[2 * j]);
+    out[2 * j + 1] = scale * (gl(j) * left[2 * j + 1] + gr(j) * right[2 * j + 1]);
   }
 }
 
@@ -148,18 +161,16 @@ void CUpmix2to5::MixSpectra(const float* left, const float* gainLeft, const floa
 // bin takes only the bands whose weights cover it, four columns per vector.
 void CUpmix2to5::SpreadGains() {
   if (!m_bBinRuns) {
+    std::memset(m_fBinGains, 0, sizeof(m_fBinGains));
     for (int c = 0; c < kColumns; ++c) {
-      float* g = m_fBinGains[c];
-      std::memset(g, 0, sizeof(m_fBinGains[c]));
       for (int b = 0; b < kBands; ++b) {
         const float gb = m_fBandGains[b][c];
         const float* w = m_fBandWeights[b];
-        for (int k = m_nBandLo[b]; k < m_nBandHi[b]; ++k) g[k] += gb * w[k];
+        for (int k = m_nBandLo[b]; k < m_nBandHi[b]; ++k) m_fBinGains[k][c] += gb * w[k];
       }
     }
     return;
   }
-  alignas(16) float sum[kPaddedColumns];
   for (int k = 0; k < kBins; ++k) {
     __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps();
     const int first = m_nBinFirstBand[k];
@@ -170,10 +181,9 @@ void CUpmix2to5::SpreadGains() {
       s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(gb + 4), w));
       s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(gb + 8), w));
     }
-    _mm_store_ps(sum, s0);
-    _mm_store_ps(sum + 4, s1);
-    _mm_store_ps(sum + 8, s2);
-    for (int c = 0; c < kColumns; ++c) m_fBinGains[c][k] = sum[c];
+    _mm_storeu_ps(m_fBinGains[k], s0);
+    _mm_storeu_ps(m_fBinGains[k] + 4, s1);
+    _mm_storeu_ps(m_fBinGains[k] + 8, s2);
   }
 }
 
@@ -234,7 +244,7 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
   SpreadGains();
 
   for (int o = 0; o < kOutputs; ++o) {
-    MixSpectra(m_fInSpec[0], m_fBinGains[2 * o], m_fInSpec[1], m_fBinGains[2 * o + 1], m_fOutSpec[o], kMixScale);
+    MixSpectra(m_fInSpec[0], m_fInSpec[1], 2 * o, m_fOutSpec[o], kMixScale);
     nvdsp::RfftInversePerm(m_pSpec, m_fOutSpec[o], m_pBuffer);
     nvdsp::AddProduct(m_fWindow, m_fOutSpec[o], m_fOverlap[o], kFftLen);
     nvdsp::MulC(m_fOverlap[o], m_fWindowScale, out[o], kBlock);

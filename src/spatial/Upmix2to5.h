@@ -68,8 +68,9 @@ class CUpmix2to5 {
   void AnalyzeFrame(const float* in, float* history, float* spectrum);
   void BandSums(const float* spectrum, float* sums) const;
   void SpreadGains();
-  void MixSpectra(const float* left, const float* gainLeft, const float* right, const float* gainRight,
-                  float* out, float scale) const;
+  // One output spectrum from the two inputs with the bin gains of columns column (left
+  // input) and column + 1 (right input).
+  void MixSpectra(const float* left, const float* right, int column, float* out, float scale) const;
 
   float m_fHistory[kInputs][kFftLen];
   float m_fOverlap[kOutputs][kFftLen];
@@ -94,7 +95,8 @@ class CUpmix2to5 {
   static constexpr int kPaddedColumns = 12;
   static constexpr int kMaxBandsPerBin = 4;
   alignas(16) float m_fBandGains[kBands][kPaddedColumns];
-  float m_fBinGains[kColumns][kBins];
+  // Bin gains held bin by bin, like the band gains.
+  alignas(16) float m_fBinGains[kBins][kPaddedColumns];
   // The bands whose weights cover each bin (first band and count; they are adjacent),
   // found at construction; false when a bin's bands are not adjacent or too many, and
   // the spreading then runs band by band.
