@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <cstring>
+
 #include "foundation/tables/SRCTables.h"
 #include "platform/dsp/Cpu.h"
 #include "platform/dsp/Primitives.h"
@@ -60,6 +62,8 @@ bool CSrc44_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxCh
   if (!CSrcPolyphase::Init(direction, len, out)) return false;
   const std::int64_t floats = (m_nInCapacity + kHistory) * kLanes;
   if (floats <= 0x7FFFFFFF) m_pLanes = nvdsp::AllocFloats(static_cast<std::int32_t>(floats));
+  // Lanes without a channel stay silent: they are cleared here once, not in every block.
+  if (m_pLanes != nullptr) std::memset(m_pLanes, 0, static_cast<std::size_t>(floats) * sizeof(float));
   return true;
 }
 
@@ -93,11 +97,8 @@ std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {
     }
     for (int c = c0; c < c0 + 4; ++c) {
       float* dst = m_pLanes + c;
-      if (src[c] != nullptr) {
+      if (src[c] != nullptr)
         for (std::int32_t f = from; f < span; ++f) dst[f * kLanes] = src[c][f];
-      } else {
-        for (std::int32_t f = 0; f < span; ++f) dst[f * kLanes] = 0.0f;
-      }
     }
   }
   // The outputs written (a channel without input or output is skipped), and whether

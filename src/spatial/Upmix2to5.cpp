@@ -230,7 +230,10 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
     const float r = std::sqrt(x * x + y * y);
     const double theta = std::atan2(static_cast<double>(y), static_cast<double>(-x));
     const int a = static_cast<int>(std::floor(90.0 - theta / std::numbers::pi * 180.0 + 0.5));
-    const int index = ((a + 180) % 360 + 360) % 360;
+    // (a + 180) modulo 360 into 0 .. 359 (a lies within -91 .. 271).
+    int index = a + 180;
+    while (index >= 360) index -= 360;
+    while (index < 0) index += 360;
     m_nIndex[b] = index;
     for (int o = 0; o < kOutputs; ++o) {
       for (int side = 0; side < 2; ++side) {
