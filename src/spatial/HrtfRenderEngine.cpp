@@ -1,5 +1,7 @@
 #include "spatial/HrtfRenderEngine.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,14 @@ static_assert(kFloatsPerSource * 4 == 1804);
 
 constexpr float kOutputScale = 1.1875f;
 constexpr float kGainBias = 1e-10f;
+
+// dst[0 .. n) = src[0 .. n), front to back: also right where dst lies before src in
+// the same buffer (the history moves). Short copies inline, four floats at a time.
+inline void CopyForward(float* dst, const float* src, std::uint32_t n) {
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+  for (; i < n; ++i) dst[i] = src[i];
+}
 
 std::int16_t ToFixed(float gain) {
   const float v = std::clamp(gain * 1024.0f, -32768.0f, 32767.0f);
@@ -123,10 +133,10 @@ void CHrtfRenderEngine::ProcessPiece(float* const* in, float* const* out, std::u
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i == kLfeSource || !in[i]) continue;
     float* x = m_pInput[i];
-    std::memcpy(x, in[i] + offset, n * sizeof(float));
+    CopyForward(x, in[i] + offset, n);
     m_pKernels->fir2(x, m_pLeftTaps[i], m_pRightTaps[i], m_pLeft[i], m_pRight[i], frames);
-    std::memcpy(m_pDry[i], x, n * sizeof(float));
-    std::memmove(x - kTaps, x + n - kTaps, kTaps * sizeof(float));
+    CopyForward(m_pDry[i], x, n);
+    CopyForward(x - kTaps, x + n - kTaps, kTaps);
     // The mix reads each stream behind its delay (into the 40-sample history).
     left[mixed] = m_pLeft[i] - m_ucLeftItd[i];
     right[mixed] = m_pRight[i] - m_ucRightItd[i];
@@ -143,9 +153,9 @@ void CHrtfRenderEngine::ProcessPiece(float* const* in, float* const* out, std::u
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i == kLfeSource) continue;
-    std::memmove(m_pLeft[i] - kMaxDelay, m_pLeft[i] - kMaxDelay + n, kMaxDelay * sizeof(float));
-    std::memmove(m_pRight[i] - kMaxDelay, m_pRight[i] - kMaxDelay + n, kMaxDelay * sizeof(float));
-    std::memmove(m_pDry[i] - kMaxDelay, m_pDry[i] - kMaxDelay + n, kMaxDelay * sizeof(float));
+    CopyForward(m_pLeft[i] - kMaxDelay, m_pLeft[i] - kMaxDelay + n, kMaxDelay);
+    CopyForward(m_pRight[i] - kMaxDelay, m_pRight[i] - kMaxDelay + n, kMaxDelay);
+    CopyForward(m_pDry[i] - kMaxDelay, m_pDry[i] - kMaxDelay + n, kMaxDelay);
   }
 }
 
