@@ -13,6 +13,7 @@ void Src44_48DotLanes8Avx2(bool down, int count, const float* const* frames, con
                            float (*out)[8]);
 void Src44_48DotLanes4Avx2(bool down, int count, const float* const* frames, const float* const* rows,
                            float (*out)[8]);
+void Src44_48UpOutputs8Avx2(const float* x, const int* pos, const float* rowsT, float* out);
 
 namespace {
 
@@ -54,21 +55,82 @@ CSrc44_48::CSrc44_48() : CSrcPolyphase(44100, kHistory), m_bAvx2Lanes(nvdsp::Isa
 
 void CSrc44_48::UseAvx2Lanes(bool on) { m_bAvx2Lanes = on && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2); }
 
-CSrc44_48::~CSrc44_48() { nvdsp::Free(m_pLanes); }
+CSrc44_48::~CSrc44_48() {
+  nvdsp::Free(m_pLanes);
+  nvdsp::Free(m_pUpRows);
+}
 
 bool CSrc44_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) {
   nvdsp::Free(m_pLanes);
   m_pLanes = nullptr;
+  nvdsp::Free(m_pUpRows);
+  m_pUpRows = nullptr;
   if (!CSrcPolyphase::Init(direction, len, out)) return false;
   const std::int64_t floats = (m_nInCapacity + kHistory) * kLanes;
   if (floats <= 0x7FFFFFFF) m_pLanes = nvdsp::AllocFloats(static_cast<std::int32_t>(floats));
   // Lanes without a channel stay silent: they are cleared here once, not in every block.
   if (m_pLanes != nullptr) std::memset(m_pLanes, 0, static_cast<std::size_t>(floats) * sizeof(float));
+  // Up to 44.1 -> 48 kHz: for every first phase, the rows of eight consecutive outputs
+  // tap by tap (output k has phase (first + 147 k) mod 160).
+  if (direction == 1) {
+    m_pUpRows = nvdsp::AllocFloats(160 * nvsrc::kPoly160Taps * 8);
+    if (m_pUpRows != nullptr) {
+      for (int first = 0; first < 160; ++first)
+        for (int t = 0; t < nvsrc::kPoly160Taps; ++t)
+          for (int k = 0; k < 8; ++k)
+            m_pUpRows[(first * nvsrc::kPoly160Taps + t) * 8 + k] = nvsrc::kPoly160[(first + 147 * k) % 160][t];
+    }
+  }
   return true;
 }
 
 std::int32_t CSrc44_48::Process(std::int32_t n) {
+  if (m_bAvx2Lanes && m_nDirection == 1 && m_nChannels <= 4 && m_pUpRows != nullptr) return ProcessUpByOutputs(n);
   return m_pLanes != nullptr ? ProcessLanes(n) : ProcessScalar(n);
+}
+
+std::int32_t CSrc44_48::ProcessUpByOutputs(std::int32_t n) {
+  n = ClampBlock(n);
+  m_nBlock = n;
+  if (m_pIn[0] == nullptr) return 0;
+  std::int32_t pos = m_nPos, p = m_nPhase, o = 0;
+  const std::int32_t len = static_cast<std::int32_t>(m_nLen);
+  int at[8];
+  int phase[8];
+  while (pos < n && o < len) {
+    const int first = p;
+    int count = 0;
+    while (count < 8 && pos < n && o + count < len) {
+      at[count] = pos;
+      phase[count] = p;
+      p += 147;
+      if (p >= 160) {
+        p -= 160;
+        ++pos;
+      }
+      ++count;
+    }
+    for (int c = 0; c < m_nChannels; ++c) {
+      if (m_pOwnOut[c] == nullptr || m_pIn[c] == nullptr) continue;
+      const float* x = m_pIn[c];
+      if (count == 8) {
+        Src44_48UpOutputs8Avx2(x, at, m_pUpRows + first * nvsrc::kPoly160Taps * 8, m_pOwnOut[c] + o);
+        continue;
+      }
+      for (int k = 0; k < count; ++k) {
+        const float* xk = x + at[k];
+        const float* row = nvsrc::kPoly160[phase[k]];
+        float acc = 0.0f;
+        for (int t = 0; t < nvsrc::kPoly160Taps; ++t) acc += xk[-t] * row[t];
+        m_pOwnOut[c][o + k] = acc;
+      }
+    }
+    o += count;
+  }
+  KeepHistory(n, kHistory);
+  m_nPos = pos > n ? pos - n : 0;
+  m_nPhase = p;
+  return o;
 }
 
 std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {

@@ -7,8 +7,9 @@
 // (118 at 44100 Hz give at most 129).
 // The channels run side by side in SSE2 lanes (each lane sums its taps in the scalar order, so
 // the result is the scalar kernel's to the bit); with more than four channels and AVX2 all eight
-// lanes go in one vector (also to the bit). The scalar kernel serves when the lane buffer is
-// missing.
+// lanes go in one vector (also to the bit); up to 48 kHz with at most four channels and AVX2,
+// eight outputs of a channel go in one vector instead (also to the bit). The scalar kernel
+// serves when the lane buffer is missing.
 #pragma once
 
 #include "foundation/SrcPolyphase.h"
@@ -32,7 +33,11 @@ class CSrc44_48 : public CSrcPolyphase {
 
  private:
   std::int32_t ProcessLanes(std::int32_t n);
+  // 44.1 -> 48 kHz for up to four channels with AVX2: eight outputs of a channel per
+  // vector (to the bit as the scalar kernel).
+  std::int32_t ProcessUpByOutputs(std::int32_t n);
 
   float* m_pLanes = nullptr;
   bool m_bAvx2Lanes = false;
+  float* m_pUpRows = nullptr;  // 160 first phases x 20 taps x 8 outputs (up direction)
 };

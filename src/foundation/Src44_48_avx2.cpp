@@ -56,3 +56,20 @@ void Src44_48DotLanes8Avx2(bool down, int count, const float* const* frames, con
   if (down) DotLanes8Any<nvsrc::kPoly147Taps>(count, frames, rows, out);
   else DotLanes8Any<nvsrc::kPoly160Taps>(count, frames, rows, out);
 }
+
+// Eight consecutive outputs of one channel of the 44.1 -> 48 kHz direction, one per lane:
+// out[k] = sum over t of x[pos[k] - t] * row(k)[t], t in order, where rowsT[t * 8 + k] holds
+// tap t of output k's phase row. The outputs' positions lie within 8 samples, so each tap's
+// inputs are one load ending at the last position, permuted into the lanes.
+void Src44_48UpOutputs8Avx2(const float* x, const int* pos, const float* rowsT, float* out) {
+  const int last = pos[7];
+  const __m256i lane = _mm256_setr_epi32(7 - (last - pos[0]), 7 - (last - pos[1]), 7 - (last - pos[2]),
+                                         7 - (last - pos[3]), 7 - (last - pos[4]), 7 - (last - pos[5]),
+                                         7 - (last - pos[6]), 7);
+  __m256 acc = _mm256_setzero_ps();
+  for (int t = 0; t < nvsrc::kPoly160Taps; ++t) {
+    const __m256 xv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(x + last - 7 - t), lane);
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(xv, _mm256_loadu_ps(rowsT + t * 8)));
+  }
+  _mm256_storeu_ps(out, acc);
+}

@@ -105,8 +105,9 @@ TEST(Src44_48, ChannelCountFollowsTheLastNonNullOutput) {
   EXPECT_FALSE(fresh.GetChannelBuffers(none)) << "no buffers before Init";
 }
 
-// The channels side by side (SSE2 lanes, and the AVX2 vector where the CPU has it) give the
-// scalar kernel's samples to the bit, for any channel count, a missing output in between,
+// The channels side by side (SSE2 lanes, and the AVX2 vector where the CPU has it; up to
+// 48 kHz with at most four channels eight outputs per vector) give the scalar kernel's
+// samples to the bit, for any channel count, a missing output in between,
 // both directions and a stream of uneven blocks.
 TEST(Src44_48, LanesMatchTheScalarKernel) {
   for (bool avx2 : {false, true}) {
