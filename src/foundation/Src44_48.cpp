@@ -72,7 +72,7 @@ bool CSrc44_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxCh
   if (m_pLanes != nullptr) std::memset(m_pLanes, 0, static_cast<std::size_t>(floats) * sizeof(float));
   // Up to 44.1 -> 48 kHz: for every first phase, the rows of eight consecutive outputs
   // tap by tap (output k has phase (first + 147 k) mod 160).
-  if (direction == 1) {
+  if (direction == 1 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
     m_pUpRows = nvdsp::AllocFloats(160 * nvsrc::kPoly160Taps * 8);
     if (m_pUpRows != nullptr) {
       for (int first = 0; first < 160; ++first)
