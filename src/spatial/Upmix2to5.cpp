@@ -100,6 +100,28 @@ void CUpmix2to5::InitBands(int fftLen, int fs, int nBands, int fLo, int fHi, flo
   }
 }
 
+int CUpmix2to5::DirectionIndexOf(float x, float y) {
+  // floor(90 - atan2(y, -x) / pi * 180 + 0.5) with the angle in double. The float
+  // arctangent (within a few units in the last place, some 1e-5 degrees) settles it
+  // whenever the value lies farther than 1e-3 degrees from a whole number; nearer, the
+  // double arctangent does. Either way the result is the double formula's.
+  const double fast = 90.0 - static_cast<double>(std::atan2(y, -x)) / std::numbers::pi * 180.0 + 0.5;
+  const double whole = std::floor(fast);
+  const double frac = fast - whole;
+  int a;
+  if (frac > 1e-3 && frac < 1.0 - 1e-3) {
+    a = static_cast<int>(whole);
+  } else {
+    const double theta = std::atan2(static_cast<double>(y), static_cast<double>(-x));
+    a = static_cast<int>(std::floor(90.0 - theta / std::numbers::pi * 180.0 + 0.5));
+  }
+  // (a + 180) modulo 360 into 0 .. 359 (a lies within -91 .. 271).
+  int index = a + 180;
+  while (index >= 360) index -= 360;
+  while (index < 0) index += 360;
+  return index;
+}
+
 void CUpmix2to5::Reset() {
   std::memset(m_fHistory, 0, sizeof(m_fHistory));
   std::memset(m_fOverlap, 0, sizeof(m_fOverlap));
@@ -228,12 +250,7 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
     const float x = m_fBalance[b];
     const float y = m_fCorrelation[b];
     const float r = std::sqrt(x * x + y * y);
-    const double theta = std::atan2(static_cast<double>(y), static_cast<double>(-x));
-    const int a = static_cast<int>(std::floor(90.0 - theta / std::numbers::pi * 180.0 + 0.5));
-    // (a + 180) modulo 360 into 0 .. 359 (a lies within -91 .. 271).
-    int index = a + 180;
-    while (index >= 360) index -= 360;
-    while (index < 0) index += 360;
+    const int index = DirectionIndexOf(x, y);
     m_nIndex[b] = index;
     for (int o = 0; o < kOutputs; ++o) {
       for (int side = 0; side < 2; ++side) {

@@ -52,6 +52,11 @@ class CUpmix2to5 {
   // Builds the triangular mel band weights (nBands rows of fftLen / 2 + 1 bins).
   static void InitBands(int fftLen, int fs, int nBands, int fLo, int fHi, float* weights);
 
+  // The direction index of a band with balance x and correlation y: (a + 180)
+  // modulo 360 with a = floor(90 - atan2(y, -x) / pi * 180 + 0.5), the angle in
+  // double (a faster float arctangent decides wherever it gives the same index).
+  static int DirectionIndexOf(float x, float y);
+
   // Read-back for the tests: the direction index and directionality the last
   // block found in band b.
   int DirectionIndex(int b) const { return m_nIndex[b]; }
