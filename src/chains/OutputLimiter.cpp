@@ -168,9 +168,12 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
     float* ring = m_pPeakRing[c];
     ring[w] = peak;
     float window = 0.0f;
+    // The newest kWindow entries, w back to w - 19 around the ring (no division).
+    UINT32 at = w;
     for (UINT32 age = 0; age < kWindow; ++age) {
-      float v = ring[(w + kRing - age) % kRing];
+      const float v = ring[at];
       if (v > window) window = v;
+      at = at == 0 ? kRing - 1 : at - 1;
     }
     m_fWindowPeak[c] = window;
     float target = m_fBaseGain[c];

@@ -144,15 +144,21 @@ void CUpmix2to5::AnalyzeFrame(const float* in, float* history, float* spectrum) 
   std::memset(history + kBlock, 0, kBlock * sizeof(float));
 }
 
-void CUpmix2to5::BandSums(const float* spectrum, float* sums) const {
+void CUpmix2to5::BandSums(const float* left, const float* right, float* sumsLeft, float* sumsRight) const {
+  // Both inputs in one pass: two independent sums in flight, each in bin order.
   for (int b = 0; b < kBands; ++b) {
     const float* w = m_fBandWeights[b];
-    float s = w[0] * spectrum[0] + w[kBins - 1] * spectrum[1];
+    float sl = w[0] * left[0] + w[kBins - 1] * left[1];
+    float sr = w[0] * right[0] + w[kBins - 1] * right[1];
     const int lo = std::max(1, m_nBandLo[b]);
     const int hi = std::min(kBins - 1, m_nBandHi[b]);
-    for (int k = lo; k < hi; ++k) s += w[k] * spectrum[2 * k];
+    for (int k = lo; k < hi; ++k) {
+      sl += w[k] * left[2 * k];
+      sr += w[k] * right[2 * k];
+    }
     // A non-finite input must not lock the smoothing state at NaN.
-    sums[b] = std::isfinite(s) ? s : 0.0f;
+    sumsLeft[b] = std::isfinite(sl) ? sl : 0.0f;
+    sumsRight[b] = std::isfinite(sr) ? sr : 0.0f;
   }
 }
 
@@ -218,7 +224,7 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
     if (!out[o]) return;
 
   for (int c = 0; c < kInputs; ++c) AnalyzeFrame(in[c], m_fHistory[c], m_fInSpec[c]);
-  for (int c = 0; c < kInputs; ++c) BandSums(m_fInSpec[c], m_fBandSums[c]);
+  BandSums(m_fInSpec[0], m_fInSpec[1], m_fBandSums[0], m_fBandSums[1]);
 
   for (int b = 0; b < kBands; ++b) {
     float bl = m_fBandSums[0][b];

@@ -71,7 +71,7 @@ class CUpmix2to5 {
 
  private:
   void AnalyzeFrame(const float* in, float* history, float* spectrum);
-  void BandSums(const float* spectrum, float* sums) const;
+  void BandSums(const float* left, const float* right, float* sumsLeft, float* sumsRight) const;
   void SpreadGains();
   // One output spectrum from the two inputs with the bin gains of columns column (left
   // input) and column + 1 (right input).
