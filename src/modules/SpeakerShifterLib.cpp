@@ -130,9 +130,20 @@ void CSpeakerShifterLib::MixChunk(float** in, float** out, UINT32 pos, UINT32 n)
       m[0] = (first + kFloor) * kOutputGain;
       UINT32 i = 1;
       const __m128 og = _mm_set1_ps(kOutputGain);
+      __m128 g4[2 * kSpeakers];
+      for (int t = 0; t < terms; ++t) g4[t] = _mm_set1_ps(gain[t]);
+      for (; i + 8 <= n; i += 8) {
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+        for (int t = 0; t < terms; ++t) {
+          a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(src[t] + i), g4[t]));
+          a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(src[t] + i + 4), g4[t]));
+        }
+        _mm_storeu_ps(m + i, _mm_mul_ps(a0, og));
+        _mm_storeu_ps(m + i + 4, _mm_mul_ps(a1, og));
+      }
       for (; i + 4 <= n; i += 4) {
         __m128 acc = _mm_setzero_ps();
-        for (int t = 0; t < terms; ++t) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(src[t] + i), _mm_set1_ps(gain[t])));
+        for (int t = 0; t < terms; ++t) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(src[t] + i), g4[t]));
         _mm_storeu_ps(m + i, _mm_mul_ps(acc, og));
       }
       for (; i < n; ++i) {
