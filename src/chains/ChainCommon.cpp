@@ -1,5 +1,8 @@
 #include "chains/ChainCommon.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <cmath>
 
 UINT32 NvWorkingRate(UINT32 streamRate) {
@@ -84,21 +87,66 @@ void NvClearBank(float* const* bufs, UINT32 channels, UINT32 frames) {
   for (UINT32 c = 0; c < channels; ++c) std::memset(bufs[c], 0, sizeof(float) * frames);
 }
 
+namespace {
+
+// NvBoundSample for four samples: x within the input limit, else 0 (NaN too).
+inline __m128 Bound4(__m128 x) {
+  const __m128 a = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  return _mm_and_ps(x, _mm_cmple_ps(a, _mm_set1_ps(kNvInputLimit)));
+}
+
+}  // namespace
+
+// With a channel count that is a multiple of 4, frames go in groups of four through
+// 4 x 4 transposes; every sample gets the same arithmetic as in the plain loop.
 void NvDeinterleave(const float* in, UINT32 channels, UINT32 frames, float* const* bufs, float offset) {
+  UINT32 done = 0;
+  if (channels != 0 && channels % 4 == 0) {
+    const __m128 off = _mm_set1_ps(offset);
+    for (; done + 4 <= frames; done += 4) {
+      const float* row = in + static_cast<size_t>(done) * channels;
+      for (UINT32 c = 0; c < channels; c += 4) {
+        __m128 r0 = _mm_loadu_ps(row + c), r1 = _mm_loadu_ps(row + channels + c),
+               r2 = _mm_loadu_ps(row + 2 * channels + c), r3 = _mm_loadu_ps(row + 3 * channels + c);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(bufs[c] + done, _mm_add_ps(Bound4(r0), off));
+        _mm_storeu_ps(bufs[c + 1] + done, _mm_add_ps(Bound4(r1), off));
+        _mm_storeu_ps(bufs[c + 2] + done, _mm_add_ps(Bound4(r2), off));
+        _mm_storeu_ps(bufs[c + 3] + done, _mm_add_ps(Bound4(r3), off));
+      }
+    }
+  }
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
-    const float* s = in + c;
-    for (UINT32 i = 0; i < frames; ++i, s += channels) {
+    const float* s = in + static_cast<size_t>(done) * channels + c;
+    for (UINT32 i = done; i < frames; ++i, s += channels) {
       b[i] = NvBoundSample(*s) + offset;
     }
   }
 }
 
 void NvInterleave(float* const* bufs, UINT32 channels, UINT32 frames, float* out, const BYTE* map) {
+  UINT32 done = 0;
+  if (channels != 0 && channels % 4 == 0 && channels <= 64) {
+    const float* b[64];
+    for (UINT32 c = 0; c < channels; ++c) b[c] = bufs[map ? map[c] : c];
+    for (; done + 4 <= frames; done += 4) {
+      float* row = out + static_cast<size_t>(done) * channels;
+      for (UINT32 c = 0; c < channels; c += 4) {
+        __m128 r0 = _mm_loadu_ps(b[c] + done), r1 = _mm_loadu_ps(b[c + 1] + done), r2 = _mm_loadu_ps(b[c + 2] + done),
+               r3 = _mm_loadu_ps(b[c + 3] + done);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(row + c, r0);
+        _mm_storeu_ps(row + channels + c, r1);
+        _mm_storeu_ps(row + 2 * channels + c, r2);
+        _mm_storeu_ps(row + 3 * channels + c, r3);
+      }
+    }
+  }
   for (UINT32 c = 0; c < channels; ++c) {
     const float* b = bufs[map ? map[c] : c];
-    float* d = out + c;
-    for (UINT32 i = 0; i < frames; ++i, d += channels) *d = b[i];
+    float* d = out + static_cast<size_t>(done) * channels + c;
+    for (UINT32 i = done; i < frames; ++i, d += channels) *d = b[i];
   }
 }
 

@@ -26,28 +26,29 @@ void ConvertChannelsPlanar(float** b, UINT32 inCh, UINT32 outCh, UINT32 frames, 
   const float sgn = flag ? 1.0f : -1.0f;  // sign of the surrounds in the left total
 
   if (inCh < outCh) {
-    for (UINT32 i = 0; i < frames; ++i) {
-      switch (inCh) {
-        case 1:
-          b[1][i] = b[0][i];
-          for (UINT32 c = 2; c < outCh; ++c) b[c][i] = kFill;
-          break;
-        case 2:
-          for (UINT32 c = 2; c < outCh; ++c) b[c][i] = kFill;
-          break;
-        case 4: {
-          const float x2 = b[2][i], x3 = b[3][i];
-          b[4][i] = x2;
-          if (outCh >= 6) b[5][i] = x3;
-          b[2][i] = kFill;
-          b[3][i] = kFill;
-          for (UINT32 c = 6; c < outCh; ++c) b[c][i] = kFill;
-          break;
-        }
-        case 6:
-          for (UINT32 c = 6; c < outCh; ++c) b[c][i] = kFill;
-          break;
-      }
+    // Channel by channel: each frame's values are the same as frame by frame.
+    auto fill = [frames](float* d) {
+      for (UINT32 i = 0; i < frames; ++i) d[i] = kFill;
+    };
+    switch (inCh) {
+      case 1:
+        for (UINT32 i = 0; i < frames; ++i) b[1][i] = b[0][i];
+        for (UINT32 c = 2; c < outCh; ++c) fill(b[c]);
+        break;
+      case 2:
+        for (UINT32 c = 2; c < outCh; ++c) fill(b[c]);
+        break;
+      case 4:
+        for (UINT32 i = 0; i < frames; ++i) b[4][i] = b[2][i];
+        if (outCh >= 6)
+          for (UINT32 i = 0; i < frames; ++i) b[5][i] = b[3][i];
+        fill(b[2]);
+        fill(b[3]);
+        for (UINT32 c = 6; c < outCh; ++c) fill(b[c]);
+        break;
+      case 6:
+        for (UINT32 c = 6; c < outCh; ++c) fill(b[c]);
+        break;
     }
     return;
   }

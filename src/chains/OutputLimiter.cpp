@@ -1,12 +1,96 @@
 #include "chains/OutputLimiter.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
 
 namespace {
 constexpr float kMinStepFactor = 1.1920929e-07f;  // 2^-23
+
+// Replaces every NaN and infinity in x[0..n) by 0 and returns the largest magnitude
+// left (0 for none). Four samples per step: a maximum has no rounding, so the
+// result does not depend on the order.
+float ClearNonFiniteAndPeak(float* x, UINT32 n) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 inf = _mm_set1_ps(INFINITY);
+  __m128 peak4 = _mm_setzero_ps();
+  UINT32 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    const __m128 a = _mm_and_ps(v, magnitude);
+    const __m128 finite = _mm_cmplt_ps(a, inf);  // false for NaN and infinity
+    _mm_storeu_ps(x + i, _mm_and_ps(v, finite));
+    peak4 = _mm_max_ps(peak4, _mm_and_ps(a, finite));
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, peak4);
+  float peak = lanes[0];
+  for (int k = 1; k < 4; ++k)
+    if (lanes[k] > peak) peak = lanes[k];
+  for (; i < n; ++i) {
+    if (!std::isfinite(x[i])) x[i] = 0.0f;
+    const float a = std::fabs(x[i]);
+    if (a > peak) peak = a;
+  }
+  return peak;
 }
+
+// Channels c .. c + 4G - 1 from offset for n frames: x *= g, then g steps towards T by
+// its step (up lanes: min(g + step, T); down lanes: max(g - step, T); a lane whose gain
+// is already T keeps it, as with step 0 on the way up). The G groups of four run side by
+// side so that their gain recurrences overlap. g comes back updated.
+template <int G>
+void RampGroups(float* const* channels, UINT32 c, UINT32 offset, UINT32 n, float T, float* g, const float* steps,
+                const UINT32* ups, bool hold) {
+  float* x[4 * G];
+  for (int k = 0; k < 4 * G; ++k) x[k] = channels[c + k] + offset;
+  const __m128 t = _mm_set1_ps(T);
+  __m128 step[G], up[G], gv[G];
+  for (int q = 0; q < G; ++q) {
+    step[q] = _mm_loadu_ps(steps + 4 * q);
+    up[q] = _mm_loadu_ps(reinterpret_cast<const float*>(ups + 4 * q));
+    gv[q] = _mm_loadu_ps(g + 4 * q);
+  }
+  auto advance = [&](int q) {
+    if (hold) return;  // every gain is at the target already
+    const __m128 rise = _mm_min_ps(_mm_add_ps(gv[q], step[q]), t);
+    const __m128 fall = _mm_max_ps(_mm_sub_ps(gv[q], step[q]), t);
+    gv[q] = _mm_or_ps(_mm_and_ps(up[q], rise), _mm_andnot_ps(up[q], fall));
+  };
+  UINT32 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 r[G][4];
+    for (int q = 0; q < G; ++q) {
+      for (int k = 0; k < 4; ++k) r[q][k] = _mm_loadu_ps(x[4 * q + k] + i);
+      _MM_TRANSPOSE4_PS(r[q][0], r[q][1], r[q][2], r[q][3]);  // one frame per vector
+    }
+    for (int f = 0; f < 4; ++f) {
+      for (int q = 0; q < G; ++q) {
+        r[q][f] = _mm_mul_ps(r[q][f], gv[q]);
+        advance(q);
+      }
+    }
+    for (int q = 0; q < G; ++q) {
+      _MM_TRANSPOSE4_PS(r[q][0], r[q][1], r[q][2], r[q][3]);
+      for (int k = 0; k < 4; ++k) _mm_storeu_ps(x[4 * q + k] + i, r[q][k]);
+    }
+  }
+  for (int q = 0; q < G; ++q) _mm_storeu_ps(g + 4 * q, gv[q]);
+  for (int k = 0; k < 4 * G; ++k) {
+    float gk = g[k];
+    for (UINT32 j = i; j < n; ++j) {
+      x[k][j] *= gk;
+      if (ups[k]) gk = gk + steps[k] < T ? gk + steps[k] : T;
+      else gk = gk - steps[k] > T ? gk - steps[k] : T;
+    }
+    g[k] = gk;
+  }
+}
+
+}  // namespace
 
 COutputLimiter::COutputLimiter() {
   for (UINT32 c = 0; c < kMaxChannels; ++c) {
@@ -79,19 +163,17 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
   const UINT32 w = m_nRingIndex;
   for (UINT32 c = 0; c < C; ++c) {
     float* x = channels[c] + offset;
-    float peak = 0.0f;
-    for (UINT32 i = 0; i < n; ++i) {
-      if (!std::isfinite(x[i])) x[i] = 0.0f;
-      float a = std::fabs(x[i]);
-      if (a > peak) peak = a;
-    }
+    const float peak = ClearNonFiniteAndPeak(x, n);
     // This block's peak first, then the largest of the newest 20 entries.
     float* ring = m_pPeakRing[c];
     ring[w] = peak;
     float window = 0.0f;
+    // The newest kWindow entries, w back to w - 19 around the ring (no division).
+    UINT32 at = w;
     for (UINT32 age = 0; age < kWindow; ++age) {
-      float v = ring[(w + kRing - age) % kRing];
+      const float v = ring[at];
       if (v > window) window = v;
+      at = at == 0 ? kRing - 1 : at - 1;
     }
     m_fWindowPeak[c] = window;
     float target = m_fBaseGain[c];
@@ -105,7 +187,41 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
   for (UINT32 c = 1; c < C; ++c)
     if (m_fTargetGain[c] < T) T = m_fTargetGain[c];
 
-  for (UINT32 c = 0; c < C; ++c) {
+  UINT32 c = 0;
+  // Four or eight channels at a time, one lane each: every lane multiplies by its gain
+  // and steps it exactly as the per-channel loops below do (a < b ? a : b is the vector
+  // minimum, a > b ? a : b the maximum).
+  while (c + 4 <= C) {
+    const UINT32 lanes = c + 8 <= C ? 8 : 4;
+    alignas(16) float g[8], steps[8];
+    alignas(16) UINT32 ups[8];
+    bool hold = true;
+    for (UINT32 k = 0; k < lanes; ++k) {
+      const float gk = m_fCurGain[c + k];
+      float step = 0.0f;
+      ups[k] = 0xffffffffu;
+      if (T > gk) {
+        step = (T - gk) / (m_bFirstBlock[c + k] ? static_cast<float>(n) : kRecoverySamples);
+        if (step < gk * kMinStepFactor) step = gk * kMinStepFactor;
+        hold = false;
+      } else if (T < gk) {
+        step = (gk - T) / static_cast<float>(n);
+        if (step < gk * kMinStepFactor) step = gk * kMinStepFactor;
+        ups[k] = 0;
+        hold = false;
+      }
+      g[k] = gk;
+      steps[k] = step;
+    }
+    if (lanes == 8) RampGroups<2>(channels, c, offset, n, T, g, steps, ups, hold);
+    else RampGroups<1>(channels, c, offset, n, T, g, steps, ups, hold);
+    for (UINT32 k = 0; k < lanes; ++k) {
+      m_fCurGain[c + k] = g[k];
+      m_bFirstBlock[c + k] = 0;
+    }
+    c += lanes;
+  }
+  for (; c < C; ++c) {
     float* x = channels[c] + offset;
     float g = m_fCurGain[c];
     if (T > g) {

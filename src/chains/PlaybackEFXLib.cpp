@@ -448,7 +448,8 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
   if (!any) return S_FALSE;
 
   float** bank1 = m_Buf.Bank(0);
-  NvClearBank(bank1, kNvMaxChainChannels, frames);
+  // The input channels are overwritten whole by the deinterleave: only the rest is cleared.
+  if (m_nInChannels < kNvMaxChainChannels) NvClearBank(bank1 + m_nInChannels, kNvMaxChainChannels - m_nInChannels, frames);
   NvClearBank(m_Buf.Bank(2), kNvMaxChainChannels, frames);
   NvDeinterleave(in, m_nInChannels, frames, bank1, kNvDeinterleaveOffset);
 

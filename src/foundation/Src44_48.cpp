@@ -1,9 +1,19 @@
 #include "foundation/Src44_48.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstring>
 
 #include "foundation/tables/SRCTables.h"
+#include "platform/dsp/Cpu.h"
 #include "platform/dsp/Primitives.h"
+
+void Src44_48DotLanes8Avx2(bool down, int count, const float* const* frames, const float* const* rows,
+                           float (*out)[8]);
+void Src44_48DotLanes4Avx2(bool down, int count, const float* const* frames, const float* const* rows,
+                           float (*out)[8]);
+void Src44_48UpOutputs8Avx2(const float* x, const int* pos, const float* rowsT, float* out);
 
 namespace {
 
@@ -41,21 +51,86 @@ void DotLanesAny(int count, int groups, const float* const* frames, const float*
 
 }  // namespace
 
-CSrc44_48::CSrc44_48() : CSrcPolyphase(44100, kHistory) {}
+CSrc44_48::CSrc44_48() : CSrcPolyphase(44100, kHistory), m_bAvx2Lanes(nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {}
 
-CSrc44_48::~CSrc44_48() { nvdsp::Free(m_pLanes); }
+void CSrc44_48::UseAvx2Lanes(bool on) { m_bAvx2Lanes = on && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2); }
+
+CSrc44_48::~CSrc44_48() {
+  nvdsp::Free(m_pLanes);
+  nvdsp::Free(m_pUpRows);
+}
 
 bool CSrc44_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) {
   nvdsp::Free(m_pLanes);
   m_pLanes = nullptr;
+  nvdsp::Free(m_pUpRows);
+  m_pUpRows = nullptr;
   if (!CSrcPolyphase::Init(direction, len, out)) return false;
   const std::int64_t floats = (m_nInCapacity + kHistory) * kLanes;
   if (floats <= 0x7FFFFFFF) m_pLanes = nvdsp::AllocFloats(static_cast<std::int32_t>(floats));
+  // Lanes without a channel stay silent: they are cleared here once, not in every block.
+  if (m_pLanes != nullptr) std::memset(m_pLanes, 0, static_cast<std::size_t>(floats) * sizeof(float));
+  // Up to 44.1 -> 48 kHz: for every first phase, the rows of eight consecutive outputs
+  // tap by tap (output k has phase (first + 147 k) mod 160).
+  if (direction == 1 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
+    m_pUpRows = nvdsp::AllocFloats(160 * nvsrc::kPoly160Taps * 8);
+    if (m_pUpRows != nullptr) {
+      for (int first = 0; first < 160; ++first)
+        for (int t = 0; t < nvsrc::kPoly160Taps; ++t)
+          for (int k = 0; k < 8; ++k)
+            m_pUpRows[(first * nvsrc::kPoly160Taps + t) * 8 + k] = nvsrc::kPoly160[(first + 147 * k) % 160][t];
+    }
+  }
   return true;
 }
 
 std::int32_t CSrc44_48::Process(std::int32_t n) {
+  if (m_bAvx2Lanes && m_nDirection == 1 && m_nChannels <= 4 && m_pUpRows != nullptr) return ProcessUpByOutputs(n);
   return m_pLanes != nullptr ? ProcessLanes(n) : ProcessScalar(n);
+}
+
+std::int32_t CSrc44_48::ProcessUpByOutputs(std::int32_t n) {
+  n = ClampBlock(n);
+  m_nBlock = n;
+  if (m_pIn[0] == nullptr) return 0;
+  std::int32_t pos = m_nPos, p = m_nPhase, o = 0;
+  const std::int32_t len = static_cast<std::int32_t>(m_nLen);
+  int at[8];
+  int phase[8];
+  while (pos < n && o < len) {
+    const int first = p;
+    int count = 0;
+    while (count < 8 && pos < n && o + count < len) {
+      at[count] = pos;
+      phase[count] = p;
+      p += 147;
+      if (p >= 160) {
+        p -= 160;
+        ++pos;
+      }
+      ++count;
+    }
+    for (int c = 0; c < m_nChannels; ++c) {
+      if (m_pOwnOut[c] == nullptr || m_pIn[c] == nullptr) continue;
+      const float* x = m_pIn[c];
+      if (count == 8) {
+        Src44_48UpOutputs8Avx2(x, at, m_pUpRows + first * nvsrc::kPoly160Taps * 8, m_pOwnOut[c] + o);
+        continue;
+      }
+      for (int k = 0; k < count; ++k) {
+        const float* xk = x + at[k];
+        const float* row = nvsrc::kPoly160[phase[k]];
+        float acc = 0.0f;
+        for (int t = 0; t < nvsrc::kPoly160Taps; ++t) acc += xk[-t] * row[t];
+        m_pOwnOut[c][o + k] = acc;
+      }
+    }
+    o += count;
+  }
+  KeepHistory(n, kHistory);
+  m_nPos = pos > n ? pos - n : 0;
+  m_nPhase = p;
+  return o;
 }
 
 std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {
@@ -64,15 +139,36 @@ std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {
   if (m_pIn[0] == nullptr) return 0;
   // History and block of every channel side by side; missing channels are silent lanes.
   const std::int32_t span = n + kHistory;
-  for (int c = 0; c < kLanes; ++c) {
-    const float* src = c < m_nChannels && m_pIn[c] != nullptr ? m_pIn[c] - kHistory : nullptr;
-    float* dst = m_pLanes + c;
-    if (src != nullptr) {
-      for (std::int32_t f = 0; f < span; ++f) dst[f * kLanes] = src[f];
-    } else if (c < 4 || m_nChannels > 4) {
-      for (std::int32_t f = 0; f < span; ++f) dst[f * kLanes] = 0.0f;
+  const float* src[kLanes];
+  for (int c = 0; c < kLanes; ++c) src[c] = c < m_nChannels && m_pIn[c] != nullptr ? m_pIn[c] - kHistory : nullptr;
+  for (int c0 = 0; c0 < kLanes; c0 += 4) {
+    if (c0 >= 4 && m_nChannels <= 4) break;
+    std::int32_t from = 0;
+    if (src[c0] && src[c0 + 1] && src[c0 + 2] && src[c0 + 3]) {
+      // Four channels of four frames at a time through a transpose.
+      for (; from + 4 <= span; from += 4) {
+        __m128 r0 = _mm_loadu_ps(src[c0] + from), r1 = _mm_loadu_ps(src[c0 + 1] + from),
+               r2 = _mm_loadu_ps(src[c0 + 2] + from), r3 = _mm_loadu_ps(src[c0 + 3] + from);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        float* dst = m_pLanes + from * kLanes + c0;
+        _mm_storeu_ps(dst, r0);
+        _mm_storeu_ps(dst + kLanes, r1);
+        _mm_storeu_ps(dst + 2 * kLanes, r2);
+        _mm_storeu_ps(dst + 3 * kLanes, r3);
+      }
+    }
+    for (int c = c0; c < c0 + 4; ++c) {
+      float* dst = m_pLanes + c;
+      if (src[c] != nullptr)
+        for (std::int32_t f = from; f < span; ++f) dst[f * kLanes] = src[c][f];
     }
   }
+  // The outputs written (a channel without input or output is skipped), and whether
+  // a group of four channels can take four outputs at once.
+  float* outs[kLanes] = {};
+  for (int c = 0; c < m_nChannels && c < kLanes; ++c)
+    if (m_pOwnOut[c] != nullptr && m_pIn[c] != nullptr) outs[c] = m_pOwnOut[c];
+  const bool fullGroup[2] = {outs[0] && outs[1] && outs[2] && outs[3], outs[4] && outs[5] && outs[6] && outs[7]};
   const int groups = m_nChannels > 4 ? 2 : 1;
   const float* at = m_pLanes + kHistory * kLanes;  // frame 0 of the block
   std::int32_t pos = m_nPos, p = m_nPhase, o = 0;
@@ -104,14 +200,30 @@ std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {
       }
       ++count;
     }
-    if (down) {
+    if (m_bAvx2Lanes) {
+      if (groups == 2) Src44_48DotLanes8Avx2(down, count, frames, rows, acc);
+      else Src44_48DotLanes4Avx2(down, count, frames, rows, acc);
+    } else if (down) {
       DotLanesAny<nvsrc::kPoly147Taps>(count, groups, frames, rows, acc);
     } else {
       DotLanesAny<nvsrc::kPoly160Taps>(count, groups, frames, rows, acc);
     }
-    for (int k = 0; k < count; ++k, ++o)
-      for (int c = 0; c < m_nChannels; ++c)
-        if (m_pOwnOut[c] != nullptr && m_pIn[c] != nullptr) m_pOwnOut[c][o] = acc[k][c];
+    for (int c0 = 0; c0 < groups * 4; c0 += 4) {
+      if (count == 4 && fullGroup[c0 / 4]) {
+        __m128 r0 = _mm_load_ps(acc[0] + c0), r1 = _mm_load_ps(acc[1] + c0), r2 = _mm_load_ps(acc[2] + c0),
+               r3 = _mm_load_ps(acc[3] + c0);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // one channel's four outputs per vector
+        _mm_storeu_ps(outs[c0] + o, r0);
+        _mm_storeu_ps(outs[c0 + 1] + o, r1);
+        _mm_storeu_ps(outs[c0 + 2] + o, r2);
+        _mm_storeu_ps(outs[c0 + 3] + o, r3);
+      } else {
+        for (int c = c0; c < c0 + 4; ++c)
+          if (outs[c] != nullptr)
+            for (int k = 0; k < count; ++k) outs[c][o + k] = acc[k][c];
+      }
+    }
+    o += count;
   }
   KeepHistory(n, kHistory);
   m_nPos = pos > n ? pos - n : 0;

@@ -6,8 +6,10 @@
 // blocks of up to 152 frames (128 at 48000 Hz give at most 118), direction 1 up to 128
 // (118 at 44100 Hz give at most 129).
 // The channels run side by side in SSE2 lanes (each lane sums its taps in the scalar order, so
-// the result is the scalar kernel's to the bit); the scalar kernel serves when the lane
-// buffer is missing.
+// the result is the scalar kernel's to the bit); with more than four channels and AVX2 all eight
+// lanes go in one vector (also to the bit); up to 48 kHz with at most four channels and AVX2,
+// eight outputs of a channel go in one vector instead (also to the bit). The scalar kernel
+// serves when the lane buffer is missing.
 #pragma once
 
 #include "foundation/SrcPolyphase.h"
@@ -25,9 +27,17 @@ class CSrc44_48 : public CSrcPolyphase {
   std::int32_t Process(std::int32_t n) override;
   // The scalar reference kernel, one channel after the other. Real-time.
   std::int32_t ProcessScalar(std::int32_t n);
+  // Lets the tests run the SSE2 lanes on a CPU with AVX2 (on by default where AVX2 is). Not
+  // real-time.
+  void UseAvx2Lanes(bool on);
 
  private:
   std::int32_t ProcessLanes(std::int32_t n);
+  // 44.1 -> 48 kHz for up to four channels with AVX2: eight outputs of a channel per
+  // vector (to the bit as the scalar kernel).
+  std::int32_t ProcessUpByOutputs(std::int32_t n);
 
   float* m_pLanes = nullptr;
+  bool m_bAvx2Lanes = false;
+  float* m_pUpRows = nullptr;  // 160 first phases x 20 taps x 8 outputs (up direction)
 };

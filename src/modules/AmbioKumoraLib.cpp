@@ -102,7 +102,8 @@ void CAmbioKumoraLib::ProcessPiece(float** ch, UINT32 n) {
       produced += k;
       const UINT32 rest = m_nWaiting - k;
       if (rest > 0) {
-        for (auto& block : m_fOutput) std::memmove(block, block + k, rest * sizeof(float));
+        // Only the upmixer's five outputs are queued.
+        for (int q = 0; q < CUpmix2to5::kOutputs; ++q) std::memmove(m_fOutput[q], m_fOutput[q] + k, rest * sizeof(float));
       }
       m_nWaiting = rest;
     }

@@ -1,5 +1,7 @@
 #include "modules/SpeakerShifterLib.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -42,7 +44,6 @@ CSpeakerShifterLib::CSpeakerShifterLib() {
     m_fGainA[s] = m_fGainANew[s] = 1.0f;
     m_fGainB[s] = m_fGainBNew[s] = kFloor;
   }
-  std::memset(m_pWork, 0, sizeof(m_pWork));
   std::memset(m_pMix, 0, sizeof(m_pMix));
 }
 
@@ -104,22 +105,60 @@ HRESULT CSpeakerShifterLib::SetParameter(BYTE id, BYTE size, const void* value) 
   return S_OK;
 }
 
-void CSpeakerShifterLib::MixChunk(UINT32 n) {
+void CSpeakerShifterLib::MixChunk(float** in, float** out, UINT32 pos, UINT32 n) {
   CNVDSPLock lock(&m_cs);
-  std::memset(m_pMix, 0, sizeof(m_pMix));
+  const float* lfeIn = in[kChannelOf[7]] + pos;
+  float* lfeOut = out[kChannelOf[7]] + pos;
+  // The chunk's inputs are read where they lie; every output is written after the
+  // mix, so in place is safe. The low-frequency channel is the only reader of its input.
   if (!m_bChanged) {
-    for (UINT32 s = 0; s < kSpeakers; ++s) {
-      float* ma = m_pMix[m_nPairA[s]];
-      float* mb = m_pMix[m_nPairB[s]];
-      const float ga = m_fGainA[s], gb = m_fGainB[s];
-      const float* w = m_pWork[s];
-      for (UINT32 i = 0; i < n; ++i) {
-        ma[i] += w[i] * ga;
-        mb[i] += w[i] * gb;
+    // Position by position: its sum takes the speakers that feed it in the order of
+    // the speaker loop (speaker s, pair A then pair B), from 0, in registers; then the
+    // offset of the first sample and the output gain.
+    for (UINT32 r = 0; r < kSpeakers; ++r) {
+      const float* src[2 * kSpeakers];
+      float gain[2 * kSpeakers];
+      int terms = 0;
+      for (UINT32 s = 0; s < kSpeakers; ++s) {
+        const float* w = in[kChannelOf[s]] + pos;
+        if (m_nPairA[s] == static_cast<INT32>(r)) { src[terms] = w; gain[terms++] = m_fGainA[s]; }
+        if (m_nPairB[s] == static_cast<INT32>(r)) { src[terms] = w; gain[terms++] = m_fGainB[s]; }
+      }
+      float* m = m_pMix[r];
+      float first = 0.0f;
+      for (int t = 0; t < terms; ++t) first += src[t][0] * gain[t];
+      m[0] = (first + kFloor) * kOutputGain;
+      UINT32 i = 1;
+      const __m128 og = _mm_set1_ps(kOutputGain);
+      __m128 g4[2 * kSpeakers];
+      for (int t = 0; t < terms; ++t) g4[t] = _mm_set1_ps(gain[t]);
+      for (; i + 8 <= n; i += 8) {
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+        for (int t = 0; t < terms; ++t) {
+          a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(src[t] + i), g4[t]));
+          a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(src[t] + i + 4), g4[t]));
+        }
+        _mm_storeu_ps(m + i, _mm_mul_ps(a0, og));
+        _mm_storeu_ps(m + i + 4, _mm_mul_ps(a1, og));
+      }
+      for (; i + 4 <= n; i += 4) {
+        __m128 acc = _mm_setzero_ps();
+        for (int t = 0; t < terms; ++t) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(src[t] + i), g4[t]));
+        _mm_storeu_ps(m + i, _mm_mul_ps(acc, og));
+      }
+      for (; i < n; ++i) {
+        float acc = 0.0f;
+        for (int t = 0; t < terms; ++t) acc += src[t][i] * gain[t];
+        m[i] = acc * kOutputGain;
       }
     }
-    for (UINT32 i = 0; i < n; ++i) m_pWork[7][i] *= m_fLfeGain;
+    const float g = m_fLfeGain;
+    lfeOut[0] = (lfeIn[0] * g + kFloor) * kOutputGain;
+    for (UINT32 i = 1; i < n; ++i) lfeOut[i] = lfeIn[i] * g * kOutputGain;
+    for (UINT32 r = 0; r < kSpeakers; ++r) std::memcpy(out[kChannelOf[r]] + pos, m_pMix[r], n * sizeof(float));
+    return;
   } else {
+    for (UINT32 s = 0; s < kSpeakers; ++s) std::memset(m_pMix[s], 0, n * sizeof(float));
     const float inv = 1.0f / static_cast<float>(n);
     for (UINT32 s = 0; s < kSpeakers; ++s) {
       float* ma = m_pMix[m_nPairA[s]];
@@ -127,7 +166,7 @@ void CSpeakerShifterLib::MixChunk(UINT32 n) {
       float* na = m_pMix[m_nPairANew[s]];
       float* nb = m_pMix[m_nPairBNew[s]];
       const float ga = m_fGainA[s], gb = m_fGainB[s], gna = m_fGainANew[s], gnb = m_fGainBNew[s];
-      const float* w = m_pWork[s];
+      const float* w = in[kChannelOf[s]] + pos;
       for (UINT32 i = 0; i < n; ++i) {
         const float up = static_cast<float>(i) * inv;
         const float down = 1.0f - up;
@@ -139,7 +178,9 @@ void CSpeakerShifterLib::MixChunk(UINT32 n) {
     }
     for (UINT32 i = 0; i < n; ++i) {
       const float up = static_cast<float>(i) * inv;
-      m_pWork[7][i] *= (1.0f - up) * m_fLfeGainOld + up * m_fLfeGain;
+      float v = lfeIn[i] * ((1.0f - up) * m_fLfeGainOld + up * m_fLfeGain);
+      if (i == 0) v += kFloor;
+      lfeOut[i] = v * kOutputGain;
     }
     for (UINT32 s = 0; s < kSpeakers; ++s) {
       m_nPairA[s] = m_nPairANew[s];
@@ -149,8 +190,12 @@ void CSpeakerShifterLib::MixChunk(UINT32 n) {
     }
     m_bChanged = false;
   }
-  for (UINT32 s = 0; s < kSpeakers; ++s) std::memcpy(m_pWork[s], m_pMix[s], n * sizeof(float));
-  for (UINT32 c = 0; c < 8; ++c) m_pWork[c][0] += kFloor;
+  for (UINT32 s = 0; s < kSpeakers; ++s) {
+    const float* m = m_pMix[s];
+    float* o = out[kChannelOf[s]] + pos;
+    o[0] = (m[0] + kFloor) * kOutputGain;
+    for (UINT32 i = 1; i < n; ++i) o[i] = m[i] * kOutputGain;
+  }
 }
 
 HRESULT CSpeakerShifterLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs,
@@ -170,16 +215,9 @@ HRESULT CSpeakerShifterLib::Process(float** in, float** out, UINT32 frames, UINT
   if (fade) {
     for (UINT32 c = 0; c < 8; ++c) std::memcpy(scratch[c], in[c], frames * sizeof(float));
   }
-  for (UINT32 pos = 0; pos < frames; pos += kChunk) {
-    const UINT32 n = frames - pos < kChunk ? frames - pos : kChunk;
-    for (UINT32 s = 0; s < 8; ++s) std::memcpy(m_pWork[s], in[kChannelOf[s]] + pos, n * sizeof(float));
-    MixChunk(n);
-    for (UINT32 s = 0; s < 8; ++s) std::memcpy(out[kChannelOf[s]] + pos, m_pWork[s], n * sizeof(float));
-  }
-  for (UINT32 c = 0; c < 8; ++c) {
-    float* o = out[c];
-    for (UINT32 i = 0; i < frames; ++i) o[i] *= kOutputGain;
-  }
+  // Each chunk is mixed, offset by 1e-12 in its first sample and scaled by the
+  // output gain in one pass.
+  for (UINT32 pos = 0; pos < frames; pos += kChunk) MixChunk(in, out, pos, frames - pos < kChunk ? frames - pos : kChunk);
   if (fade) {
     for (UINT32 c = 0; c < 8; ++c) nvmod::FadeInFromDry(out[c], scratch[c], frames);
   }

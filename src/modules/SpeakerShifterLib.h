@@ -31,12 +31,13 @@ class CSpeakerShifterLib : public CNVDSP {
                                     float** scratch) override;
 
  private:
-  void MixChunk(UINT32 n);
+  // Mixes samples pos .. pos + n - 1 (n <= 128) of the 8 channels from in to out,
+  // output gain included.
+  void MixChunk(float** in, float** out, UINT32 pos, UINT32 n);
 
   float m_fRefAngle[kSpeakers];
   // Guarded by m_cs.
   float m_fAzimuth[kSpeakers];
-  alignas(16) float m_pWork[8][kChunk];
   alignas(16) float m_pMix[kSpeakers][kChunk];
   INT32 m_nPairA[kSpeakers];
   INT32 m_nPairB[kSpeakers];

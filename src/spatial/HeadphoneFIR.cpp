@@ -249,16 +249,17 @@ void CHeadphoneFIR::Process(float** out, int nOut, float** in, int nIn, int len)
   const int P = m_nHeadParts;
   const int T = m_nTailParts;
   if (P > 0 && T > 0) {
+    const nvspatial::MulAddPerm2Fn mulAdd = m_pMulAdd;
     for (int p = 0; p < P; ++p) {
       const int q = (r + p) % kHeadParts;
       for (int v = 0; v < nv; ++v)
-        nvspatial::MulAddPerm2Sse2(m_fHeadRing[v][q], m_fHeadSpectra[2 * v][p], m_fHeadSpectra[2 * v + 1][p], m_fAcc[0], m_fAcc[1],
+        mulAdd(m_fHeadRing[v][q], m_fHeadSpectra[2 * v][p], m_fHeadSpectra[2 * v + 1][p], m_fAcc[0], m_fAcc[1],
                     kFft);
     }
     if (m_nTailEnable) {
       for (int k = 0; k < T; ++k) {
         const int u = (t + k) % kMaxTailParts;
-        nvspatial::MulAddPerm2Sse2(m_fTailRing[u], m_fTailSpectra[0][k], m_fTailSpectra[1][k], m_fAcc[0], m_fAcc[1], kFft);
+        mulAdd(m_fTailRing[u], m_fTailSpectra[0][k], m_fTailSpectra[1][k], m_fAcc[0], m_fAcc[1], kFft);
       }
     }
   }

@@ -23,6 +23,7 @@
 
 #include "platform/dsp/Fft.h"
 #include "platform/dsp/Primitives.h"
+#include "spatial/HeadphoneFIRKernels.h"
 
 namespace nvspatial {
 class CHeadphoneFilterBank;
@@ -95,6 +96,8 @@ class CHeadphoneFIR {
   int CtcTaps() const { return m_nCtcTaps; }
 
  private:
+  // The spectrum kernel for this CPU, chosen with the object.
+  nvspatial::MulAddPerm2Fn m_pMulAdd = nvspatial::ActiveMulAddPerm2();
   bool BuildCtcFilters();
 
   const nvspatial::CHeadphoneFilterBank* m_pBank = nullptr;

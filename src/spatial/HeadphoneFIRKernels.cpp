@@ -1,5 +1,7 @@
 #include "spatial/HeadphoneFIRKernels.h"
 
+#include "platform/dsp/Cpu.h"
+
 namespace nvspatial {
 
 void MulAddPerm2Scalar(const float* x, const float* hl, const float* hr, float* accL, float* accR, int n) {
@@ -15,6 +17,11 @@ void MulAddPerm2Scalar(const float* x, const float* hl, const float* hr, float* 
     accR[i] += xr * hr[i] - xi * hr[i + 1];
     accR[i + 1] += xr * hr[i + 1] + xi * hr[i];
   }
+}
+
+MulAddPerm2Fn ActiveMulAddPerm2() {
+  static const MulAddPerm2Fn active = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulAddPerm2Avx2 : MulAddPerm2Sse2;
+  return active;
 }
 
 }  // namespace nvspatial

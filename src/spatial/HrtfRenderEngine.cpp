@@ -1,5 +1,7 @@
 #include "spatial/HrtfRenderEngine.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,14 @@ static_assert(kFloatsPerSource * 4 == 1804);
 
 constexpr float kOutputScale = 1.1875f;
 constexpr float kGainBias = 1e-10f;
+
+// dst[0 .. n) = src[0 .. n), front to back: also right where dst lies before src in
+// the same buffer (the history moves). Short copies inline, four floats at a time.
+inline void CopyForward(float* dst, const float* src, std::uint32_t n) {
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+  for (; i < n; ++i) dst[i] = src[i];
+}
 
 std::int16_t ToFixed(float gain) {
   const float v = std::clamp(gain * 1024.0f, -32768.0f, 32767.0f);
@@ -114,59 +124,38 @@ void CHrtfRenderEngine::Process(float* const* in, float* const* out, std::uint32
 
 void CHrtfRenderEngine::ProcessPiece(float* const* in, float* const* out, std::uint32_t n, std::uint32_t offset) {
   const std::uint32_t count = m_nSources;
+  const int frames = static_cast<int>(n);
+  const float* left[kMaxSources];
+  const float* right[kMaxSources];
+  float g[kMaxSources];
+  int mixed = 0;
   // Filtering first: every input is read before any output is written.
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i == kLfeSource || !in[i]) continue;
     float* x = m_pInput[i];
-    std::memcpy(x, in[i] + offset, n * sizeof(float));
-    const float* lt = m_pLeftTaps[i];
-    const float* rt = m_pRightTaps[i];
-    float* l = m_pLeft[i];
-    float* r = m_pRight[i];
-    for (std::uint32_t j = 0; j < n; ++j) {
-      float sl = 0.0f;
-      float sr = 0.0f;
-      const float* xj = x + j;
-      for (std::uint32_t k = 0; k < kTaps; ++k) {
-        const float v = xj[-static_cast<int>(k)];
-        sl += lt[k] * v;
-        sr += rt[k] * v;
-      }
-      l[j] = sl;
-      r[j] = sr;
-    }
-    std::memcpy(m_pDry[i], x, n * sizeof(float));
-    std::memmove(x - kTaps, x + n - kTaps, kTaps * sizeof(float));
+    CopyForward(x, in[i] + offset, n);
+    m_pKernels->fir2(x, m_pLeftTaps[i], m_pRightTaps[i], m_pLeft[i], m_pRight[i], frames);
+    CopyForward(m_pDry[i], x, n);
+    CopyForward(x - kTaps, x + n - kTaps, kTaps);
+    // The mix reads each stream behind its delay (into the 40-sample history).
+    left[mixed] = m_pLeft[i] - m_ucLeftItd[i];
+    right[mixed] = m_pRight[i] - m_ucRightItd[i];
+    g[mixed] = static_cast<float>(m_sFrontGain[i]) / 1024.0f + kGainBias;
+    ++mixed;
   }
 
-  float g[kMaxSources] = {};
-  for (std::uint32_t i = 0; i < count; ++i) g[i] = static_cast<float>(m_sFrontGain[i]) / 1024.0f + kGainBias;
   const float lfeGain = static_cast<float>(m_sLfeGain) / 1024.0f * 0.5f;
   const float* lfeIn = (count > kLfeSource && in[kLfeSource]) ? in[kLfeSource] + offset : nullptr;
-  float* outL = out[0] ? out[0] + offset : nullptr;
-  float* outR = out[1] ? out[1] + offset : nullptr;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    float left = 0.0f;
-    float right = 0.0f;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (i == kLfeSource || !in[i]) continue;
-      left += g[i] * m_pLeft[i][static_cast<int>(j) - m_ucLeftItd[i]];
-      right += g[i] * m_pRight[i][static_cast<int>(j) - m_ucRightItd[i]];
-    }
-    const float lfe = lfeIn ? lfeGain * lfeIn[j] : 0.0f;
-    if (m_ucLfeLeft == 1) left += lfe;
-    if (m_ucLfeRight == 1) right += lfe;
-    if (outL) outL[j] = left * kOutputScale;
-    if (outR) outR[j] = right * kOutputScale;
-  }
+  if (out[0]) m_pKernels->mix(left, g, mixed, lfeIn, lfeGain, m_ucLfeLeft == 1, kOutputScale, out[0] + offset, frames);
+  if (out[1]) m_pKernels->mix(right, g, mixed, lfeIn, lfeGain, m_ucLfeRight == 1, kOutputScale, out[1] + offset, frames);
   for (std::uint32_t c = 2; c < kMaxSources; ++c) {
     if (c != kLfeSource && out[c]) std::memset(out[c] + offset, 0, n * sizeof(float));
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i == kLfeSource) continue;
-    std::memmove(m_pLeft[i] - kMaxDelay, m_pLeft[i] - kMaxDelay + n, kMaxDelay * sizeof(float));
-    std::memmove(m_pRight[i] - kMaxDelay, m_pRight[i] - kMaxDelay + n, kMaxDelay * sizeof(float));
-    std::memmove(m_pDry[i] - kMaxDelay, m_pDry[i] - kMaxDelay + n, kMaxDelay * sizeof(float));
+    CopyForward(m_pLeft[i] - kMaxDelay, m_pLeft[i] - kMaxDelay + n, kMaxDelay);
+    CopyForward(m_pRight[i] - kMaxDelay, m_pRight[i] - kMaxDelay + n, kMaxDelay);
+    CopyForward(m_pDry[i] - kMaxDelay, m_pDry[i] - kMaxDelay + n, kMaxDelay);
   }
 }
 

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "spatial/HrtfKernels.h"
+
 // One ear's response as LookupHrir hands it to SetSource: 25 Q15 taps
 // (value / 32768) and the ear's delay in samples (its low byte is used).
 struct HRIR {
@@ -51,7 +53,7 @@ class CHrtfRenderEngine {
   void SetSource(int index, float azimuth, float elevation, float gain, const HRIR* left, const HRIR* right);
 
   // Renders n frames from in[0..7] to out[0], out[1] (see the class comment);
-  // out may equal in. Blocks above 64 frames are rendered in pieces of 64.
+  // out may equal in (channel by channel). Blocks above 64 frames are rendered in pieces of 64.
   // Sources beyond the Init count are not read. Without a successful Init the
   // buffers are left as they are. Real-time.
   void Process(float* const* in, float* const* out, std::uint32_t n);
@@ -64,6 +66,10 @@ class CHrtfRenderEngine {
   void SetStereoMode() { m_nMode = 2; }
   // Sets the flag that adds the low-frequency source to output 0 (left) or 1 (right).
   void SetLfeMix(int output, std::uint8_t flag);
+
+  // Runs the filter and mix loops with the given kernel set (the tests compare each
+  // set the CPU has with the scalar one). Not real-time.
+  void UseKernels(const nvspatial::HrtfKernels& kernels) { m_pKernels = &kernels; }
 
   // Read-back for the owner and the tests.
   std::uint32_t SourceCount() const { return m_nSources; }
@@ -80,6 +86,7 @@ class CHrtfRenderEngine {
     void operator()(float* p) const;
   };
   std::unique_ptr<float[], FreeFloats> m_pBlock;
+  const nvspatial::HrtfKernels* m_pKernels = &nvspatial::ActiveHrtfKernels();
   std::uint32_t m_nAllocatedBytes = 0;
 
   std::uint32_t m_nSources = 0;

@@ -1,5 +1,7 @@
 #include "spatial/Upmix2to5.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -43,6 +45,22 @@ CUpmix2to5::CUpmix2to5() {
     m_nBandLo[b] = std::min(lo, hi);
     m_nBandHi[b] = hi;
   }
+  // Which bands cover each bin (in the spreading's band order).
+  m_bBinRuns = true;
+  for (int k = 0; k < kBins; ++k) {
+    int first = -1;
+    int count = 0;
+    for (int b = 0; b < kBands; ++b) {
+      if (k < m_nBandLo[b] || k >= m_nBandHi[b]) continue;
+      if (first < 0) first = b;
+      if (b != first + count) m_bBinRuns = false;
+      ++count;
+    }
+    if (count > kMaxBandsPerBin) m_bBinRuns = false;
+    m_nBinFirstBand[k] = first < 0 ? 0 : first;
+    m_nBinBandCount[k] = count;
+  }
+  m_bBinLayout = m_bBinRuns;
   double energy = 0.0;
   for (int i = 0; i < kFftLen; ++i) {
     const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(kFftLen);
@@ -82,6 +100,28 @@ void CUpmix2to5::InitBands(int fftLen, int fs, int nBands, int fLo, int fHi, flo
   }
 }
 
+int CUpmix2to5::DirectionIndexOf(float x, float y) {
+  // floor(90 - atan2(y, -x) / pi * 180 + 0.5) with the angle in double. The float
+  // arctangent (within a few units in the last place, some 1e-5 degrees) settles it
+  // whenever the value lies farther than 1e-3 degrees from a whole number; nearer, the
+  // double arctangent does. Either way the result is the double formula's.
+  const double fast = 90.0 - static_cast<double>(std::atan2(y, -x)) / std::numbers::pi * 180.0 + 0.5;
+  const double whole = std::floor(fast);
+  const double frac = fast - whole;
+  int a;
+  if (frac > 1e-3 && frac < 1.0 - 1e-3) {
+    a = static_cast<int>(whole);
+  } else {
+    const double theta = std::atan2(static_cast<double>(y), static_cast<double>(-x));
+    a = static_cast<int>(std::floor(90.0 - theta / std::numbers::pi * 180.0 + 0.5));
+  }
+  // (a + 180) modulo 360 into 0 .. 359 (a lies within -91 .. 271).
+  int index = a + 180;
+  while (index >= 360) index -= 360;
+  while (index < 0) index += 360;
+  return index;
+}
+
 void CUpmix2to5::Reset() {
   std::memset(m_fHistory, 0, sizeof(m_fHistory));
   std::memset(m_fOverlap, 0, sizeof(m_fOverlap));
@@ -104,25 +144,74 @@ void CUpmix2to5::AnalyzeFrame(const float* in, float* history, float* spectrum) 
   std::memset(history + kBlock, 0, kBlock * sizeof(float));
 }
 
-void CUpmix2to5::BandSums(const float* spectrum, float* sums) const {
+void CUpmix2to5::BandSums(const float* left, const float* right, float* sumsLeft, float* sumsRight) const {
+  // Both inputs in one pass: two independent sums in flight, each in bin order.
   for (int b = 0; b < kBands; ++b) {
     const float* w = m_fBandWeights[b];
-    float s = w[0] * spectrum[0] + w[kBins - 1] * spectrum[1];
+    float sl = w[0] * left[0] + w[kBins - 1] * left[1];
+    float sr = w[0] * right[0] + w[kBins - 1] * right[1];
     const int lo = std::max(1, m_nBandLo[b]);
     const int hi = std::min(kBins - 1, m_nBandHi[b]);
-    for (int k = lo; k < hi; ++k) s += w[k] * spectrum[2 * k];
+    for (int k = lo; k < hi; ++k) {
+      sl += w[k] * left[2 * k];
+      sr += w[k] * right[2 * k];
+    }
     // A non-finite input must not lock the smoothing state at NaN.
-    sums[b] = std::isfinite(s) ? s : 0.0f;
+    sumsLeft[b] = std::isfinite(sl) ? sl : 0.0f;
+    sumsRight[b] = std::isfinite(sr) ? sr : 0.0f;
   }
 }
 
-void CUpmix2to5::MixSpectra(const float* left, const float* gainLeft, const float* right, const float* gainRight,
-                            float* out, float scale) const {
-  out[0] = scale * (gainLeft[0] * left[0] + gainRight[0] * right[0]);
-  out[1] = scale * (gainLeft[kBins - 1] * left[1] + gainRight[kBins - 1] * right[1]);
-  for (int j = 1; j < kBins - 1; ++j) {
-    out[2 * j] = scale * (gainLeft[j] * left[2 * j] + gainRight[j] * right[2 * j]);
-    out[2 * j + 1] = scale * (gainLeft[j] * left[2 * j + 1] + gainRight[j] * right[2 * j + 1]);
+void CUpmix2to5::MixSpectra(const float* left, const float* right, int column, float* out, float scale) const {
+  const auto gl = [&](int j) { return m_fBinGains[j][column]; };
+  const auto gr = [&](int j) { return m_fBinGains[j][column + 1]; };
+  out[0] = scale * (gl(0) * left[0] + gr(0) * right[0]);
+  out[1] = scale * (gl(kBins - 1) * left[1] + gr(kBins - 1) * right[1]);
+  // Two bins (four floats) per step, each element as scale * (gL * L + gR * R).
+  const __m128 sc = _mm_set1_ps(scale);
+  int j = 1;
+  for (; j + 2 <= kBins - 1; j += 2) {
+    const __m128 a = _mm_loadu_ps(m_fBinGains[j] + column);      // gL(j), gR(j), ...
+    const __m128 b = _mm_loadu_ps(m_fBinGains[j + 1] + column);  // gL(j+1), gR(j+1), ...
+    const __m128 t = _mm_unpacklo_ps(a, b);                      // gL(j), gL(j+1), gR(j), gR(j+1)
+    const __m128 gL = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128 gR = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 2, 2));
+    const __m128 l = _mm_loadu_ps(left + 2 * j), r = _mm_loadu_ps(right + 2 * j);
+    _mm_storeu_ps(out + 2 * j, _mm_mul_ps(sc, _mm_add_ps(_mm_mul_ps(gL, l), _mm_mul_ps(gR, r))));
+  }
+  for (; j < kBins - 1; ++j) {
+    out[2 * j] = scale * (gl(j) * left[2 * j] + gr(j) * right[2 * j]);
+    out[2 * j + 1] = scale * (gl(j) * left[2 * j + 1] + gr(j) * right[2 * j + 1]);
+  }
+}
+
+// g(c, k) = sum over bands b of G(c, b) * W(b, k), from 0, the bands in order: each
+// bin takes only the bands whose weights cover it, four columns per vector.
+void CUpmix2to5::SpreadGains() {
+  if (!m_bBinRuns) {
+    std::memset(m_fBinGains, 0, sizeof(m_fBinGains));
+    for (int c = 0; c < kColumns; ++c) {
+      for (int b = 0; b < kBands; ++b) {
+        const float gb = m_fBandGains[b][c];
+        const float* w = m_fBandWeights[b];
+        for (int k = m_nBandLo[b]; k < m_nBandHi[b]; ++k) m_fBinGains[k][c] += gb * w[k];
+      }
+    }
+    return;
+  }
+  for (int k = 0; k < kBins; ++k) {
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps();
+    const int first = m_nBinFirstBand[k];
+    for (int b = first; b < first + m_nBinBandCount[k]; ++b) {
+      const __m128 w = _mm_set1_ps(m_fBandWeights[b][k]);
+      const float* gb = m_fBandGains[b];
+      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(gb), w));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(gb + 4), w));
+      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(gb + 8), w));
+    }
+    _mm_storeu_ps(m_fBinGains[k], s0);
+    _mm_storeu_ps(m_fBinGains[k] + 4, s1);
+    _mm_storeu_ps(m_fBinGains[k] + 8, s2);
   }
 }
 
@@ -135,7 +224,7 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
     if (!out[o]) return;
 
   for (int c = 0; c < kInputs; ++c) AnalyzeFrame(in[c], m_fHistory[c], m_fInSpec[c]);
-  for (int c = 0; c < kInputs; ++c) BandSums(m_fInSpec[c], m_fBandSums[c]);
+  BandSums(m_fInSpec[0], m_fInSpec[1], m_fBandSums[0], m_fBandSums[1]);
 
   for (int b = 0; b < kBands; ++b) {
     float bl = m_fBandSums[0][b];
@@ -167,31 +256,21 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
     const float x = m_fBalance[b];
     const float y = m_fCorrelation[b];
     const float r = std::sqrt(x * x + y * y);
-    const double theta = std::atan2(static_cast<double>(y), static_cast<double>(-x));
-    const int a = static_cast<int>(std::floor(90.0 - theta / std::numbers::pi * 180.0 + 0.5));
-    const int index = ((a + 180) % 360 + 360) % 360;
+    const int index = DirectionIndexOf(x, y);
     m_nIndex[b] = index;
     for (int o = 0; o < kOutputs; ++o) {
       for (int side = 0; side < 2; ++side) {
         const int column = 2 * kSlotOfOutput[o] + side;
         const float base = nvspatial::UpmixBaseGains[column];
-        m_fBandGains[2 * o + side][b] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
+        m_fBandGains[b][2 * o + side] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
       }
     }
   }
 
-  for (int c = 0; c < kColumns; ++c) {
-    float* g = m_fBinGains[c];
-    std::memset(g, 0, sizeof(m_fBinGains[c]));
-    for (int b = 0; b < kBands; ++b) {
-      const float gb = m_fBandGains[c][b];
-      const float* w = m_fBandWeights[b];
-      for (int k = m_nBandLo[b]; k < m_nBandHi[b]; ++k) g[k] += gb * w[k];
-    }
-  }
+  SpreadGains();
 
   for (int o = 0; o < kOutputs; ++o) {
-    MixSpectra(m_fInSpec[0], m_fBinGains[2 * o], m_fInSpec[1], m_fBinGains[2 * o + 1], m_fOutSpec[o], kMixScale);
+    MixSpectra(m_fInSpec[0], m_fInSpec[1], 2 * o, m_fOutSpec[o], kMixScale);
     nvdsp::RfftInversePerm(m_pSpec, m_fOutSpec[o], m_pBuffer);
     nvdsp::AddProduct(m_fWindow, m_fOutSpec[o], m_fOverlap[o], kFftLen);
     nvdsp::MulC(m_fOverlap[o], m_fWindowScale, out[o], kBlock);

@@ -52,18 +52,30 @@ class CUpmix2to5 {
   // Builds the triangular mel band weights (nBands rows of fftLen / 2 + 1 bins).
   static void InitBands(int fftLen, int fs, int nBands, int fLo, int fHi, float* weights);
 
+  // The direction index of a band with balance x and correlation y: (a + 180)
+  // modulo 360 with a = floor(90 - atan2(y, -x) / pi * 180 + 0.5), the angle in
+  // double (a faster float arctangent decides wherever it gives the same index).
+  static int DirectionIndexOf(float x, float y);
+
   // Read-back for the tests: the direction index and directionality the last
   // block found in band b.
   int DirectionIndex(int b) const { return m_nIndex[b]; }
   float Balance(int b) const { return m_fBalance[b]; }
   float Correlation(int b) const { return m_fCorrelation[b]; }
   const float* BandWeights(int b) const { return m_fBandWeights[b]; }
+  // True when the gains are spread bin by bin (the bands of every bin are adjacent);
+  // UseBinSpreading(false) makes the band-by-band loop run, for the tests that compare
+  // the two. Not real-time.
+  bool SpreadsByBin() const { return m_bBinRuns; }
+  void UseBinSpreading(bool on) { m_bBinRuns = on && m_bBinLayout; }
 
  private:
   void AnalyzeFrame(const float* in, float* history, float* spectrum);
-  void BandSums(const float* spectrum, float* sums) const;
-  void MixSpectra(const float* left, const float* gainLeft, const float* right, const float* gainRight,
-                  float* out, float scale) const;
+  void BandSums(const float* left, const float* right, float* sumsLeft, float* sumsRight) const;
+  void SpreadGains();
+  // One output spectrum from the two inputs with the bin gains of columns column (left
+  // input) and column + 1 (right input).
+  void MixSpectra(const float* left, const float* right, int column, float* out, float scale) const;
 
   float m_fHistory[kInputs][kFftLen];
   float m_fOverlap[kOutputs][kFftLen];
@@ -83,6 +95,18 @@ class CUpmix2to5 {
   float m_fBalance[kBands];
   float m_fCorrelation[kBands];
   int m_nIndex[kBands];
-  float m_fBandGains[kColumns][kBands];
-  float m_fBinGains[kColumns][kBins];
+  // Band gains held band by band (ten columns and two zero pads), so that the
+  // spreading runs four columns per vector.
+  static constexpr int kPaddedColumns = 12;
+  static constexpr int kMaxBandsPerBin = 4;
+  alignas(16) float m_fBandGains[kBands][kPaddedColumns];
+  // Bin gains held bin by bin, like the band gains.
+  alignas(16) float m_fBinGains[kBins][kPaddedColumns];
+  // The bands whose weights cover each bin (first band and count; they are adjacent),
+  // found at construction; false when a bin's bands are not adjacent or too many, and
+  // the spreading then runs band by band.
+  int m_nBinFirstBand[kBins];
+  int m_nBinBandCount[kBins];
+  bool m_bBinRuns = false;
+  bool m_bBinLayout = false;
 };

@@ -1,5 +1,8 @@
 #include "spatial/VrmsLimiter.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -127,22 +130,78 @@ void CVrmsLimiterApp::EndWindow(float* largestRms) {
   m_nCount = 0;
 }
 
+namespace {
+
+// One run of frames at one gain: e += x * x, y = g * x, f += y * y for every
+// channel and frame, frames in order (so each channel's sums are the per-sample
+// loop's to the bit). Four channels at a time through 4 x 4 transposes.
+void GainRun(float* const* in, float* const* out, std::int32_t nCh, std::uint32_t from, std::uint32_t len, float g,
+             float* inEnergy, float* outEnergy) {
+  std::int32_t k = 0;
+  const __m128 gv = _mm_set1_ps(g);
+  for (; k + 4 <= nCh; k += 4) {
+    __m128 e = _mm_loadu_ps(inEnergy + k), f = _mm_loadu_ps(outEnergy + k);
+    std::uint32_t i = from;
+    const std::uint32_t end = from + len;
+    for (; i + 4 <= end; i += 4) {
+      __m128 r0 = _mm_loadu_ps(in[k] + i), r1 = _mm_loadu_ps(in[k + 1] + i), r2 = _mm_loadu_ps(in[k + 2] + i),
+             r3 = _mm_loadu_ps(in[k + 3] + i);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now one frame per vector
+      __m128* rows[4] = {&r0, &r1, &r2, &r3};
+      for (__m128* r : rows) {
+        const __m128 x = *r;
+        e = _mm_add_ps(e, _mm_mul_ps(x, x));
+        const __m128 y = _mm_mul_ps(gv, x);
+        f = _mm_add_ps(f, _mm_mul_ps(y, y));
+        *r = y;
+      }
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(out[k] + i, r0);
+      _mm_storeu_ps(out[k + 1] + i, r1);
+      _mm_storeu_ps(out[k + 2] + i, r2);
+      _mm_storeu_ps(out[k + 3] + i, r3);
+    }
+    _mm_storeu_ps(inEnergy + k, e);
+    _mm_storeu_ps(outEnergy + k, f);
+    for (std::int32_t c = k; c < k + 4; ++c) {
+      for (std::uint32_t j = i; j < end; ++j) {
+        const float x = in[c][j];
+        inEnergy[c] += x * x;
+        const float y = g * x;
+        out[c][j] = y;
+        outEnergy[c] += y * y;
+      }
+    }
+  }
+  for (; k < nCh; ++k) {
+    for (std::uint32_t j = from; j < from + len; ++j) {
+      const float x = in[k][j];
+      inEnergy[k] += x * x;
+      const float y = g * x;
+      out[k][j] = y;
+      outEnergy[k] += y * y;
+    }
+  }
+}
+
+}  // namespace
+
 std::int32_t CVrmsLimiterApp::Process(float** in, float** out, std::uint32_t n) {
   if (n == 0 || !in || !out || !IsReady() || m_nWindowLen <= 0) return 1;
   const std::int32_t nCh = std::min<std::int32_t>(m_nInChannels, kMaxChannels);
   const std::int32_t stepLen = m_nStreamRate / 1000;
   float largestRms = 0.0f;
   float g = CurrentGain();
-  for (std::uint32_t i = 0; i < n; ++i) {
+  // Runs of frames between gain updates (every stepLen frames of the window) and
+  // window ends: within a run the gain is constant.
+  for (std::uint32_t i = 0; i < n;) {
     if (m_nCount % stepLen == 0) g = CurrentGain();
-    for (std::int32_t k = 0; k < nCh; ++k) {
-      const float x = in[k][i];
-      m_fInEnergy[k] += x * x;
-      const float y = g * x;
-      out[k][i] = y;
-      m_fOutEnergy[k] += y * y;
-    }
-    if (++m_nCount < m_nWindowLen) continue;
+    std::int64_t run = std::min<std::int64_t>(n - i, stepLen - m_nCount % stepLen);
+    run = std::min<std::int64_t>(run, std::max<std::int64_t>(1, static_cast<std::int64_t>(m_nWindowLen) - m_nCount));
+    GainRun(in, out, nCh, i, static_cast<std::uint32_t>(run), g, m_fInEnergy, m_fOutEnergy);
+    i += static_cast<std::uint32_t>(run);
+    m_nCount += static_cast<std::int32_t>(run);
+    if (m_nCount < m_nWindowLen) continue;
     EndWindow(&largestRms);
   }
   return 1;

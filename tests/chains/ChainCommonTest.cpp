@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -94,6 +95,38 @@ TEST(SampleLoops, DeinterleaveOffsetsAndDropsWhatIsNoSignal) {
   NvInterleave(bufs, 2, 3, out, map);
   EXPECT_FLOAT_EQ(out[0], 0.5f);
   EXPECT_EQ(out[1], 0.0f);
+}
+
+// The four-frame transposes for 4 and 8 channels give every sample what the plain
+// per-sample rule gives (no signal to 0, plus the offset; the map on the way out),
+// for every remainder of four frames.
+TEST(SampleLoops, WideLayoutsMatchThePerSampleRule) {
+  const float special[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), -0.0f, 3e38f, -1e-40f,
+                           kNvInputLimit, -kNvInputLimit * 1.0001f};
+  for (UINT32 channels : {2u, 4u, 8u}) {
+    for (UINT32 frames : {1u, 3u, 4u, 7u, 13u}) {
+      std::vector<float> in(channels * frames);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = i % 5 == 2 ? special[i % 8] : 0.01f * static_cast<float>(i) - 0.3f;
+      std::vector<std::vector<float>> bank(channels, std::vector<float>(frames));
+      std::vector<float*> bufs;
+      for (auto& b : bank) bufs.push_back(b.data());
+      NvDeinterleave(in.data(), channels, frames, bufs.data(), kNvDeinterleaveOffset);
+      for (UINT32 c = 0; c < channels; ++c)
+        for (UINT32 i = 0; i < frames; ++i) {
+          const float x = in[i * channels + c];
+          const float want = NvBoundSample(x) + kNvDeinterleaveOffset;
+          ASSERT_EQ(std::memcmp(&bank[c][i], &want, sizeof(float)), 0) << channels << " ch, frame " << i << " ch " << c;
+        }
+      BYTE map[8];
+      for (UINT32 c = 0; c < channels; ++c) map[c] = static_cast<BYTE>(channels - 1 - c);
+      std::vector<float> out(channels * frames, 7.0f);
+      NvInterleave(bufs.data(), channels, frames, out.data(), map);
+      for (UINT32 c = 0; c < channels; ++c)
+        for (UINT32 i = 0; i < frames; ++i)
+          ASSERT_EQ(std::memcmp(&out[i * channels + c], &bank[channels - 1 - c][i], sizeof(float)), 0);
+    }
+  }
 }
 
 TEST(Ramps, ShapesAndOneFrame) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -131,6 +133,107 @@ TEST(Limiter, ClampsToEightChannelsAndNeedsAllocate) {
   for (float*& p : bufs) p = a.data();
   lim.Process(bufs, 64);  // not allocated: nothing happens
   EXPECT_EQ(a[10], 3.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The block peak counts every sample, wherever it falls among the vector steps and
+// the tail of a block, and whatever its sign.
+TEST(Limiter, PeakAnywhereInTheBlockSetsTheGain) {
+  for (UINT32 pos : {0u, 5u, 123u, 124u, 126u}) {
+    COutputLimiter lim;
+    ASSERT_EQ(lim.Allocate(), 1u);
+    lim.SetCeiling(1.0f);
+    lim.Reset(1.0f);
+    const WAVEFORMATEX f = NvMakeFloatFormat(2, 48000);
+    lim.SetFormat(&f);
+    std::vector<float> a(127, 0.1f), b(127, 0.1f);
+    b[pos] = -4.0f;
+    float* bufs[] = {a.data(), b.data()};
+    lim.Process(bufs, 127);
+    EXPECT_NEAR(lim.CurrentGain(0), 0.25f, 1e-4f) << pos;
+    EXPECT_NEAR(lim.CurrentGain(1), 0.25f, 1e-4f) << pos;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Channels go four (or eight) at a time through the vector ramps, a remainder alone
+// through the plain loop. With the last channel carrying channel 0's signal the two must
+// come out identical to the bit, through the first block, attacks and recoveries, in
+// blocks of any length: 5 channels (a group of four and one), 7 (four and three).
+TEST(Limiter, VectorRampsMatchThePlainLoop) {
+  for (UINT32 channels : {5u, 7u}) {
+    COutputLimiter lim;
+    ASSERT_EQ(lim.Allocate(), 1u);
+    lim.SetCeiling(1.0f);
+    lim.Reset(1.0f);
+    const WAVEFORMATEX f = NvMakeFloatFormat(channels, 48000);
+    lim.SetFormat(&f);
+    const size_t total = 48000;
+    const UINT32 last = channels - 1;
+    std::vector<std::vector<float>> x(channels, std::vector<float>(total));
+    unsigned s = 3;
+    for (size_t i = 0; i < total; ++i) {
+      const float burst = (i / 3000) % 3 == 1 ? 4.0f : 0.3f;
+      for (UINT32 c = 0; c < last; ++c) {
+        s = s * 1664525u + 1013904223u;
+        x[c][i] = burst * (0.5f + 0.2f * c) * (static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
+      }
+      x[last][i] = x[0][i];
+    }
+    const UINT32 blocks[] = {480, 127, 1, 300, 4096, 13};
+    float lowest = 1.0f;
+    for (size_t at = 0, k = 0; at < total; ++k) {
+      const UINT32 n = static_cast<UINT32>(std::min<size_t>(blocks[k % 6], total - at));
+      float* p[8];
+      for (UINT32 c = 0; c < channels; ++c) p[c] = x[c].data() + at;
+      lim.Process(p, n);
+      lowest = std::min(lowest, lim.CurrentGain(0));
+      at += n;
+    }
+    EXPECT_LT(lowest, 0.8f) << "the limiter must act for the comparison to mean something";
+    EXPECT_EQ(lim.CurrentGain(0), lim.CurrentGain(last));
+    EXPECT_EQ(std::memcmp(x[0].data(), x[last].data(), total * sizeof(float)), 0) << channels;
+  }
+}
+
+// Eight channels run as two groups of four side by side. With the second half
+// repeating the first, every channel must come out as the first half does through a
+// four-channel limiter (one group).
+TEST(Limiter, EightChannelsMatchTwoHalves) {
+  const size_t total = 24000;
+  std::vector<std::vector<float>> x(8, std::vector<float>(total));
+  unsigned s = 9;
+  for (size_t i = 0; i < total; ++i) {
+    const float burst = (i / 2000) % 3 == 1 ? 4.0f : 0.3f;
+    s = s * 1664525u + 1013904223u;
+    const float v = burst * (static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
+    for (UINT32 c = 0; c < 4; ++c) x[c][i] = x[c + 4][i] = v * (0.6f + 0.1f * c);
+  }
+  auto run = [&](UINT32 channels, UINT32 from) {
+    COutputLimiter lim;
+    EXPECT_EQ(lim.Allocate(), 1u);
+    lim.SetCeiling(1.0f);
+    lim.Reset(1.0f);
+    const WAVEFORMATEX f = NvMakeFloatFormat(channels, 48000);
+    lim.SetFormat(&f);
+    std::vector<std::vector<float>> y(x.begin() + from, x.begin() + from + channels);
+    for (size_t at = 0; at < total; at += 480) {
+      float* p[8];
+      for (UINT32 c = 0; c < channels; ++c) p[c] = y[c].data() + at;
+      lim.Process(p, 480);
+    }
+    return y;
+  };
+  const auto all = run(8, 0);
+  const auto half = run(4, 0);
+  for (UINT32 c = 0; c < 8; ++c)
+    ASSERT_EQ(std::memcmp(all[c].data(), half[c % 4].data(), total * sizeof(float)), 0) << "channel " << c;
 }
 
 }  // namespace

@@ -105,14 +105,18 @@ TEST(Src44_48, ChannelCountFollowsTheLastNonNullOutput) {
   EXPECT_FALSE(fresh.GetChannelBuffers(none)) << "no buffers before Init";
 }
 
-// The channels side by side give the scalar kernel's samples to the bit, for any channel
-// count, a missing output in between, both directions and a stream of uneven blocks.
+// The channels side by side (SSE2 lanes, and the AVX2 vector where the CPU has it; up to
+// 48 kHz with at most four channels eight outputs per vector) give the scalar kernel's
+// samples to the bit, for any channel count, a missing output in between,
+// both directions and a stream of uneven blocks.
 TEST(Src44_48, LanesMatchTheScalarKernel) {
+  for (bool avx2 : {false, true}) {
   for (std::uint8_t dir : {0, 1}) {
     for (int channels : {1, 2, 3, 5, 8}) {
       Outputs a(channels, 138), b(channels, 138);
       if (channels == 5) a.ptr[2] = b.ptr[2] = nullptr;
       CSrc44_48 lanes, scalar;
+      lanes.UseAvx2Lanes(avx2);  // the eight-lane vector where the CPU has it, else the SSE2 lanes
       ASSERT_TRUE(lanes.Init(dir, 138, a.ptr));
       ASSERT_TRUE(scalar.Init(dir, 138, b.ptr));
       lanes.Reset();
@@ -135,10 +139,11 @@ TEST(Src44_48, LanesMatchTheScalarKernel) {
         for (int c = 0; c < channels; ++c) {
           if (!a.ptr[c]) continue;
           for (int i = 0; i < na; ++i)
-            ASSERT_EQ(a.data[c][i], b.data[c][i]) << int(dir) << " " << channels << " ch " << c << " at " << i;
+            ASSERT_EQ(a.data[c][i], b.data[c][i]) << avx2 << " " << int(dir) << " " << channels << " ch " << c << " at " << i;
         }
       }
     }
+  }
   }
 }
 

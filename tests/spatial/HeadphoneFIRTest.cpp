@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "HrtfTestUtil.h"
+#include "platform/dsp/Cpu.h"
 #include "spatial/HeadphoneFIRKernels.h"
 #include "spatial/HeadphoneFilters.h"
 #include "spatial/tables/KemarHrir.h"
@@ -53,7 +55,8 @@ double Energy(const std::vector<float>& x, size_t from, size_t to) {
   return s;
 }
 
-// The SSE2 spectrum kernel sums exactly as the scalar one, and both are two MulAddPerm calls.
+// The SSE2 and AVX2 spectrum kernels sum exactly as the scalar one, and all are two MulAddPerm
+// calls.
 TEST(HeadphoneFIR, SpectrumKernelsAgree) {
   constexpr int n = 1024;
   alignas(16) float x[n], hl[n], hr[n], a1[n], a2[n], b1[n], b2[n], c1[n], c2[n];
@@ -74,6 +77,25 @@ TEST(HeadphoneFIR, SpectrumKernelsAgree) {
     ASSERT_EQ(b1[i], b2[i]) << i;
     ASSERT_EQ(a1[i], c1[i]) << i;
     ASSERT_EQ(b1[i], c2[i]) << i;
+  }
+  if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
+    EXPECT_EQ(nvspatial::ActiveMulAddPerm2(), &nvspatial::MulAddPerm2Avx2);
+    // Lengths with a pair of bins left after the groups of four, and unaligned arrays.
+    for (int len : {1024, 12, 8}) {
+      for (int shift : {0, 1}) {
+        std::vector<float> d(n + 1), e(n + 1);
+        for (int i = 0; i < len; ++i) d[shift + i] = e[shift + i] = c1[i];
+        std::vector<float> xs(x, x + n), ls(hl, hl + n), rs(hr, hr + n);
+        std::vector<float> p(len), q(len);
+        for (int i = 0; i < len; ++i) p[i] = q[i] = c2[i];
+        nvspatial::MulAddPerm2Scalar(x, hl, hr, e.data() + shift, q.data(), len);
+        nvspatial::MulAddPerm2Avx2(xs.data(), ls.data(), rs.data(), d.data() + shift, p.data(), len);
+        for (int i = 0; i < len; ++i) {
+          ASSERT_EQ(std::memcmp(&d[shift + i], &e[shift + i], sizeof(float)), 0) << len << " " << i;
+          ASSERT_EQ(std::memcmp(&p[i], &q[i], sizeof(float)), 0) << len << " " << i;
+        }
+      }
+    }
   }
 }
 

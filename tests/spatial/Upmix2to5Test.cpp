@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -100,6 +101,66 @@ TEST(Upmix2to5, BandLayoutCoversTheSpectrum) {
     for (int b = 0; b < 88; ++b) s += w[b * 513 + k];
     EXPECT_NEAR(s, 1.0, 1e-4) << k;
   }
+}
+
+// The gains are spread bin by bin over the bands that cover each bin (the mel layout
+// puts at most two adjacent bands on a bin); that gives the band-by-band loop's
+// outputs to the bit, on a signal whose direction wanders.
+TEST(Upmix2to5, BinSpreadingMatchesTheBandLoop) {
+  auto byBin = Make();
+  auto byBand = Make();
+  EXPECT_TRUE(byBin->SpreadsByBin());
+  byBand->UseBinSpreading(false);
+  EXPECT_FALSE(byBand->SpreadsByBin());
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 0.3f);
+  auto gen = [&](int t, float* l, float* r) {
+    const float pan = 0.5f + 0.5f * std::sin(static_cast<float>(t) * 2e-4f);
+    const float s = noise(rng), d = noise(rng);
+    *l = pan * s + 0.2f * d;
+    *r = (1.0f - pan) * s - 0.2f * d;
+  };
+  std::mt19937 keep = rng;
+  const Blocks a = Drive(*byBin, 40, 40, gen);
+  rng = keep;
+  const Blocks b = Drive(*byBand, 40, 40, gen);
+  for (int c = 0; c < 5; ++c) {
+    ASSERT_EQ(a.out[c].size(), b.out[c].size());
+    EXPECT_EQ(std::memcmp(a.out[c].data(), b.out[c].data(), a.out[c].size() * sizeof(float)), 0) << "output " << c;
+  }
+}
+
+// The direction index against the formula with the angle in double, on random
+// balances and correlations (also beyond the unit circle, as while settling), on
+// the axes and signed zeros, and on directions that fall within a hair of the
+// rounding boundaries between two indices.
+TEST(Upmix2to5, DirectionIndexIsTheDoubleFormulas) {
+  auto reference = [](float x, float y) {
+    const double theta = std::atan2(static_cast<double>(y), static_cast<double>(-x));
+    const int a = static_cast<int>(std::floor(90.0 - theta / M_PI * 180.0 + 0.5));
+    return ((a + 180) % 360 + 360) % 360;
+  };
+  std::vector<std::pair<float, float>> cases = {{0.0f, 0.0f}, {-0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f},
+                                                {1.0f, 0.0f}, {-1.0f, 0.0f}, {0.0f, 1.0f},   {0.0f, -1.0f},
+                                                {1e-30f, -1e-30f}, {1.4f, 1.4f}};
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.42f, 1.42f);
+  for (int i = 0; i < 200000; ++i) cases.push_back({u(rng), u(rng)});
+  // Boundaries: the index steps where 90 - theta * 180 / pi + 0.5 is whole, i.e. at
+  // theta = (m - 89.5) degrees; try angles a few float steps either side of each.
+  for (int m = -90; m <= 271; ++m) {
+    const double edge = (89.5 - m) * M_PI / 180.0;
+    for (double d : {-1e-6, -1e-7, -1e-9, 0.0, 1e-9, 1e-7, 1e-6}) {
+      for (float radius : {1.0f, 0.05f, 1.3f}) {
+        const float x = -radius * static_cast<float>(std::cos(edge + d));
+        const float y = radius * static_cast<float>(std::sin(edge + d));
+        cases.push_back({x, y});
+        cases.push_back({std::nextafter(x, 2.0f), y});
+        cases.push_back({x, std::nextafter(y, -2.0f)});
+      }
+    }
+  }
+  for (const auto& [x, y] : cases) ASSERT_EQ(CUpmix2to5::DirectionIndexOf(x, y), reference(x, y)) << x << " " << y;
 }
 
 TEST(Upmix2to5, SilenceGivesSilence) {

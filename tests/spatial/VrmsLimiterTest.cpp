@@ -2,7 +2,9 @@
 // 1 ms steps, release over the release count, clamped settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -148,6 +150,50 @@ TEST(VrmsLimiter, ReconfigureWithTheSameFormatKeepsTheState) {
   EXPECT_EQ(app.CurrentGain(), g);
   app.Reconfigure(44100, 1, 1, 256);
   EXPECT_EQ(app.GetWindowLength(), 4410);
+}
+
+}  // namespace
+
+namespace {
+
+// Six channels: 0 to 3 go through the four-channel vector runs, 4 and 5 through the
+// plain loop. Swapping the signals of channels 0, 1 with 4, 5 (the loudest among them)
+// must swap the outputs to the bit: both paths sum the same energies and apply the
+// same gain, through attack and release and any block lengths.
+TEST(VrmsLimiter, VectorChannelsMatchThePlainLoop) {
+  constexpr std::uint32_t channels = 6;
+  const std::size_t total = kFs;  // 1 s: loud, then quiet from the middle on
+  const std::uint32_t swap[channels] = {4, 5, 2, 3, 0, 1};
+  auto run = [&](bool swapped, float* lowest) {
+    std::vector<std::vector<float>> x(channels);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      const std::uint32_t s = swapped ? swap[c] : c;
+      x[c] = Sine(total, 0.2f + 0.15f * static_cast<float>(s), 300.0 + 70.0 * s);
+      for (std::size_t i = total / 2; i < total; ++i) x[c][i] *= 0.05f;
+    }
+    CVrmsLimiterApp app(kFs, 256, channels, channels, 1.0f);
+    app.SetLevel(0.3f);
+    app.SetWindowTime(50);
+    app.SetReleaseTime(1000);
+    const std::size_t blocks[] = {480, 813, 13, 441, 4096, 3, 1};
+    *lowest = 1.0f;
+    for (std::size_t at = 0, k = 0; at < total; ++k) {
+      const auto n = static_cast<std::uint32_t>(std::min(blocks[k % 7], total - at));
+      float* p[channels];
+      for (std::uint32_t c = 0; c < channels; ++c) p[c] = x[c].data() + at;
+      app.Process(p, p, n);
+      *lowest = std::min(*lowest, app.CurrentGain());
+      at += n;
+    }
+    return x;
+  };
+  float lowA = 1.0f, lowB = 1.0f;
+  const auto a = run(false, &lowA);
+  const auto b = run(true, &lowB);
+  EXPECT_LT(lowA, 0.8f) << "the signal must be limited for the comparison to mean something";
+  EXPECT_EQ(lowA, lowB);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    ASSERT_EQ(std::memcmp(a[c].data(), b[swap[c]].data(), total * sizeof(float)), 0) << "channel " << c;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace nvdsp {
 
 class BiquadBank8;
 struct CfftPlan;
+struct RfftPlan;
 struct FirState;
 
 enum class Isa : std::int32_t { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
@@ -28,6 +29,11 @@ const char* IsaName(Isa isa);
 // one falls back to the scalar kernel).
 void CfftForwardWith(Isa isa, const CfftPlan* plan, const float* reIn, const float* imIn,
                      float* reOut, float* imOut, float* work);
+// RfftForwardPerm / RfftInversePerm with an explicit kernel for the split between the
+// real and the half-size complex spectrum (the complex transform is the active one);
+// every split kernel gives the scalar one's result to the bit.
+void RfftForwardPermWith(Isa isa, const RfftPlan* plan, float* srcDst, float* work);
+void RfftInversePermWith(Isa isa, const RfftPlan* plan, float* srcDst, float* work);
 void FirWith(Isa isa, const float* src, float* dst, std::int32_t numIters, FirState* state);
 void BiquadBank8ProcessWith(Isa isa, BiquadBank8& bank, float* const* channels,
                             std::int32_t frames);

@@ -11,6 +11,13 @@
 
 namespace nvdsp {
 
+std::int32_t RfftPackAvx2(const float* x, float* zr, float* zi, std::int32_t h);
+std::int32_t RfftUnpackAvx2(const float* zr, const float* zi, float g, float* x, std::int32_t h);
+std::int32_t RfftForwardSplitAvx2(const float* cosTab, const float* sinTab, std::int32_t h, const float* zr,
+                                  const float* zi, float* x);
+std::int32_t RfftInverseJoinAvx2(const float* cosTab, const float* sinTab, std::int32_t h, const float* x, float* zr,
+                                 float* zi);
+
 namespace {
 #include "platform/dsp/FftKernels.inc"
 }  // namespace
@@ -288,20 +295,14 @@ void RfftPlanFree(RfftPlan* p) {
 std::int32_t RfftSize(const RfftPlan* p) { return p != nullptr ? p->size : 0; }
 std::int32_t RfftWorkSize(const RfftPlan* p) { return p != nullptr ? 2 * p->size : 0; }
 
-void RfftForwardPerm(const RfftPlan* p, float* x, float* work) {
-  if (p == nullptr || x == nullptr) return;
-  const std::int32_t n = p->size, h = n / 2;
-  float* w = work != nullptr ? work : p->scratch;
-  float* zr = w;
-  float* zi = w + h;
-  for (std::int32_t t = 0; t < h; ++t) {
-    zr[t] = x[2 * t];
-    zi[t] = x[2 * t + 1];
-  }
-  CfftForward(p->half, zr, zi, zr, zi, w + n);
-  x[0] = zr[0] + zi[0];
-  x[1] = zr[0] - zi[0];
-  for (std::int32_t k = 1; k < h; ++k) {
+namespace {
+
+// The split of the forward real transform: X[k] for k in [from, to) from the
+// half-size spectrum Z (zr, zi), into the Perm pairs of x.
+void ForwardSplitScalar(const RfftPlan* p, const float* zr, const float* zi, float* x, std::int32_t from,
+                        std::int32_t to) {
+  const std::int32_t h = p->size / 2;
+  for (std::int32_t k = from; k < to; ++k) {
     const float ar = zr[k], ai = zi[k];
     const float br = zr[h - k], bi = -zi[h - k];  // conj Z[h-k]
     const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
@@ -315,12 +316,10 @@ void RfftForwardPerm(const RfftPlan* p, float* x, float* work) {
   }
 }
 
-void RfftInversePerm(const RfftPlan* p, float* x, float* work) {
-  if (p == nullptr || x == nullptr) return;
-  const std::int32_t n = p->size, h = n / 2;
-  float* w = work != nullptr ? work : p->scratch;
-  float* zr = w;
-  float* zi = w + h;
+// The join of the inverse real transform: Z[k] for k in [from, to) from the Perm
+// spectrum x (for 0 < k < h; bins 0 and h go through the scalar loop).
+void InverseJoinScalar(const RfftPlan* p, const float* x, float* zr, float* zi, std::int32_t from, std::int32_t to) {
+  const std::int32_t h = p->size / 2;
   // Z[k] = E[k] + j W^-k D[k] with E = (X[k] + X*[h-k]) / 2, D = (X[k] - X*[h-k]) / 2 (times
   // 2 for the inverse of the split), written so that Z = FFT(z) of the even/odd samples.
   auto bin = [&](std::int32_t k, float* re, float* im) {
@@ -328,7 +327,7 @@ void RfftInversePerm(const RfftPlan* p, float* x, float* work) {
     else if (k == h) { *re = x[1]; *im = 0.0f; }
     else { *re = x[2 * k]; *im = x[2 * k + 1]; }
   };
-  for (std::int32_t k = 0; k < h; ++k) {
+  for (std::int32_t k = from; k < to; ++k) {
     float ar, ai, br, bi;
     bin(k, &ar, &ai);
     bin(h - k, &br, &bi);
@@ -340,12 +339,130 @@ void RfftInversePerm(const RfftPlan* p, float* x, float* work) {
     zr[k] = 0.5f * (er + (-s * dr - c * di));
     zi[k] = 0.5f * (ei + (c * dr - s * di));
   }
+}
+
+// The vector forms: four bins per step, each with the scalar loop's products and
+// sums in the same order (bit-identical), the mirrored bins read backwards.
+inline __m128 Reverse4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+inline __m128 Negate4(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+
+void ForwardSplitSse2(const RfftPlan* p, const float* zr, const float* zi, float* x, std::int32_t k) {
+  const std::int32_t h = p->size / 2;
+  const __m128 half = _mm_set1_ps(0.5f);
+  for (; k + 3 <= h - 1; k += 4) {
+    const __m128 ar = _mm_loadu_ps(zr + k), ai = _mm_loadu_ps(zi + k);
+    const __m128 br = Reverse4(_mm_loadu_ps(zr + h - k - 3));
+    const __m128 bi = Negate4(Reverse4(_mm_loadu_ps(zi + h - k - 3)));
+    const __m128 er = _mm_mul_ps(half, _mm_add_ps(ar, br)), ei = _mm_mul_ps(half, _mm_add_ps(ai, bi));
+    const __m128 dr = _mm_mul_ps(half, _mm_sub_ps(ar, br)), di = _mm_mul_ps(half, _mm_sub_ps(ai, bi));
+    const __m128 c = _mm_loadu_ps(p->cosTab + k), s = _mm_loadu_ps(p->sinTab + k);
+    const __m128 or_ = _mm_add_ps(_mm_mul_ps(Negate4(s), dr), _mm_mul_ps(c, di));
+    const __m128 oi = _mm_sub_ps(_mm_mul_ps(Negate4(c), dr), _mm_mul_ps(s, di));
+    const __m128 re = _mm_add_ps(er, or_), im = _mm_add_ps(ei, oi);
+    _mm_storeu_ps(x + 2 * k, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(x + 2 * k + 4, _mm_unpackhi_ps(re, im));
+  }
+  ForwardSplitScalar(p, zr, zi, x, k, h);
+}
+
+void InverseJoinSse2(const RfftPlan* p, const float* x, float* zr, float* zi, std::int32_t k) {
+  const std::int32_t h = p->size / 2;
+  const __m128 half = _mm_set1_ps(0.5f);
+  for (; k + 3 <= h - 1; k += 4) {
+    const __m128 a0 = _mm_loadu_ps(x + 2 * k), a1 = _mm_loadu_ps(x + 2 * k + 4);
+    const __m128 ar = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 ai = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+    const float* m = x + 2 * (h - k - 3);
+    const __m128 b0 = _mm_loadu_ps(m), b1 = _mm_loadu_ps(m + 4);
+    const __m128 br = Reverse4(_mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 bi = Negate4(Reverse4(_mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m128 er = _mm_add_ps(ar, br), ei = _mm_add_ps(ai, bi);
+    const __m128 dr = _mm_sub_ps(ar, br), di = _mm_sub_ps(ai, bi);
+    const __m128 c = _mm_loadu_ps(p->cosTab + k), s = _mm_loadu_ps(p->sinTab + k);
+    const __m128 tr = _mm_sub_ps(_mm_mul_ps(Negate4(s), dr), _mm_mul_ps(c, di));
+    const __m128 ti = _mm_sub_ps(_mm_mul_ps(c, dr), _mm_mul_ps(s, di));
+    _mm_storeu_ps(zr + k, _mm_mul_ps(half, _mm_add_ps(er, tr)));
+    _mm_storeu_ps(zi + k, _mm_mul_ps(half, _mm_add_ps(ei, ti)));
+  }
+  InverseJoinScalar(p, x, zr, zi, k, h);
+}
+
+void RfftForwardPermSplit(Isa isa, const RfftPlan* p, float* x, float* work) {
+  if (p == nullptr || x == nullptr) return;
+  const std::int32_t n = p->size, h = n / 2;
+  float* w = work != nullptr ? work : p->scratch;
+  float* zr = w;
+  float* zi = w + h;
+  const bool vector = isa != Isa::kScalar;
+  std::int32_t t = isa == Isa::kAvx2 ? RfftPackAvx2(x, zr, zi, h) : 0;
+  if (vector) {
+    for (; t + 4 <= h; t += 4) {
+      const __m128 a = _mm_loadu_ps(x + 2 * t), b = _mm_loadu_ps(x + 2 * t + 4);
+      _mm_storeu_ps(zr + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(zi + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+  }
+  for (; t < h; ++t) {
+    zr[t] = x[2 * t];
+    zi[t] = x[2 * t + 1];
+  }
+  CfftForward(p->half, zr, zi, zr, zi, w + n);
+  x[0] = zr[0] + zi[0];
+  x[1] = zr[0] - zi[0];
+  if (vector) {
+    const std::int32_t k = isa == Isa::kAvx2 ? RfftForwardSplitAvx2(p->cosTab, p->sinTab, h, zr, zi, x) : 1;
+    ForwardSplitSse2(p, zr, zi, x, k);
+  } else {
+    ForwardSplitScalar(p, zr, zi, x, 1, h);
+  }
+}
+
+void RfftInversePermSplit(Isa isa, const RfftPlan* p, float* x, float* work) {
+  if (p == nullptr || x == nullptr) return;
+  const std::int32_t n = p->size, h = n / 2;
+  float* w = work != nullptr ? work : p->scratch;
+  float* zr = w;
+  float* zi = w + h;
+  const bool vector = isa != Isa::kScalar;
+  if (vector) {
+    InverseJoinScalar(p, x, zr, zi, 0, 1);
+    const std::int32_t k = isa == Isa::kAvx2 ? RfftInverseJoinAvx2(p->cosTab, p->sinTab, h, x, zr, zi) : 1;
+    InverseJoinSse2(p, x, zr, zi, k);
+  } else {
+    InverseJoinScalar(p, x, zr, zi, 0, h);
+  }
   CfftInverse(p->half, zr, zi, zr, zi, w + n);
   const float g = p->scale == RfftScale::kInverseByN ? 2.0f / n : 2.0f;
-  for (std::int32_t t = 0; t < h; ++t) {
+  std::int32_t t = isa == Isa::kAvx2 ? RfftUnpackAvx2(zr, zi, g, x, h) : 0;
+  if (vector) {
+    const __m128 gv = _mm_set1_ps(g);
+    for (; t + 4 <= h; t += 4) {
+      const __m128 re = _mm_mul_ps(_mm_loadu_ps(zr + t), gv), im = _mm_mul_ps(_mm_loadu_ps(zi + t), gv);
+      _mm_storeu_ps(x + 2 * t, _mm_unpacklo_ps(re, im));
+      _mm_storeu_ps(x + 2 * t + 4, _mm_unpackhi_ps(re, im));
+    }
+  }
+  for (; t < h; ++t) {
     x[2 * t] = zr[t] * g;
     x[2 * t + 1] = zi[t] * g;
   }
+}
+
+}  // namespace
+
+// The split kernel follows the CPU (SSE2 is the x86-64 baseline, AVX2 where CPUID reports it).
+void RfftForwardPerm(const RfftPlan* p, float* x, float* work) { RfftForwardPermSplit(ActiveIsa(), p, x, work); }
+
+void RfftInversePerm(const RfftPlan* p, float* x, float* work) { RfftInversePermSplit(ActiveIsa(), p, x, work); }
+
+void RfftForwardPermWith(Isa isa, const RfftPlan* plan, float* srcDst, float* work) {
+  if (!IsaAvailable(isa)) isa = Isa::kScalar;
+  RfftForwardPermSplit(isa, plan, srcDst, work);
+}
+
+void RfftInversePermWith(Isa isa, const RfftPlan* plan, float* srcDst, float* work) {
+  if (!IsaAvailable(isa)) isa = Isa::kScalar;
+  RfftInversePermSplit(isa, plan, srcDst, work);
 }
 
 void MulPerm(const float* a, const float* b, float* dst, std::int32_t n) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "TestSignals.h"
@@ -200,6 +201,34 @@ TEST(DspFft, VectorKernelsAgreeWithTheScalarKernel) {
       EXPECT_LT(worst / rms, 1e-6 * (order + 1)) << "n=" << n << " " << nvdsp::IsaName(isa);
     }
     nvdsp::CfftPlanFree(plan);
+  }
+}
+
+TEST(DspRfft, VectorSplitGivesTheScalarSplitToTheBit) {
+  for (int order = 2; order <= 16; ++order) {
+    const int n = 1 << order;
+    nvdsp::RfftPlan* plan = nvdsp::RfftPlanCreate(order, nvdsp::RfftScale::kInverseByN);
+    ASSERT_NE(plan, nullptr);
+    std::vector<float> work(nvdsp::RfftWorkSize(plan));
+    const auto x = Noise(n, 300 + order);
+    std::vector<float> fs = x, is = x;
+    nvdsp::RfftForwardPermWith(nvdsp::Isa::kScalar, plan, fs.data(), work.data());
+    nvdsp::RfftInversePermWith(nvdsp::Isa::kScalar, plan, is.data(), work.data());
+    for (nvdsp::Isa isa : {nvdsp::Isa::kSse2, nvdsp::Isa::kAvx2}) {
+      if (!nvdsp::IsaAvailable(isa)) continue;
+      std::vector<float> fv = x, iv = x;
+      nvdsp::RfftForwardPermWith(isa, plan, fv.data(), work.data());
+      nvdsp::RfftInversePermWith(isa, plan, iv.data(), work.data());
+      EXPECT_EQ(0, std::memcmp(fs.data(), fv.data(), sizeof(float) * n)) << "forward n=" << n << " " << nvdsp::IsaName(isa);
+      EXPECT_EQ(0, std::memcmp(is.data(), iv.data(), sizeof(float) * n)) << "inverse n=" << n << " " << nvdsp::IsaName(isa);
+    }
+    // The plain entry points are the vector split.
+    std::vector<float> fp = x, ip = x;
+    nvdsp::RfftForwardPerm(plan, fp.data(), work.data());
+    nvdsp::RfftInversePerm(plan, ip.data(), work.data());
+    EXPECT_EQ(0, std::memcmp(fs.data(), fp.data(), sizeof(float) * n)) << "forward n=" << n;
+    EXPECT_EQ(0, std::memcmp(is.data(), ip.data(), sizeof(float) * n)) << "inverse n=" << n;
+    nvdsp::RfftPlanFree(plan);
   }
 }
 
