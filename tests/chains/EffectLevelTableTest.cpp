@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../voice/VoiceTestSignals.h"
 #include "FakePropertyStore.h"
 #include "RenderChainFixture.h"
 #include "chains/PlaybackEFXLib.h"
@@ -28,45 +29,12 @@
 
 namespace {
 
+using nvvoicetest::Speech48k;
+
 constexpr UINT32 kRate = 48000;
 constexpr UINT32 kBlock = 480;
 constexpr std::size_t kSeconds = 12;
 constexpr std::size_t kSettle = 4;  // seconds left out of the measurement: switch-on ramps, levelling
-
-// Mono speech (16 kHz, 16-bit) from the test-data package, raised to 48 kHz by
-// linear interpolation and repeated to n samples; empty when the file is missing.
-std::vector<float> Speech48k(std::size_t n) {
-  std::FILE* f = std::fopen("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav", "rb");
-  if (!f) return {};
-  std::vector<unsigned char> bytes;
-  unsigned char buf[4096];
-  for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + k);
-  std::fclose(f);
-  std::size_t at = 12;
-  std::vector<float> s16;
-  while (at + 8 <= bytes.size()) {
-    std::uint32_t len;
-    std::memcpy(&len, &bytes[at + 4], 4);
-    if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      for (std::size_t i = at + 8; i + 1 < std::min(bytes.size(), at + 8 + len); i += 2) {
-        std::int16_t v;
-        std::memcpy(&v, &bytes[i], 2);
-        s16.push_back(static_cast<float>(v) / 32768.0f);
-      }
-      break;
-    }
-    at += 8 + len + (len & 1);
-  }
-  if (s16.size() < 2) return {};
-  std::vector<float> y(n);
-  const std::size_t period = 3 * (s16.size() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t j = i % period;
-    const float t = static_cast<float>(j % 3) / 3.0f;
-    y[i] = (1 - t) * s16[j / 3] + t * s16[j / 3 + 1];
-  }
-  return y;
-}
 
 // A stereo programme near -20 LUFS (peaks near 0.4, headroom for the effects
 // that add level): pink noise, partly common to both sides, with a bass line and

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,5 +117,41 @@ inline std::vector<float> From16k(const std::vector<float>& x, double rate) {
 
 // The read speech at another rate; empty when the file is missing.
 inline std::vector<float> SpeechAt(double rate) { return From16k(Speech16k(), rate); }
+
+// A longer read passage (16 kHz, 16-bit WAV) from the same package, raised to
+// 48 kHz by linear interpolation and repeated to n samples; empty when the file
+// is missing (native tests only: the path is the Debian one).
+inline std::vector<float> Speech48k(std::size_t n) {
+  std::FILE* f = std::fopen("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav", "rb");
+  if (!f) return {};
+  std::vector<unsigned char> bytes;
+  unsigned char buf[4096];
+  for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + k);
+  std::fclose(f);
+  std::size_t at = 12;
+  std::vector<float> s16;
+  while (at + 8 <= bytes.size()) {
+    std::uint32_t len;
+    std::memcpy(&len, &bytes[at + 4], 4);
+    if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      for (std::size_t i = at + 8; i + 1 < std::min(bytes.size(), at + 8 + len); i += 2) {
+        std::int16_t v;
+        std::memcpy(&v, &bytes[i], 2);
+        s16.push_back(static_cast<float>(v) / 32768.0f);
+      }
+      break;
+    }
+    at += 8 + len + (len & 1);
+  }
+  if (s16.size() < 2) return {};
+  std::vector<float> y(n);
+  const std::size_t period = 3 * (s16.size() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = i % period;
+    const float t = static_cast<float>(j % 3) / 3.0f;
+    y[i] = (1 - t) * s16[j / 3] + t * s16[j / 3 + 1];
+  }
+  return y;
+}
 
 }  // namespace nvvoicetest
