@@ -22,6 +22,7 @@
 #include "chains/IAPOCommon.h"
 #include "chains/PlaybackKeys.h"
 #include "chains/PlaybackMFXKeys.h"
+#include "modules/ModuleCommon.h"
 
 namespace {
 
@@ -185,16 +186,7 @@ std::vector<Layout> Layouts(bool render) {
   return l;
 }
 
-WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = static_cast<WORD>(channels * 4);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
+WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) { return NvMakeFloatFormat(channels, rate); }
 
 constexpr UINT32 kMaxFrames = 1024;
 const UINT32 kBlocks[] = {1, 17, 441, 480, kMaxFrames, 480, 17, 441, 1};

@@ -17,6 +17,7 @@
 #include "FakePropertyStore.h"
 #include "chains/IAPOCommon.h"
 #include "chains/KeyCatalog.h"
+#include "modules/ModuleCommon.h"
 
 namespace {
 
@@ -67,16 +68,7 @@ std::vector<Case> AllCases() {
   return cases;
 }
 
-WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = static_cast<WORD>(channels * 4);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
+WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) { return NvMakeFloatFormat(channels, rate); }
 
 // The hostile block: runs of each special value, and ±3e38 and ±1e10 alternating.
 void FillHostile(float* x, UINT32 n) {

@@ -18,6 +18,7 @@
 #include "chains/KeyCatalog.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
+#include "modules/ModuleCommon.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ class RecordingStore : public FakePropertyStore {
   std::set<KeyId> reads;
 };
 
-WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = static_cast<WORD>(channels * 4);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
-}
+WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) { return NvMakeFloatFormat(channels, rate); }
 
 std::string Name(const nv_catalog::KeyRow& row, uint32_t i) {
   std::string name = row.name;

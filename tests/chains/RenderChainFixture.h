@@ -6,18 +6,10 @@
 
 #include "FakePropertyStore.h"
 #include "FakeRenderModule.h"
+#include "modules/ModuleCommon.h"
 #include "platform/wincompat.h"
 
-inline WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  f.nChannels = static_cast<WORD>(channels);
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 32;
-  f.nBlockAlign = static_cast<WORD>(4 * channels);
-  f.nAvgBytesPerSec = 4 * channels * rate;
-  return f;
-}
+inline WAVEFORMATEX FloatFormat(UINT32 channels, UINT32 rate) { return NvMakeFloatFormat(channels, rate); }
 
 // Owns one reference to a chain made with new.
 template <class T>
