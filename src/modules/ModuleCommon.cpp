@@ -1,5 +1,6 @@
 #include "modules/ModuleCommon.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include <cstring>
@@ -52,14 +53,17 @@ void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
 }
 
 bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
-  bool finite = true;
+  // Branch-free so the compiler runs it a vector at a time: |x| <= FLT_MAX is
+  // false exactly for the infinities and NaN.
+  int bad = 0;
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
-    for (UINT32 i = 0; i < frames; ++i)
-      if (!std::isfinite(b[i])) {
-        b[i] = 0.0f;
-        finite = false;
-      }
+    for (UINT32 i = 0; i < frames; ++i) {
+      const float x = b[i];
+      const bool finite = std::fabs(x) <= FLT_MAX;
+      b[i] = finite ? x : 0.0f;
+      bad |= !finite;
+    }
   }
-  return finite;
+  return bad == 0;
 }
