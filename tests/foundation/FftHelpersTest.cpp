@@ -177,6 +177,33 @@ TEST(IirFilter, MatchesTheSinglePrecisionEquationBitForBit) {
   }
 }
 
+// The emphasis filters against their plain forward loops, bit for bit, carried
+// over uneven blocks; the two-block de-emphasis against two single ones.
+TEST(VectorHelpers, EmphasisMatchesThePlainLoopsBitForBit) {
+  std::vector<float> in(500);
+  for (int i = 0; i < 500; ++i) in[i] = std::sin(0.07f * i) + 0.2f * ((i * 7919) % 11 - 5) / 5.0f;
+  std::vector<float> pre = in, wantPre = in, de0 = in, de1(in.rbegin(), in.rend()), want0 = de0, want1 = de1;
+  float sp = 0.3f, wp = 0.3f, s0 = -0.2f, s1 = 0.1f, w0 = -0.2f, w1 = 0.1f;
+  for (int pos = 0, blk = 1; pos < 500; pos += blk, blk = blk % 41 + 2) {
+    const int n = std::min(blk, 500 - pos);
+    PreEmphasis(pre.data() + pos, &sp, n);
+    for (int i = 0; i < n; ++i) {
+      const float cur = wantPre[pos + i];
+      wantPre[pos + i] = cur - 0.95f * wp;
+      wp = cur;
+    }
+    DeEmphasis2(de0.data() + pos, &s0, de1.data() + pos, &s1, n);
+    DeEmphasis(want0.data() + pos, &w0, n);
+    DeEmphasis(want1.data() + pos, &w1, n);
+  }
+  EXPECT_EQ(std::memcmp(pre.data(), wantPre.data(), sizeof(float) * 500), 0);
+  EXPECT_EQ(std::memcmp(&sp, &wp, sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(de0.data(), want0.data(), sizeof(float) * 500), 0);
+  EXPECT_EQ(std::memcmp(de1.data(), want1.data(), sizeof(float) * 500), 0);
+  EXPECT_EQ(s0, w0);
+  EXPECT_EQ(s1, w1);
+}
+
 TEST(IirFilter, NonFiniteInputDoesNotHoldTheFeedback) {
   const float b[5] = {1, 0, 0, 0, 0}, a[5] = {1, -0.9f, 0, 0, 0};
   for (float bad : {NAN, INFINITY, -INFINITY}) {
