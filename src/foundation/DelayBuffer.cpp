@@ -102,6 +102,24 @@ INT32 CDelayBuffer::ReadDelayed(float* out, INT32 n, INT32 delay) {
   return n;
 }
 
+INT32 CDelayBuffer::AccumulateDelayed(float* out, INT32 n, INT32 delay, float gain, bool first) const {
+  if (!CanRead(n, delay) || m_nLines < 1) return 0;
+  const float* line = m_pLine[0];
+  INT32 start = m_nWrite - delay;
+  if (start < 0) start += m_nCapacity;
+  const INT32 head = std::min(n, m_nCapacity - start);
+  auto run = [&](float* dst, const float* src, INT32 len) {
+    if (first) {
+      for (INT32 i = 0; i < len; ++i) dst[i] = src[i] * gain;
+    } else {
+      for (INT32 i = 0; i < len; ++i) dst[i] += src[i] * gain;
+    }
+  };
+  run(out, line + start, head);
+  if (head < n) run(out + head, line, n - head);
+  return n;
+}
+
 INT32 CDelayBuffer::ReadDelayedMulti(float** out, INT32 n, INT32 delay) {
   if (!CanRead(n, delay)) return 0;
   for (INT32 k = 0; k < m_nLines; ++k) ReadLine(m_pLine[k], out[k], n, delay);

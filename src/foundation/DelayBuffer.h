@@ -30,6 +30,10 @@ class CDelayBuffer : public CProUnitBase2 {
   // delay or n is negative or above the capacity.
   virtual INT32 ReadDelayed(float* out, INT32 n, INT32 delay);
   virtual INT32 ReadDelayedMulti(float** out, INT32 n, INT32 delay);
+  // out[i] = gain * (line 0 at `delay`)[i] when first, else out[i] += that:
+  // ReadDelayed into a block and a scale-add from it, without the block.
+  // Returns n, or 0 (out untouched) when ReadDelayed would refuse.
+  INT32 AccumulateDelayed(float* out, INT32 n, INT32 delay, float gain, bool first) const;
   // Capacity: whole frames covering rate x maxDelaySec plus one spare frame.
   // 0, or -1 when frameLen < 1, the delay is not a finite non-negative time, or
   // the allocation fails. Not for the real-time thread.
