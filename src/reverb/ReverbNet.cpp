@@ -118,12 +118,20 @@ INT32 CReverbNet::Run(float** in, float** taps, float** out, INT32 n, float inSc
   lp_State[2] = std::isfinite(s2) ? s2 : 0.0f;
   lp_State[3] = std::isfinite(s3) ? s3 : 0.0f;
   if (taps) {
-    for (int i = 0; i < kLines; ++i)
-      for (INT32 k = 0; k < n; ++k) out[i][k] += 0.5f * taps[i][k];
+    for (int i = 0; i < kLines; ++i) {
+      float* o = out[i];
+      const float* t = taps[i];
+      for (INT32 k = 0; k < n; ++k) o[k] += 0.5f * t[k];
+    }
   }
-  for (INT32 k = 0; k < n; ++k) {
-    const float half = 0.5f * (out[0][k] + out[1][k] + out[2][k] + out[3][k]);
-    for (int i = 0; i < kLines; ++i) m_LineIn[i][k] += half - out[i][k];  // row i of 0.5·J - I
+  // Row i of 0.5·J - I, one line per pass; the read-back block (consumed above)
+  // holds the half sum.
+  float* const half = m_LineOut[0];
+  for (INT32 k = 0; k < n; ++k) half[k] = 0.5f * (o0[k] + o1[k] + o2[k] + o3[k]);
+  for (int i = 0; i < kLines; ++i) {
+    float* li = m_LineIn[i];
+    const float* o = out[i];
+    for (INT32 k = 0; k < n; ++k) li[k] += half[k] - o[k];
   }
   for (int i = 0; i < kLines; ++i) m_pLine[i]->ProcessInPlace(m_LineIn[i], n);
   return n;
