@@ -35,12 +35,17 @@ INT32 CDelayBuffer::Init(const WAVEFORMATEXTENSIBLE* format, float maxDelaySec, 
   if (m_nLines == 0) m_pLine[0] = block;
   m_nWrite = 0;
   m_nError = 0;
+  m_bSilent = true;  // allocated zeroed
   return 0;
 }
 
 INT32 CDelayBuffer::Clear() {
   if (!m_pLine[0]) return -1;
+  // Nothing but zeros written since the last clear: the lines are clear already
+  // (a reverb clears its lines on every parameter change, the first one included).
+  if (m_bSilent) return 0;
   std::memset(m_pLine[0], 0, sizeof(float) * static_cast<std::size_t>(m_nLines) * m_nCapacity);
+  m_bSilent = true;
   return 0;
 }
 
@@ -59,6 +64,7 @@ void CDelayBuffer::Advance(INT32 n) {
 
 INT32 CDelayBuffer::ProcessInPlace(float* x, INT32 n) {
   if (!CanWrite(n) || m_nLines < 1) return 0;
+  if (n > 0) m_bSilent = false;
   const INT32 first = std::min(m_nCapacity, m_nWrite + n) - m_nWrite;
   std::memcpy(m_pLine[0] + m_nWrite, x, sizeof(float) * first);
   if (first < n) std::memcpy(m_pLine[0], x + first, sizeof(float) * (n - first));
@@ -68,6 +74,7 @@ INT32 CDelayBuffer::ProcessInPlace(float* x, INT32 n) {
 
 INT32 CDelayBuffer::ProcessMultiInPlace(float** x, INT32 n) {
   if (!CanWrite(n)) return 0;
+  if (n > 0 && m_nLines > 0) m_bSilent = false;
   const INT32 first = std::min(m_nCapacity, m_nWrite + n) - m_nWrite;
   for (INT32 k = 0; k < m_nLines; ++k) {
     std::memcpy(m_pLine[k] + m_nWrite, x[k], sizeof(float) * first);

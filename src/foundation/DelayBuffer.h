@@ -56,4 +56,6 @@ class CDelayBuffer : public CProUnitBase2 {
   void Advance(INT32 n);
   void ReadLine(const float* line, float* out, INT32 n, INT32 delay) const;
   INT32 m_nLines = 0;
+  // No sample but zeros written since Init or the last Clear.
+  bool m_bSilent = true;
 };

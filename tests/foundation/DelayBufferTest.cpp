@@ -197,6 +197,39 @@ TEST(DelayBuffer, AccumulateDelayedIsReadThenScaleAdd) {
   EXPECT_EQ(out[0], 5.0f);
 }
 
+// Clear empties the lines after any write, one channel or all, also when
+// an earlier Clear had nothing to do.
+TEST(DelayBuffer, ClearAfterEveryKindOfWrite) {
+  CDelayBuffer d;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
+  ASSERT_EQ(d.Init(&f, 0.05f, 128), 0);
+  std::vector<float> a(64, 0.5f), b(64, -0.25f), got(64, 9.0f);
+  float* both[2] = {a.data(), b.data()};
+  auto allZero = [&](INT32 delay) {
+    std::vector<float> l(64, 9.0f), r(64, 9.0f);
+    float* out[2] = {l.data(), r.data()};
+    EXPECT_EQ(d.ReadDelayedMulti(out, 64, delay), 64);
+    for (int i = 0; i < 64; ++i) {
+      if (l[i] != 0.0f || r[i] != 0.0f) return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(d.Clear(), 0);  // fresh lines: nothing to clear
+  EXPECT_TRUE(allZero(64));
+  ASSERT_EQ(d.ProcessMultiInPlace(both, 64), 64);
+  EXPECT_FALSE(allZero(64));
+  EXPECT_EQ(d.Clear(), 0);
+  EXPECT_TRUE(allZero(64));
+  EXPECT_EQ(d.Clear(), 0);
+  ASSERT_EQ(d.WriteZeros(64), 64);
+  EXPECT_EQ(d.Clear(), 0);
+  ASSERT_EQ(d.ProcessInPlace(a.data(), 64), 64);
+  EXPECT_FALSE(allZero(64));
+  EXPECT_EQ(d.Clear(), 0);
+  EXPECT_TRUE(allZero(64));
+  EXPECT_TRUE(allZero(128));
+}
+
 TEST(DelayBuffer, ReadBeforeWriteDelaysByD) {
   CDelayBuffer d;
   const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
