@@ -107,10 +107,9 @@ INT32 CDFIRFilter::Process(const float* in, float* out, INT32 n) {
   if (!m_pDelay || !m_pScratch[0] || n < 1 || n > static_cast<INT32>(m_nFrameSize)) return 0;
   if (m_pDelay->ProcessInPlace(const_cast<float*>(in), n) != n) return 0;
   for (INT32 k = 0; k < m_nTaps; ++k) {
-    // A tap that cannot be read contributes silence.
-    if (m_pDelay->ReadDelayedMulti(m_pScratch, n, m_pTapDelay[0][k]) != n) {
-      for (INT32 c = 0; c < OutChannels(); ++c) std::memset(m_pScratch[c], 0, sizeof(float) * n);
-    }
+    // Straight from the line; a tap that cannot be read contributes silence.
+    if (m_pDelay->AccumulateDelayed(out, n, m_pTapDelay[0][k], m_pTapGain[0][k], k == 0) == n) continue;
+    for (INT32 c = 0; c < OutChannels(); ++c) std::memset(m_pScratch[c], 0, sizeof(float) * n);
     Accumulate(out, m_pScratch[0], m_pTapGain[0][k], k == 0, n);
   }
   return n;

@@ -35,12 +35,17 @@ INT32 CDelayBuffer::Init(const WAVEFORMATEXTENSIBLE* format, float maxDelaySec, 
   if (m_nLines == 0) m_pLine[0] = block;
   m_nWrite = 0;
   m_nError = 0;
+  m_bSilent = true;  // allocated zeroed
   return 0;
 }
 
 INT32 CDelayBuffer::Clear() {
   if (!m_pLine[0]) return -1;
+  // Nothing but zeros written since the last clear: the lines are clear already
+  // (a reverb clears its lines on every parameter change, the first one included).
+  if (m_bSilent) return 0;
   std::memset(m_pLine[0], 0, sizeof(float) * static_cast<std::size_t>(m_nLines) * m_nCapacity);
+  m_bSilent = true;
   return 0;
 }
 
@@ -59,6 +64,7 @@ void CDelayBuffer::Advance(INT32 n) {
 
 INT32 CDelayBuffer::ProcessInPlace(float* x, INT32 n) {
   if (!CanWrite(n) || m_nLines < 1) return 0;
+  if (n > 0) m_bSilent = false;
   const INT32 first = std::min(m_nCapacity, m_nWrite + n) - m_nWrite;
   std::memcpy(m_pLine[0] + m_nWrite, x, sizeof(float) * first);
   if (first < n) std::memcpy(m_pLine[0], x + first, sizeof(float) * (n - first));
@@ -68,6 +74,7 @@ INT32 CDelayBuffer::ProcessInPlace(float* x, INT32 n) {
 
 INT32 CDelayBuffer::ProcessMultiInPlace(float** x, INT32 n) {
   if (!CanWrite(n)) return 0;
+  if (n > 0 && m_nLines > 0) m_bSilent = false;
   const INT32 first = std::min(m_nCapacity, m_nWrite + n) - m_nWrite;
   for (INT32 k = 0; k < m_nLines; ++k) {
     std::memcpy(m_pLine[k] + m_nWrite, x[k], sizeof(float) * first);
@@ -99,6 +106,24 @@ void CDelayBuffer::ReadLine(const float* line, float* out, INT32 n, INT32 delay)
 INT32 CDelayBuffer::ReadDelayed(float* out, INT32 n, INT32 delay) {
   if (!CanRead(n, delay) || m_nLines < 1) return 0;
   ReadLine(m_pLine[0], out, n, delay);
+  return n;
+}
+
+INT32 CDelayBuffer::AccumulateDelayed(float* out, INT32 n, INT32 delay, float gain, bool first) const {
+  if (!CanRead(n, delay) || m_nLines < 1) return 0;
+  const float* line = m_pLine[0];
+  INT32 start = m_nWrite - delay;
+  if (start < 0) start += m_nCapacity;
+  const INT32 head = std::min(n, m_nCapacity - start);
+  auto run = [&](float* dst, const float* src, INT32 len) {
+    if (first) {
+      for (INT32 i = 0; i < len; ++i) dst[i] = src[i] * gain;
+    } else {
+      for (INT32 i = 0; i < len; ++i) dst[i] += src[i] * gain;
+    }
+  };
+  run(out, line + start, head);
+  if (head < n) run(out + head, line, n - head);
   return n;
 }
 

@@ -30,6 +30,10 @@ class CDelayBuffer : public CProUnitBase2 {
   // delay or n is negative or above the capacity.
   virtual INT32 ReadDelayed(float* out, INT32 n, INT32 delay);
   virtual INT32 ReadDelayedMulti(float** out, INT32 n, INT32 delay);
+  // out[i] = gain * (line 0 at `delay`)[i] when first, else out[i] += that:
+  // ReadDelayed into a block and a scale-add from it, without the block.
+  // Returns n, or 0 (out untouched) when ReadDelayed would refuse.
+  INT32 AccumulateDelayed(float* out, INT32 n, INT32 delay, float gain, bool first) const;
   // Capacity: whole frames covering rate x maxDelaySec plus one spare frame.
   // 0, or -1 when frameLen < 1, the delay is not a finite non-negative time, or
   // the allocation fails. Not for the real-time thread.
@@ -52,4 +56,6 @@ class CDelayBuffer : public CProUnitBase2 {
   void Advance(INT32 n);
   void ReadLine(const float* line, float* out, INT32 n, INT32 delay) const;
   INT32 m_nLines = 0;
+  // No sample but zeros written since Init or the last Clear.
+  bool m_bSilent = true;
 };

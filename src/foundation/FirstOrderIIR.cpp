@@ -28,7 +28,31 @@ INT32 CFirstOrderIIR::Process(const float* in, float* out, INT32 n) {
 
 INT32 CFirstOrderIIR::ProcessMulti(float** in, float** out, INT32 n) {
   if (n < 1) return 0;
-  for (INT32 c = 0; c < OutChannels(); ++c) Run(in[c], out[c], n, &m_fState[c]);
+  const INT32 channels = OutChannels();
+  INT32 c = 0;
+  // Two channels side by side (two independent recursions per step), where no
+  // channel's output is the other's input.
+  for (; c + 2 <= channels; c += 2) {
+    const float *x0 = in[c], *x1 = in[c + 1];
+    float *y0 = out[c], *y1 = out[c + 1];
+    if (y0 == x1 || y1 == x0 || y0 == y1) {
+      Run(x0, y0, n, &m_fState[c]);
+      Run(x1, y1, n, &m_fState[c + 1]);
+      continue;
+    }
+    float s0 = m_fState[c], s1 = m_fState[c + 1];
+    for (INT32 i = 0; i < n; ++i) {
+      const float v0 = x0[i] * m_fB + s0 * m_fA;
+      const float v1 = x1[i] * m_fB + s1 * m_fA;
+      s0 = v0;
+      s1 = v1;
+      y0[i] = v0;
+      y1[i] = v1;
+    }
+    m_fState[c] = std::isfinite(s0) ? s0 : 0.0f;
+    m_fState[c + 1] = std::isfinite(s1) ? s1 : 0.0f;
+  }
+  for (; c < channels; ++c) Run(in[c], out[c], n, &m_fState[c]);
   return n;
 }
 

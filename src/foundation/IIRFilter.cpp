@@ -53,6 +53,11 @@ float* CIIRFilter::Process(float* out, const float* in, INT32 n) {
   }
   const float* b = m_pFeedForward;
   const float* a = m_pFeedback;
+  if (m_nB == 5 && m_nA == 5 && a != nullptr) {
+    Process55(dst, in, n);
+    if (!std::isfinite(dst[n - 1])) Reset();
+    return dst;
+  }
   for (INT32 t = 0; t < n; ++t) {
     // The input history is written backwards and read forwards: entry
     // index + k holds x[t - k].
@@ -79,6 +84,51 @@ float* CIIRFilter::Process(float* out, const float* in, INT32 n) {
   // Non-finite input would stay in the feedback history for good.
   if (!std::isfinite(dst[n - 1])) Reset();
   return dst;
+}
+
+void CIIRFilter::Process55(float* dst, const float* in, INT32 n) {
+  // The loop of Process with both histories in registers: the same products
+  // summed in the same order, so the same output bit for bit.
+  const float* b = m_pFeedForward;
+  const float* a = m_pFeedback;
+  const float b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4];
+  const float a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4];
+  // Entry index + k of the input history holds x[t - k] once x[t] is written;
+  // entry index + k of the output history holds y[t - k] before y[t] is.
+  auto in_at = [&](INT32 k) { return m_pInHist[(m_nInIndex + k) % 5]; };
+  auto out_at = [&](INT32 k) { return m_pOutHist[(m_nOutIndex + k) % 5]; };
+  float x1 = in_at(1), x2 = in_at(2), x3 = in_at(3), x4 = in_at(4);
+  float y1 = out_at(1), y2 = out_at(2), y3 = out_at(3), y4 = out_at(4);
+  for (INT32 t = 0; t < n; ++t) {
+    const float x0 = in[t];
+    float acc = 0.0f;
+    acc += x0 * b0;
+    acc += x1 * b1;
+    acc += x2 * b2;
+    acc += x3 * b3;
+    acc += x4 * b4;
+    acc -= y1 * a1;
+    acc -= y2 * a2;
+    acc -= y3 * a3;
+    acc -= y4 * a4;
+    x4 = x3;
+    x3 = x2;
+    x2 = x1;
+    x1 = x0;
+    y4 = y3;
+    y3 = y2;
+    y2 = y1;
+    y1 = acc;
+    dst[t] = acc;
+  }
+  // Back into the circular histories where the loop of Process would leave them.
+  m_nInIndex = ((m_nInIndex - n) % 5 + 5) % 5;
+  m_nOutIndex = ((m_nOutIndex - n) % 5 + 5) % 5;
+  const float xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
+  for (INT32 k = 1; k <= 4; ++k) {
+    m_pInHist[(m_nInIndex + k) % 5] = xs[k - 1];
+    m_pOutHist[(m_nOutIndex + k) % 5] = ys[k - 1];
+  }
 }
 
 void CIIRFilter::Reset() {

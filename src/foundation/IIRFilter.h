@@ -30,6 +30,9 @@ class CIIRFilter {
   void SetCoefs(const float* b, INT32 nb, const float* a, INT32 na);
 
  private:
+  // Process for nb = na = 5 (the band filters), same output bit for bit.
+  void Process55(float* dst, const float* in, INT32 n);
+
   INT32 m_bValid = 1;
   float* m_pFeedback = nullptr;     // a[0..na-1], then na output-history samples
   float* m_pFeedForward = nullptr;  // b[0..nb-1], then nb input-history samples

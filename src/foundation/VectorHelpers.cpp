@@ -145,13 +145,12 @@ float VecMean(const float* x, INT32 n) {
 
 void PreEmphasis(float* x, float* state, INT32 n) {
   if (n <= 0) return;
-  float prev = *state;
-  for (INT32 i = 0; i < n; ++i) {
-    const float cur = x[i];
-    x[i] = cur - 0.95f * prev;
-    prev = cur;
-  }
-  *state = prev;
+  // From the end backwards, so x[i - 1] is still the input when x[i] is
+  // written: no carried value, the loop runs a vector at a time.
+  const float last = x[n - 1];
+  for (INT32 i = n - 1; i >= 1; --i) x[i] = x[i] - 0.95f * x[i - 1];
+  x[0] = x[0] - 0.95f * *state;
+  *state = last;
 }
 
 void DeEmphasis(float* x, float* state, INT32 n) {
@@ -162,6 +161,19 @@ void DeEmphasis(float* x, float* state, INT32 n) {
     x[i] = prev;
   }
   *state = prev;
+}
+
+void DeEmphasis2(float* x0, float* state0, float* x1, float* state1, INT32 n) {
+  if (n <= 0) return;
+  float p0 = *state0, p1 = *state1;
+  for (INT32 i = 0; i < n; ++i) {
+    p0 = x0[i] + 0.95f * p0;
+    p1 = x1[i] + 0.95f * p1;
+    x0[i] = p0;
+    x1[i] = p1;
+  }
+  *state0 = p0;
+  *state1 = p1;
 }
 
 void CopyChannelBuffers(float* const* out, INT32 nOut, const float* const* in, INT32 nIn, INT32 n) {

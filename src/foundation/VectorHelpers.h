@@ -70,6 +70,8 @@ void PreEmphasis(float* x, float* state, INT32 n);
 // In place y[i] = x[i] + 0.95 y[i-1] with y[-1] = *state; *state becomes y[n-1].
 // With its own state it exactly undoes PreEmphasis (up to float rounding).
 void DeEmphasis(float* x, float* state, INT32 n);
+// DeEmphasis of two separate blocks, each with its own state, side by side.
+void DeEmphasis2(float* x0, float* state0, float* x1, float* state1, INT32 n);
 // For each output channel c < nOut: copies n samples of in[c] when c < nIn
 // (overlap-safe; nothing when the pointers are equal), else zeroes out[c].
 void CopyChannelBuffers(float* const* out, INT32 nOut, const float* const* in, INT32 nIn, INT32 n);

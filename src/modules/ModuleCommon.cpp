@@ -1,8 +1,10 @@
 #include "modules/ModuleCommon.h"
 
+#include <cfloat>
 #include <cmath>
-
 #include <cstring>
+
+#include "platform/dsp/Cpu.h"
 
 WAVEFORMATEX NvMakeFloatFormat(UINT32 channels, UINT32 rate) {
   WAVEFORMATEX f;
@@ -43,23 +45,44 @@ void NvCopyChannels(float* const* in, float* const* out, UINT32 channels, UINT32
   }
 }
 
+namespace nvmod {
+void BoundSamplesAvx2(float* b, UINT32 frames);
+}  // namespace nvmod
+
+namespace {
+// The kernel is chosen once, when the library loads.
+const bool g_boundAvx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
+}  // namespace
+
 void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
     if (!b) continue;
-    for (UINT32 i = 0; i < frames; ++i) b[i] = NvBoundSample(b[i]);
+    if (g_boundAvx2) {
+      nvmod::BoundSamplesAvx2(b, frames);
+      continue;
+    }
+    // NvBoundSample with one comparison: |x| <= limit holds exactly when
+    // -limit <= x <= limit (both false for NaN), so the same samples pass.
+    for (UINT32 i = 0; i < frames; ++i) {
+      const float x = b[i];
+      b[i] = std::fabs(x) <= kNvInputLimit ? x : 0.0f;
+    }
   }
 }
 
 bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
-  bool finite = true;
+  // Branch-free so the compiler runs it a vector at a time: |x| <= FLT_MAX is
+  // false exactly for the infinities and NaN.
+  int bad = 0;
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
-    for (UINT32 i = 0; i < frames; ++i)
-      if (!std::isfinite(b[i])) {
-        b[i] = 0.0f;
-        finite = false;
-      }
+    for (UINT32 i = 0; i < frames; ++i) {
+      const float x = b[i];
+      const bool finite = std::fabs(x) <= FLT_MAX;
+      b[i] = finite ? x : 0.0f;
+      bad |= !finite;
+    }
   }
-  return finite;
+  return bad == 0;
 }

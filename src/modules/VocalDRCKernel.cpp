@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace nvmod {
@@ -134,6 +135,53 @@ void DrcCompressWith(nvdsp::Isa isa, const DrcCurve& k, const float* const* in, 
       for (std::int32_t c = 0; c < channels; ++c) DrcCompressReference(k, in[c], out[c], frames, envelope + c);
       break;
   }
+}
+
+float SignedPeakReference(const float* in, std::int32_t frames) {
+  float peak = in[0];
+  for (std::int32_t i = 1; i < frames; ++i) peak = in[i] > peak ? in[i] : peak;
+  return peak;
+}
+
+float SignedPeak(const float* in, std::int32_t frames) {
+  if (frames < 8) return SignedPeakReference(in, frames);
+  // Finite samples: the maximum does not depend on the order it is taken in
+  // (only the sign of a zero peak could, and the gate compares it with a threshold).
+  __m128 m = _mm_loadu_ps(in);
+  std::int32_t i = 4;
+  for (; i + 4 <= frames; i += 4) m = _mm_max_ps(_mm_loadu_ps(in + i), m);
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+  float peak = _mm_cvtss_f32(m);
+  for (; i < frames; ++i) peak = in[i] > peak ? in[i] : peak;
+  return peak;
+}
+
+float GateRampReference(float* out, std::int32_t frames, float g, float step, float floor) {
+  for (std::int32_t i = 0; i < frames; ++i) {
+    g *= step;
+    g = std::min(1.0f, std::max(floor, g));
+    out[i] *= g;
+  }
+  return g;
+}
+
+float GateRamp(float* out, std::int32_t frames, float g, float step, float floor) {
+  std::int32_t i = 0;
+  for (; i < frames; ++i) {
+    const float next = std::min(1.0f, std::max(floor, g * step));
+    out[i] *= next;
+    // The same bits as before: a fixed point, every later sample takes this gain.
+    if (std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(g)) break;
+    g = next;
+  }
+  if (i >= frames) return g;
+  ++i;
+  if (g == 1.0f) return g;  // x * 1 is x
+  const __m128 vg = _mm_set1_ps(g);
+  for (; i + 4 <= frames; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(out + i), vg));
+  for (; i < frames; ++i) out[i] *= g;
+  return g;
 }
 
 }  // namespace nvmod

@@ -180,17 +180,11 @@ void CVocalDRCLib::SoftKneeDRC(const float* in, float* out, UINT32 frames, UINT3
 void CVocalDRCLib::NoiseGateProcess(const float* in, float* out, UINT32 frames) {
   if (m_nNoiseGateEnable == 0 && m_fGateGain == 1.0f) return;
   // Signed peak: negative excursions do not open the gate.
-  float peak = in[0];
-  for (UINT32 i = 1; i < frames; ++i) peak = in[i] > peak ? in[i] : peak;
+  const std::int32_t n = static_cast<std::int32_t>(frames);
+  const float peak = nvmod::SignedPeak(in, n);
   const bool closing = m_f_NoiseGateTH > peak && m_nNoiseGateEnable != 0;
   const float step = closing ? m_fGateAttackCoef : m_fGateReleaseCoef;
-  const float floor = m_fTargetNoiseGatedGain;
-  float g = m_fGateGain;
-  for (UINT32 i = 0; i < frames; ++i) {
-    g *= step;
-    g = std::min(1.0f, std::max(floor, g));
-    out[i] *= g;
-  }
+  const float g = nvmod::GateRamp(out, n, m_fGateGain, step, m_fTargetNoiseGatedGain);
   m_fGateGain = g;
 }
 

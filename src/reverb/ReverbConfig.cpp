@@ -303,15 +303,20 @@ void CReverbConfig::InputStage(float** in, INT32 channels) {
       break;
     default: {  // 6 and 8: the rear pair sits on channels 4 and 5
       const float scale = channels == 6 ? (m_bSixChannelMean ? 1.0f / 6.0f : 3.0f / 6.0f) : 4.0f * 0.125f;
-      for (INT32 k = 0; k < kFrame; ++k) {
-        float sum = 0.0f;
-        for (INT32 c = 0; c < channels; ++c) sum += in[c][k];
-        m0[k] = in[0][k];
-        m1[k] = in[1][k];
-        m2[k] = in[4][k];
-        m3[k] = in[5][k];
-        s0[k] = s1[k] = sum * scale;
+      // The channel sum one channel per pass (the same additions in the same
+      // order as summing sample by sample), each pass a vector loop.
+      const float* c0 = in[0];
+      for (INT32 k = 0; k < kFrame; ++k) s0[k] = 0.0f + c0[k];
+      for (INT32 c = 1; c < channels; ++c) {
+        const float* x = in[c];
+        for (INT32 k = 0; k < kFrame; ++k) s0[k] += x[k];
       }
+      for (INT32 k = 0; k < kFrame; ++k) s0[k] *= scale;
+      std::memcpy(s1, s0, kFrameBytes);
+      std::memcpy(m0, in[0], kFrameBytes);
+      std::memcpy(m1, in[1], kFrameBytes);
+      std::memcpy(m2, in[4], kFrameBytes);
+      std::memcpy(m3, in[5], kFrameBytes);
       break;
     }
   }

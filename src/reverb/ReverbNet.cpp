@@ -95,23 +95,43 @@ INT32 CReverbNet::Run(float** in, float** taps, float** out, INT32 n, float inSc
   for (int i = 0; i < kLines; ++i) {
     // Read before this block is written: the delay is exactly tM.
     if (m_pLine[i]->ReadDelayed(m_LineOut[i], n, tM[i]) != n) std::memset(m_LineOut[i], 0, bytes);
-    float s = lp_State[i];
-    const float b = lp_K[i], a = lp_B[i];
-    float* o = out[i];
-    const float* x = m_LineOut[i];
-    for (INT32 k = 0; k < n; ++k) {
-      s = b * x[k] + a * s;
-      o[k] = s;
-    }
-    lp_State[i] = std::isfinite(s) ? s : 0.0f;
   }
-  if (taps) {
-    for (int i = 0; i < kLines; ++i)
-      for (INT32 k = 0; k < n; ++k) out[i][k] += 0.5f * taps[i][k];
-  }
+  // The four lines' low-passes side by side: four independent recursions per step.
+  static_assert(kLines == 4);
+  float s0 = lp_State[0], s1 = lp_State[1], s2 = lp_State[2], s3 = lp_State[3];
+  const float b0 = lp_K[0], b1 = lp_K[1], b2 = lp_K[2], b3 = lp_K[3];
+  const float a0 = lp_B[0], a1 = lp_B[1], a2 = lp_B[2], a3 = lp_B[3];
+  const float *x0 = m_LineOut[0], *x1 = m_LineOut[1], *x2 = m_LineOut[2], *x3 = m_LineOut[3];
+  float *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3];
   for (INT32 k = 0; k < n; ++k) {
-    const float half = 0.5f * (out[0][k] + out[1][k] + out[2][k] + out[3][k]);
-    for (int i = 0; i < kLines; ++i) m_LineIn[i][k] += half - out[i][k];  // row i of 0.5·J - I
+    s0 = b0 * x0[k] + a0 * s0;
+    s1 = b1 * x1[k] + a1 * s1;
+    s2 = b2 * x2[k] + a2 * s2;
+    s3 = b3 * x3[k] + a3 * s3;
+    o0[k] = s0;
+    o1[k] = s1;
+    o2[k] = s2;
+    o3[k] = s3;
+  }
+  lp_State[0] = std::isfinite(s0) ? s0 : 0.0f;
+  lp_State[1] = std::isfinite(s1) ? s1 : 0.0f;
+  lp_State[2] = std::isfinite(s2) ? s2 : 0.0f;
+  lp_State[3] = std::isfinite(s3) ? s3 : 0.0f;
+  if (taps) {
+    for (int i = 0; i < kLines; ++i) {
+      float* o = out[i];
+      const float* t = taps[i];
+      for (INT32 k = 0; k < n; ++k) o[k] += 0.5f * t[k];
+    }
+  }
+  // Row i of 0.5·J - I, one line per pass; the read-back block (consumed above)
+  // holds the half sum.
+  float* const half = m_LineOut[0];
+  for (INT32 k = 0; k < n; ++k) half[k] = 0.5f * (o0[k] + o1[k] + o2[k] + o3[k]);
+  for (int i = 0; i < kLines; ++i) {
+    float* li = m_LineIn[i];
+    const float* o = out[i];
+    for (INT32 k = 0; k < n; ++k) li[k] += half[k] - o[k];
   }
   for (int i = 0; i < kLines; ++i) m_pLine[i]->ProcessInPlace(m_LineIn[i], n);
   return n;

@@ -179,12 +179,11 @@ void CAecApp::CancelEcho(float* out, float* mic, float* ref, INT32 postFilterOn)
     }
   }
 
-  DeEmphasis(out, &m_fOutDeState, n);
+  const bool postFilter = postFilterOn && m_bPostFilter && m_pTdiPostF;
+  if (postFilter) DeEmphasis2(out, &m_fOutDeState, echo, &m_fEchoDeState, n);
+  else DeEmphasis(out, &m_fOutDeState, n);
   if (m_bResidual) m_fOutPow = VecEnergy(out, n);
-  if (postFilterOn && m_bPostFilter && m_pTdiPostF) {
-    DeEmphasis(echo, &m_fEchoDeState, n);
-    m_pTdiPostF->ProcessTd(out, out, echo);
-  }
+  if (postFilter) m_pTdiPostF->ProcessTd(out, out, echo);
   if (m_bResidual) ApplyResidualGain(out, n);
 }
 

@@ -83,23 +83,45 @@ void CCnrProcessFrmWork::SetNrLevel(float dB) {
   if (m_pTdiPostF) m_pTdiPostF->SetNrLevel(std::fabs(dB));
 }
 
+namespace {
+
+// The pre-filter of channels 0 .. C-1 side by side: C independent recursions per step.
+template <int C>
+void PreFilterChannels(float* const* buf, float (*state)[2], INT32 n, float a, float b) {
+  float s1[C], s2[C];
+  float* x[C];
+  for (int c = 0; c < C; ++c) {
+    s1[c] = state[c][0];
+    s2[c] = state[c][1];
+    x[c] = buf[c];
+  }
+  for (INT32 i = 0; i < n; ++i) {
+    for (int c = 0; c < C; ++c) {
+      const float in = x[c][i];
+      const float w = in + s1[c];
+      s1[c] = 2.0f * (a * w - in) + s2[c];
+      s2[c] = in - b * w;
+      x[c][i] = a * w;
+    }
+  }
+  for (int c = 0; c < C; ++c) {
+    // A state that overflowed restarts from rest rather than holding the block.
+    if (!std::isfinite(s1[c]) || !std::isfinite(s2[c])) s1[c] = s2[c] = 0.0f;
+    state[c][0] = s1[c];
+    state[c][1] = s2[c];
+  }
+}
+
+}  // namespace
+
 void CCnrProcessFrmWork::PreFilter() {
   if (!m_bPreFilter) return;
   const float a = m_fPreA, b = m_fPreB;
-  for (INT32 c = 0; c < m_nCh; ++c) {
-    float s1 = m_fPreState[c][0], s2 = m_fPreState[c][1];
-    float* x = m_pBuf[c];
-    for (INT32 i = 0; i < m_nDataLen; ++i) {
-      const float in = x[i];
-      const float w = in + s1;
-      s1 = 2.0f * (a * w - in) + s2;
-      s2 = in - b * w;
-      x[i] = a * w;
-    }
-    // A state that overflowed restarts from rest rather than holding the block.
-    if (!std::isfinite(s1) || !std::isfinite(s2)) s1 = s2 = 0.0f;
-    m_fPreState[c][0] = s1;
-    m_fPreState[c][1] = s2;
+  switch (m_nCh) {
+    case 1: PreFilterChannels<1>(m_pBuf, m_fPreState, m_nDataLen, a, b); break;
+    case 2: PreFilterChannels<2>(m_pBuf, m_fPreState, m_nDataLen, a, b); break;
+    case 3: PreFilterChannels<3>(m_pBuf, m_fPreState, m_nDataLen, a, b); break;
+    default: break;
   }
 }
 

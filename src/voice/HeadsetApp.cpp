@@ -232,8 +232,10 @@ void CHeadsetApp::ProcessFrame(float* out, float* mic1, float* mic2, float* ch2)
   m_pNoiseCanceller->Process(m_pNoiseRef, m_pDelayed, m_pNcOut, m_pFilterOut, d);
 
   // 8, 9: back from the emphasis, then the post filter.
-  DeEmphasis(m_pPrimary, m_pNcOut, &m_fDeState[0], d);
-  DeEmphasis(m_pSecondary, m_pNoiseRef, &m_fDeState[1], d);
+  // Both de-emphases side by side (separate blocks, separate states).
+  std::memcpy(m_pPrimary, m_pNcOut, sizeof(float) * static_cast<std::size_t>(d));
+  std::memcpy(m_pSecondary, m_pNoiseRef, sizeof(float) * static_cast<std::size_t>(d));
+  ::DeEmphasis2(m_pPrimary, &m_fDeState[0], m_pSecondary, &m_fDeState[1], d);
   if (postFilter)
     m_pTdiPostF->ProcessTd(out, m_pPrimary, m_pSecondary);
   else

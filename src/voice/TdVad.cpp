@@ -21,28 +21,52 @@ CTdVad::CTdVad(UINT32 fs, float noiseFloor) {
   m_fNoise = noiseFloor * 0.1f;
 }
 
-INT32 CTdVad::Step(float x) {
-  const float a = std::fabs(x);
-  m_fEnv = a >= m_fEnv ? a : m_fEnvRelease * m_fEnv + (1.0f - m_fEnvRelease) * a;
-  m_fFloor = a >= m_fFloor ? a : m_fFloorRelease * m_fFloor + (1.0f - m_fFloorRelease) * a;
-  m_fNoise = m_fFloor >= m_fNoise ? m_fNoiseRise * m_fNoise + (1.0f - m_fNoiseRise) * m_fFloor : m_fFloor;
-  if (m_fEnv > m_fOnRatio * m_fNoise + m_fOffset) {
-    m_nDecision = 1;
-  } else if (m_fEnv < m_fOffRatio * m_fNoise + m_fOffset) {
-    m_nDecision = 0;
+namespace {
+
+// The detector's running values in registers for a block (the members are
+// read once before and written once after, not around every sample).
+struct VadRun {
+  float envRelease, floorRelease, noiseRise, onRatio, offRatio, offset;
+  float env, floor, noise, level;
+  INT32 decision;
+
+  INT32 Step(float x) {
+    const float a = std::fabs(x);
+    env = a >= env ? a : envRelease * env + (1.0f - envRelease) * a;
+    floor = a >= floor ? a : floorRelease * floor + (1.0f - floorRelease) * a;
+    noise = floor >= noise ? noiseRise * noise + (1.0f - noiseRise) * floor : floor;
+    if (env > onRatio * noise + offset) {
+      decision = 1;
+    } else if (env < offRatio * noise + offset) {
+      decision = 0;
+    }
+    if (env > level) level = env;
+    return decision;
   }
-  if (m_fEnv > m_fLevel) m_fLevel = m_fEnv;
-  return m_nDecision;
-}
+};
+
+}  // namespace
 
 void CTdVad::Process(const float* x, float* flags, INT32 n) {
-  m_fLevel = 0.0f;
-  for (INT32 i = 0; i < n; ++i) flags[i] = static_cast<float>(Step(x[i]));
+  VadRun r{m_fEnvRelease, m_fFloorRelease, m_fNoiseRise, m_fOnRatio, m_fOffRatio, m_fOffset,
+           m_fEnv,        m_fFloor,        m_fNoise,     0.0f,       m_nDecision};
+  for (INT32 i = 0; i < n; ++i) flags[i] = static_cast<float>(r.Step(x[i]));
+  m_fEnv = r.env;
+  m_fFloor = r.floor;
+  m_fNoise = r.noise;
+  m_fLevel = r.level;
+  m_nDecision = r.decision;
 }
 
 INT32 CTdVad::ProcessBlockActive(const float* x, INT32 n) {
-  m_fLevel = 0.0f;
+  VadRun r{m_fEnvRelease, m_fFloorRelease, m_fNoiseRise, m_fOnRatio, m_fOffRatio, m_fOffset,
+           m_fEnv,        m_fFloor,        m_fNoise,     0.0f,       m_nDecision};
   INT32 active = 0;
-  for (INT32 i = 0; i < n; ++i) active += Step(x[i]);
+  for (INT32 i = 0; i < n; ++i) active += r.Step(x[i]);
+  m_fEnv = r.env;
+  m_fFloor = r.floor;
+  m_fNoise = r.noise;
+  m_fLevel = r.level;
+  m_nDecision = r.decision;
   return active > (2 * n) / 3 ? 1 : 0;
 }

@@ -37,8 +37,4 @@ class CTdVad {
   float m_fNoise = 0.0f;
   float m_fLevel = 0.0f;
   INT32 m_nDecision = 0;
-
- private:
-  // One sample: the state update; returns the decision.
-  INT32 Step(float x);
 };

@@ -1,6 +1,8 @@
 // Frame adapter and delay line.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -167,6 +169,65 @@ TEST(DelayBuffer, CapacityWrapAndRefusals) {
   EXPECT_EQ(d.ReadDelayed(out.data(), 10, -1), 0);
   EXPECT_EQ(d.ReadDelayed(out.data(), 2433, 10), 0);
   EXPECT_EQ(out[0], 5.0f);
+}
+
+// Scale-adding straight from the line gives what a read into a block and a
+// scale-add from it give, bit for bit, across the wrap and not; refusals leave
+// the output untouched.
+TEST(DelayBuffer, AccumulateDelayedIsReadThenScaleAdd) {
+  CDelayBuffer d;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(1, 48000);
+  ASSERT_EQ(d.Init(&f, 0.05f, 128), 0);  // capacity 2432
+  std::vector<float> x(2400);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.013f * static_cast<float>(i)) - 0.25f;
+  ASSERT_EQ(d.ProcessInPlace(x.data(), 2400), 2400);
+  ASSERT_EQ(d.ProcessInPlace(x.data(), 100), 100);  // the write index wraps to 68
+  for (INT32 delay : {100, 150, 500, 2432}) {
+    for (bool first : {true, false}) {
+      std::vector<float> block(100), want(100, 0.5f), got(100, 0.5f);
+      ASSERT_EQ(d.ReadDelayed(block.data(), 100, delay), 100);
+      for (int i = 0; i < 100; ++i) want[i] = first ? block[i] * -0.37f : want[i] + block[i] * -0.37f;
+      ASSERT_EQ(d.AccumulateDelayed(got.data(), 100, delay, -0.37f, first), 100);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * 100), 0) << delay << " " << first;
+    }
+  }
+  std::vector<float> out(10, 5.0f);
+  EXPECT_EQ(d.AccumulateDelayed(out.data(), 10, 2433, 1.0f, true), 0);
+  EXPECT_EQ(d.AccumulateDelayed(out.data(), 10, -1, 1.0f, false), 0);
+  EXPECT_EQ(out[0], 5.0f);
+}
+
+// Clear empties the lines after any write, one channel or all, also when
+// an earlier Clear had nothing to do.
+TEST(DelayBuffer, ClearAfterEveryKindOfWrite) {
+  CDelayBuffer d;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
+  ASSERT_EQ(d.Init(&f, 0.05f, 128), 0);
+  std::vector<float> a(64, 0.5f), b(64, -0.25f), got(64, 9.0f);
+  float* both[2] = {a.data(), b.data()};
+  auto allZero = [&](INT32 delay) {
+    std::vector<float> l(64, 9.0f), r(64, 9.0f);
+    float* out[2] = {l.data(), r.data()};
+    EXPECT_EQ(d.ReadDelayedMulti(out, 64, delay), 64);
+    for (int i = 0; i < 64; ++i) {
+      if (l[i] != 0.0f || r[i] != 0.0f) return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(d.Clear(), 0);  // fresh lines: nothing to clear
+  EXPECT_TRUE(allZero(64));
+  ASSERT_EQ(d.ProcessMultiInPlace(both, 64), 64);
+  EXPECT_FALSE(allZero(64));
+  EXPECT_EQ(d.Clear(), 0);
+  EXPECT_TRUE(allZero(64));
+  EXPECT_EQ(d.Clear(), 0);
+  ASSERT_EQ(d.WriteZeros(64), 64);
+  EXPECT_EQ(d.Clear(), 0);
+  ASSERT_EQ(d.ProcessInPlace(a.data(), 64), 64);
+  EXPECT_FALSE(allZero(64));
+  EXPECT_EQ(d.Clear(), 0);
+  EXPECT_TRUE(allZero(64));
+  EXPECT_TRUE(allZero(128));
 }
 
 TEST(DelayBuffer, ReadBeforeWriteDelaysByD) {

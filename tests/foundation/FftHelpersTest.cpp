@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -143,6 +145,63 @@ TEST(IirFilter, ImpulseResponsesAndBlockInvariance) {
   fir.Reset();
   fir.Process(out.data(), imp.data(), 6);
   EXPECT_EQ(out[0], b4[0]);
+}
+
+// The filter against the single-precision difference equation summed in its
+// order (feed-forward k = 0.., then feedback k = 1..), bit for bit: fourth order
+// (the band filters' own loop) and fifth order (the general one), out of place
+// and in place, over uneven blocks.
+TEST(IirFilter, MatchesTheSinglePrecisionEquationBitForBit) {
+  const float b[6] = {0.2f, 0.3f, -0.1f, 0.05f, 0.02f, -0.01f}, a[6] = {1, -0.6f, 0.2f, -0.05f, 0.01f, 0.003f};
+  std::vector<float> in(700);
+  for (int i = 0; i < 700; ++i) in[i] = std::sin(0.1f * i) + 0.3f * ((i * 7919) % 13 - 6) / 6.0f;
+  for (int order : {5, 6}) {
+    std::vector<float> ref(in.size());
+    for (int t = 0; t < 700; ++t) {
+      float acc = 0.0f;
+      for (int k = 0; k < order; ++k) acc += (t - k >= 0 ? in[t - k] : 0.0f) * b[k];
+      for (int k = 1; k < order; ++k) acc -= (t - k >= 0 ? ref[t - k] : 0.0f) * a[k];
+      ref[t] = acc;
+    }
+    for (bool inPlace : {false, true}) {
+      CIIRFilter f(b, order, a, order);
+      std::vector<float> got = in, out(in.size());
+      for (int pos = 0, blk = 1; pos < 700; pos += blk, blk = blk % 37 + 3) {
+        const int n = std::min(blk, 700 - pos);
+        if (inPlace) f.Process(nullptr, got.data() + pos, n);
+        else f.Process(out.data() + pos, in.data() + pos, n);
+      }
+      const std::vector<float>& y = inPlace ? got : out;
+      EXPECT_EQ(std::memcmp(y.data(), ref.data(), sizeof(float) * ref.size()), 0) << order << " " << inPlace;
+    }
+  }
+}
+
+// The emphasis filters against their plain forward loops, bit for bit, carried
+// over uneven blocks; the two-block de-emphasis against two single ones.
+TEST(VectorHelpers, EmphasisMatchesThePlainLoopsBitForBit) {
+  std::vector<float> in(500);
+  for (int i = 0; i < 500; ++i) in[i] = std::sin(0.07f * i) + 0.2f * ((i * 7919) % 11 - 5) / 5.0f;
+  std::vector<float> pre = in, wantPre = in, de0 = in, de1(in.rbegin(), in.rend()), want0 = de0, want1 = de1;
+  float sp = 0.3f, wp = 0.3f, s0 = -0.2f, s1 = 0.1f, w0 = -0.2f, w1 = 0.1f;
+  for (int pos = 0, blk = 1; pos < 500; pos += blk, blk = blk % 41 + 2) {
+    const int n = std::min(blk, 500 - pos);
+    PreEmphasis(pre.data() + pos, &sp, n);
+    for (int i = 0; i < n; ++i) {
+      const float cur = wantPre[pos + i];
+      wantPre[pos + i] = cur - 0.95f * wp;
+      wp = cur;
+    }
+    DeEmphasis2(de0.data() + pos, &s0, de1.data() + pos, &s1, n);
+    DeEmphasis(want0.data() + pos, &w0, n);
+    DeEmphasis(want1.data() + pos, &w1, n);
+  }
+  EXPECT_EQ(std::memcmp(pre.data(), wantPre.data(), sizeof(float) * 500), 0);
+  EXPECT_EQ(std::memcmp(&sp, &wp, sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(de0.data(), want0.data(), sizeof(float) * 500), 0);
+  EXPECT_EQ(std::memcmp(de1.data(), want1.data(), sizeof(float) * 500), 0);
+  EXPECT_EQ(s0, w0);
+  EXPECT_EQ(s1, w1);
 }
 
 TEST(IirFilter, NonFiniteInputDoesNotHoldTheFeedback) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <limits>
 #include <random>
@@ -47,6 +48,42 @@ TEST(FirstOrderIIR, ImpulsePerChannelAndNonFiniteRecovery) {
   float next[2] = {1.0f, 0.0f};
   f.ProcessInPlace(next, 2);
   EXPECT_FLOAT_EQ(next[0], 0.5f);  // the state started again from 0
+}
+
+// Channels run two at a time give each channel exactly what it gets alone,
+// in place or not, with an odd channel left over, over several blocks.
+TEST(FirstOrderIIR, ChannelPairsMatchOneChannelAtATimeBitForBit) {
+  const WAVEFORMATEXTENSIBLE fmt3 = FloatFormat(3, 48000), fmt1 = FloatFormat(1, 48000);
+  for (bool inPlace : {false, true}) {
+    CFirstOrderIIR multi, single[3];
+    multi.SetFormat(&fmt3);
+    multi.SetCoefs(0.3f, 0.7f);
+    for (CFirstOrderIIR& f : single) {
+      f.SetFormat(&fmt1);
+      f.SetCoefs(0.3f, 0.7f);
+    }
+    std::vector<float> x[3], y[3], want[3];
+    for (int c = 0; c < 3; ++c) {
+      x[c] = Tone(300.0 + 700.0 * c, 48000, 333, 0.5);
+      y[c].assign(x[c].size(), 0.0f);
+      want[c] = x[c];
+    }
+    for (int block = 0; block < 3; ++block) {
+      const INT32 n = 111;
+      float* in[3];
+      float* out[3];
+      for (int c = 0; c < 3; ++c) {
+        in[c] = x[c].data() + block * n;
+        out[c] = inPlace ? in[c] : y[c].data() + block * n;
+        single[c].ProcessInPlace(want[c].data() + block * n, n);
+      }
+      ASSERT_EQ(multi.ProcessMulti(in, out, n), n);
+    }
+    for (int c = 0; c < 3; ++c) {
+      const std::vector<float>& got = inPlace ? x[c] : y[c];
+      EXPECT_EQ(std::memcmp(got.data(), want[c].data(), sizeof(float) * got.size()), 0) << c << " " << inPlace;
+    }
+  }
 }
 
 TEST(FirstOrderIIR, DesignShelfCases) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "ModuleFactoryList.h"
@@ -221,3 +226,35 @@ TEST(ResumeRule, BlocksUnderOneMillisecondOfSpanDoNotResumeEveryTick) {
 }
 
 }  // namespace
+
+// The input bound and the non-finite clear, against the per-sample rule: every
+// kind of value (limits, infinities, NaN, zeros of both signs, subnormals) at
+// every position of vector-sized and odd lengths, on two channels.
+TEST(SampleGuards, BoundAndClearKeepEveryFiniteSampleAndZeroTheRest) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f,  -0.0f, 1.0f,      -1.0f, kNvInputLimit, -kNvInputLimit, 1.0001e4f, -2e4f,
+                          3e38f, FLT_MAX, -FLT_MAX, inf,   -inf,          nan,            -nan,      1e-45f};
+  for (UINT32 frames : {1u, 5u, 16u, 37u}) {
+    for (float v : values) {
+      for (UINT32 at = 0; at < frames; ++at) {
+        std::vector<float> a(frames, 0.25f), b(frames, -0.5f);
+        a[at] = v;
+        b[frames - 1 - at] = v;
+        std::vector<float> bound[2] = {a, b}, cleared[2] = {a, b};
+        float* pb[2] = {bound[0].data(), bound[1].data()};
+        float* pc[2] = {cleared[0].data(), cleared[1].data()};
+        NvBoundChannels(pb, 2, frames);
+        const bool finite = NvClearNonFinite(pc, 2, frames);
+        EXPECT_EQ(finite, std::isfinite(v)) << v;
+        const std::vector<float>* src[2] = {&a, &b};
+        for (int c = 0; c < 2; ++c)
+          for (UINT32 i = 0; i < frames; ++i) {
+            const float x = (*src[c])[i];
+            const float wantBound = NvBoundSample(x), wantClear = std::isfinite(x) ? x : 0.0f;
+            EXPECT_EQ(std::memcmp(&bound[c][i], &wantBound, 4), 0) << x;
+            EXPECT_EQ(std::memcmp(&cleared[c][i], &wantClear, 4), 0) << x;
+          }
+      }
+    }
+  }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -178,6 +179,39 @@ TEST(VocalDRCKernel, TheScalarChoiceIsTheFormulaItself) {
   nvmod::DrcCompressWith(Isa::kScalar, k, in, out, 1, 2000, &e2);
   EXPECT_EQ(y, ref);
   EXPECT_EQ(e, e2);
+}
+
+}  // namespace
+
+namespace {
+
+// The gate's peak and gain ramp against their plain loops, bit for bit: opening
+// and closing ramps that reach 1 or the floor inside the block, ones that do not,
+// a gate already at rest, a non-finite carried gain, and short blocks.
+TEST(VocalDRCKernel, GateMatchesPlainLoopsBitForBit) {
+  struct Case {
+    float g, step, floor;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {{1.0f, 1.001f, 0.1f},   {1.0f, 0.995f, 0.1f},  {0.1f, 1.01f, 0.1f},  {0.5f, 0.9999f, 0.0f},
+                        {0.3f, 1.00001f, 0.0f}, {0.1f, 0.99f, 0.1f},   {nan, 1.01f, 0.05f},  {0.2f, 1.0f, 0.2f},
+                        {1e-30f, 0.5f, 0.0f},   {0.7f, 0.999f, 0.65f}, {2.0f, 0.999f, 0.1f}};
+  const std::vector<float> x = Bursts(4096, 5);
+  for (std::int32_t frames : {1, 3, 7, 8, 61, 441, 480, 960}) {
+    for (std::size_t off = 0; off + frames <= x.size(); off += 1500) {
+      const float* in = x.data() + off;
+      const float a = nvmod::SignedPeakReference(in, frames), b = nvmod::SignedPeak(in, frames);
+      EXPECT_EQ(a, b) << frames << " " << off;
+    }
+    for (const Case& c : cases) {
+      std::vector<float> ref(x.begin(), x.begin() + frames), fast = ref;
+      const float gr = nvmod::GateRampReference(ref.data(), frames, c.g, c.step, c.floor);
+      const float gf = nvmod::GateRamp(fast.data(), frames, c.g, c.step, c.floor);
+      EXPECT_EQ(std::memcmp(&gr, &gf, sizeof(float)), 0) << frames << " g " << c.g << " step " << c.step;
+      EXPECT_EQ(std::memcmp(ref.data(), fast.data(), sizeof(float) * frames), 0)
+          << frames << " g " << c.g << " step " << c.step;
+    }
+  }
 }
 
 }  // namespace
