@@ -1,7 +1,8 @@
 #include "modules/ModuleCommon.h"
 
-#include <cmath>
+#include <emmintrin.h>
 
+#include <cmath>
 #include <cstring>
 
 WAVEFORMATEX NvMakeFloatFormat(UINT32 channels, UINT32 rate) {
@@ -43,7 +44,7 @@ void NvCopyChannels(float* const* in, float* const* out, UINT32 channels, UINT32
   }
 }
 
-void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
+void NvBoundChannelsScalar(float* const* bufs, UINT32 channels, UINT32 frames) {
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
     if (!b) continue;
@@ -51,7 +52,7 @@ void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
   }
 }
 
-bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
+bool NvClearNonFiniteScalar(float* const* bufs, UINT32 channels, UINT32 frames) {
   bool finite = true;
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
@@ -62,4 +63,47 @@ bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
       }
   }
   return finite;
+}
+
+// Four samples a step (SSE2, the x86-64 baseline), the plain loop for the rest:
+// each sample is either kept to the bit or set to 0, as in the scalar forms.
+void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 limit = _mm_set1_ps(kNvInputLimit);
+  for (UINT32 c = 0; c < channels; ++c) {
+    float* b = bufs[c];
+    if (!b) continue;
+    UINT32 i = 0;
+    for (; i + 8 <= frames; i += 8) {
+      const __m128 x0 = _mm_loadu_ps(b + i), x1 = _mm_loadu_ps(b + i + 4);
+      // |x| <= limit is false for NaN: those go to 0 with everything past the limit.
+      _mm_storeu_ps(b + i, _mm_and_ps(x0, _mm_cmple_ps(_mm_and_ps(x0, magnitude), limit)));
+      _mm_storeu_ps(b + i + 4, _mm_and_ps(x1, _mm_cmple_ps(_mm_and_ps(x1, magnitude), limit)));
+    }
+    for (; i < frames; ++i) b[i] = NvBoundSample(b[i]);
+  }
+}
+
+bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
+  const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+  const __m128i infinity = _mm_set1_epi32(0x7f800000);
+  __m128i bad = _mm_setzero_si128();
+  bool finite = true;
+  for (UINT32 c = 0; c < channels; ++c) {
+    float* b = bufs[c];
+    UINT32 i = 0;
+    for (; i + 4 <= frames; i += 4) {
+      const __m128 x = _mm_loadu_ps(b + i);
+      // Finite: the magnitude's bits lie below the infinity's (as integers).
+      const __m128i keep = _mm_cmplt_epi32(_mm_and_si128(_mm_castps_si128(x), magnitude), infinity);
+      bad = _mm_or_si128(bad, _mm_xor_si128(keep, _mm_set1_epi32(-1)));
+      _mm_storeu_ps(b + i, _mm_and_ps(x, _mm_castsi128_ps(keep)));
+    }
+    for (; i < frames; ++i)
+      if (!std::isfinite(b[i])) {
+        b[i] = 0.0f;
+        finite = false;
+      }
+  }
+  return finite && _mm_movemask_epi8(bad) == 0;
 }

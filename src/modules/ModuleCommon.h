@@ -44,6 +44,9 @@ void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames);
 // Sets every non-finite sample of the first channels buffers to 0; returns
 // whether all were finite (false: a module's state overflowed and it restarts). Real-time.
 bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames);
+// The plain loops the two above are checked against (same results to the bit).
+void NvBoundChannelsScalar(float* const* bufs, UINT32 channels, UINT32 frames);
+bool NvClearNonFiniteScalar(float* const* bufs, UINT32 channels, UINT32 frames);
 
 // Copies the first `channels` input channels to the outputs of the same index,
 // skipping null pointers and channels processed in place. Real-time thread.

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ModuleFactoryList.h"
 #include "modules/ModuleCommon.h"
@@ -218,6 +224,46 @@ TEST(ResumeRule, BlocksUnderOneMillisecondOfSpanDoNotResumeEveryTick) {
   r.Step(5000, 8);
   for (UINT32 t = 5001; t < 5010; ++t) EXPECT_FALSE(r.Step(t, 8)) << t;
   EXPECT_TRUE(r.Step(5012, 8));  // more than 2 ms later
+}
+
+// The vector guards against their plain loops: every sample kept to the bit or
+// set to 0 alike, the same verdict, over lengths around the vector widths, with
+// NaN, infinities, values at and past the input limit, -0 and denormals among
+// ordinary samples, and a null channel (which the bound skips).
+TEST(SampleGuards, VectorFormsMatchThePlainLoops) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                       kNvInputLimit, -kNvInputLimit, std::nextafter(kNvInputLimit, 1e9f), -3e38f,
+                       std::numeric_limits<float>::max(), -0.0f, 1e-40f, -1e-42f};
+  for (UINT32 frames : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 480u}) {
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<float> a(3 * static_cast<size_t>(frames));
+      for (float& x : a) x = u(rng);
+      // Trial 0 stays clean; the others get odd values at random places.
+      for (int k = 0; k < trial * 3 && frames > 0; ++k) a[rng() % a.size()] = odd[rng() % std::size(odd)];
+      std::vector<float> b = a, c = a, d = a;
+      float* pa[3] = {a.data(), nullptr, a.data() + 2 * frames};
+      float* pb[3] = {b.data(), nullptr, b.data() + 2 * frames};
+      NvBoundChannels(pa, 3, frames);
+      NvBoundChannelsScalar(pb, 3, frames);
+      EXPECT_TRUE(a.empty() || std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0) << frames << " frames, trial " << trial;
+      float* pc[3] = {c.data(), c.data() + frames, c.data() + 2 * frames};
+      float* pd[3] = {d.data(), d.data() + frames, d.data() + 2 * frames};
+      const bool fc = NvClearNonFinite(pc, 3, frames), fd = NvClearNonFiniteScalar(pd, 3, frames);
+      EXPECT_EQ(fc, fd) << frames << " frames, trial " << trial;
+      EXPECT_TRUE(c.empty() || std::memcmp(c.data(), d.data(), sizeof(float) * c.size()) == 0) << frames << " frames, trial " << trial;
+    }
+  }
+  // A lone infinity in the last vector step and one in the tail both count.
+  for (UINT32 at : {3u, 8u}) {
+    std::vector<float> x(9, 0.5f);
+    x[at] = std::numeric_limits<float>::infinity();
+    float* p[1] = {x.data()};
+    EXPECT_FALSE(NvClearNonFinite(p, 1, 9)) << at;
+    EXPECT_EQ(x[at], 0.0f);
+  }
 }
 
 }  // namespace
