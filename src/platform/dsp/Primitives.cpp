@@ -236,6 +236,27 @@ void IirReset(IirState* state) {
 
 std::int32_t IirOrder(const IirState* state) { return state != nullptr ? state->order : 0; }
 
+namespace {
+
+// The general loop below for a fixed order, coefficients and delay line in
+// registers: the same operations in the same order, so the same bits.
+template <std::int32_t N>
+void IirOfOrder(const float* src, float* dst, std::int32_t n, IirState* s) {
+  double b[N + 1], a[N + 1], w[N + 2];
+  for (std::int32_t k = 0; k <= N; ++k) b[k] = s->b[k], a[k] = s->a[k], w[k] = s->w[k];
+  w[N + 1] = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double x = src[i];
+    const double y = b[0] * x + w[1];
+    for (std::int32_t k = 1; k < N; ++k) w[k] = b[k] * x - a[k] * y + w[k + 1];
+    w[N] = b[N] * x - a[N] * y;
+    dst[i] = static_cast<float>(y);
+  }
+  for (std::int32_t k = 1; k <= N; ++k) s->w[k] = w[k];
+}
+
+}  // namespace
+
 void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
   if (s == nullptr || n <= 0) return;
   const std::int32_t N = s->order;
@@ -264,6 +285,15 @@ void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
     s->w[1] = w1;
     s->w[2] = w2;
     return;
+  }
+  switch (N) {
+    case 3: return IirOfOrder<3>(src, dst, n, s);
+    case 4: return IirOfOrder<4>(src, dst, n, s);
+    case 5: return IirOfOrder<5>(src, dst, n, s);
+    case 6: return IirOfOrder<6>(src, dst, n, s);
+    case 7: return IirOfOrder<7>(src, dst, n, s);
+    case 8: return IirOfOrder<8>(src, dst, n, s);
+    default: break;
   }
   double* w = s->w;
   for (std::int32_t i = 0; i < n; ++i) {

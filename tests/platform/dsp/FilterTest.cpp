@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "TestSignals.h"
@@ -110,6 +111,39 @@ TEST(DspIir, SixthOrderEqualsTwoThirdOrdersInSeries) {
   nvdsp::IirFree(s6);
   nvdsp::IirFree(s3a);
   nvdsp::IirFree(s3b);
+}
+
+// Every order against the plain transposed-form loop written out here (the
+// orders with a kernel of their own included): the same bits over uneven
+// blocks, the delay line carried across calls. Poles all at 0.5 keep each
+// filter stable; the numerators are arbitrary.
+TEST(DspIir, EveryOrderMatchesThePlainLoopBitForBit) {
+  const auto x = Noise(2000, 5);
+  for (int N = 1; N <= 10; ++N) {
+    std::vector<float> taps(2 * (N + 1));
+    double binom = 1.0;
+    for (int k = 0; k <= N; ++k) {
+      taps[k] = 0.3f + 0.11f * static_cast<float>((k * 7) % 5) - 0.2f * static_cast<float>(k % 2);
+      taps[N + 1 + k] = static_cast<float>(binom * std::pow(-0.5, k));
+      binom = binom * (N - k) / (k + 1);
+    }
+    nvdsp::IirState* st = nvdsp::IirCreate(taps.data(), N, nullptr);
+    ASSERT_TRUE(st) << N;
+    std::vector<float> y(x.size());
+    for (int pos = 0, blk = 1; pos < 2000; pos += blk, blk = blk * 5 % 301 + 1)
+      nvdsp::Iir(x.data() + pos, y.data() + pos, std::min(blk, 2000 - pos), st);
+    std::vector<double> b(N + 1), a(N + 1), w(N + 2, 0.0);
+    for (int k = 0; k <= N; ++k) b[k] = taps[k], a[k] = taps[N + 1 + k];
+    for (int i = 0; i < 2000; ++i) {
+      const double v = x[i];
+      const double out = b[0] * v + w[1];
+      for (int k = 1; k < N; ++k) w[k] = b[k] * v - a[k] * out + w[k + 1];
+      w[N] = b[N] * v - a[N] * out;
+      const float want = static_cast<float>(out);
+      ASSERT_EQ(0, std::memcmp(&y[i], &want, 4)) << "order " << N << " @" << i;
+    }
+    nvdsp::IirFree(st);
+  }
 }
 
 // The one-pass cascade gives the bits of the filters run one after the other,
