@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/dsp/Cpu.h"
+
 WAVEFORMATEX NvMakeFloatFormat(UINT32 channels, UINT32 rate) {
   WAVEFORMATEX f;
   std::memset(&f, 0, sizeof(f));
@@ -65,9 +67,28 @@ bool NvClearNonFiniteScalar(float* const* bufs, UINT32 channels, UINT32 frames) 
   return finite;
 }
 
+namespace {
+
+// The AVX2 forms where the CPU has them (decided once, on first use).
+bool Avx2Guards() {
+  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  return avx2;
+}
+
+}  // namespace
+
+void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
+  if (Avx2Guards()) return NvBoundChannelsAvx2(bufs, channels, frames);
+  NvBoundChannelsSse2(bufs, channels, frames);
+}
+
+bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
+  return Avx2Guards() ? NvClearNonFiniteAvx2(bufs, channels, frames) : NvClearNonFiniteSse2(bufs, channels, frames);
+}
+
 // Four samples a step (SSE2, the x86-64 baseline), the plain loop for the rest:
 // each sample is either kept to the bit or set to 0, as in the scalar forms.
-void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
+void NvBoundChannelsSse2(float* const* bufs, UINT32 channels, UINT32 frames) {
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 limit = _mm_set1_ps(kNvInputLimit);
   for (UINT32 c = 0; c < channels; ++c) {
@@ -84,7 +105,7 @@ void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
   }
 }
 
-bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
+bool NvClearNonFiniteSse2(float* const* bufs, UINT32 channels, UINT32 frames) {
   const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
   const __m128i infinity = _mm_set1_epi32(0x7f800000);
   __m128i bad = _mm_setzero_si128();
