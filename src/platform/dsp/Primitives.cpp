@@ -307,6 +307,58 @@ void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
 
 namespace {
 
+// Two filters of order N side by side, filter a in the low lane and b in the
+// high one of SSE2 doubles: each lane does IirOfOrder's operations in its order
+// (no fused multiply-adds on the x86-64 baseline), so each output has its bits.
+template <std::int32_t N>
+void IirPairOfOrder(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
+                    std::int32_t n) {
+  __m128d bb[N + 1], aa[N + 1], w[N + 2];
+  for (std::int32_t k = 0; k <= N; ++k) {
+    bb[k] = _mm_set_pd(b->b[k], a->b[k]);
+    aa[k] = _mm_set_pd(b->a[k], a->a[k]);
+    w[k] = _mm_set_pd(b->w[k], a->w[k]);
+  }
+  w[N + 1] = _mm_setzero_pd();
+  for (std::int32_t i = 0; i < n; ++i) {
+    const __m128d x = _mm_set_pd(static_cast<double>(srcB[i]), static_cast<double>(srcA[i]));
+    const __m128d y = _mm_add_pd(_mm_mul_pd(bb[0], x), w[1]);
+    for (std::int32_t k = 1; k < N; ++k)
+      w[k] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(bb[k], x), _mm_mul_pd(aa[k], y)), w[k + 1]);
+    w[N] = _mm_sub_pd(_mm_mul_pd(bb[N], x), _mm_mul_pd(aa[N], y));
+    const __m128 f = _mm_cvtpd_ps(y);
+    dstA[i] = _mm_cvtss_f32(f);
+    dstB[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+  }
+  for (std::int32_t k = 1; k <= N; ++k) {
+    a->w[k] = _mm_cvtsd_f64(w[k]);
+    b->w[k] = _mm_cvtsd_f64(_mm_unpackhi_pd(w[k], w[k]));
+  }
+}
+
+}  // namespace
+
+void IirPair(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
+             std::int32_t n) {
+  if (a == nullptr || b == nullptr || n <= 0 || a->order != b->order || a->order > 8) {
+    Iir(srcA, dstA, n, a);
+    Iir(srcB, dstB, n, b);
+    return;
+  }
+  switch (a->order) {
+    case 1: return IirPairOfOrder<1>(srcA, dstA, a, srcB, dstB, b, n);
+    case 2: return IirPairOfOrder<2>(srcA, dstA, a, srcB, dstB, b, n);
+    case 3: return IirPairOfOrder<3>(srcA, dstA, a, srcB, dstB, b, n);
+    case 4: return IirPairOfOrder<4>(srcA, dstA, a, srcB, dstB, b, n);
+    case 5: return IirPairOfOrder<5>(srcA, dstA, a, srcB, dstB, b, n);
+    case 6: return IirPairOfOrder<6>(srcA, dstA, a, srcB, dstB, b, n);
+    case 7: return IirPairOfOrder<7>(srcA, dstA, a, srcB, dstB, b, n);
+    default: return IirPairOfOrder<8>(srcA, dstA, a, srcB, dstB, b, n);
+  }
+}
+
+namespace {
+
 // C second-order filters, the coefficients and delay lines in registers.
 template <std::int32_t C>
 void IirCascadeOf(const float* src, float* dst, std::int32_t n, IirState* const* states) {
