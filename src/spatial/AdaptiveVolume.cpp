@@ -362,14 +362,17 @@ void CAdaptiveVolumeApp::LimitIndices() {
 void CAdaptiveVolumeApp::AnalyseBlock(std::int32_t pos) {
   const std::int32_t n = m_nHop;
   float* kw = m_pMono + pos;
-  nvdsp::Iir(kw, kw, n, m_pFilter[kKw1]);
-  nvdsp::Iir(kw, kw, n, m_pFilter[kKw2]);
-  nvdsp::Iir(kw, m_pBand[0] + pos, n, m_pFilter[kLp1k]);
-  nvdsp::Iir(kw, m_pBand[1] + pos, n, m_pFilter[kHp1k]);
-  nvdsp::Iir(m_pBand[1] + pos, m_pBand[1] + pos, n, m_pFilter[kLp2k]);
-  nvdsp::Iir(kw, m_pBand[2] + pos, n, m_pFilter[kHp2k]);
-  nvdsp::Iir(m_pBand[2] + pos, m_pBand[2] + pos, n, m_pFilter[kLp4k]);
-  nvdsp::Iir(kw, m_pBand[3] + pos, n, m_pFilter[kHp4k]);
+  // The weighting pair in one pass, then the band filters two by two (each
+  // pair's inputs ready before it runs): the bits of the filters in turn.
+  nvdsp::IirState* const weighting[2] = {m_pFilter[kKw1], m_pFilter[kKw2]};
+  nvdsp::IirCascade(kw, kw, n, weighting, 2);
+  float* const band0 = m_pBand[0] + pos;
+  float* const band1 = m_pBand[1] + pos;
+  float* const band2 = m_pBand[2] + pos;
+  float* const band3 = m_pBand[3] + pos;
+  nvdsp::IirPair(kw, band0, m_pFilter[kLp1k], kw, band1, m_pFilter[kHp1k], n);
+  nvdsp::IirPair(band1, band1, m_pFilter[kLp2k], kw, band2, m_pFilter[kHp2k], n);
+  nvdsp::IirPair(band2, band2, m_pFilter[kLp4k], kw, band3, m_pFilter[kHp4k], n);
   if (!std::isfinite(VecEnergy(kw, n))) {
     // A non-finite input sample would stay in the filters for good: measure this
     // block as silence and start the filters again.
