@@ -605,7 +605,12 @@ std::int32_t CAdaptiveVolumeApp::ProcessLoudness(float** in, float** out, std::i
   std::int32_t i = 0;
   for (;;) {
     LimitIndices();
-    while (CbDiff(m_nRingLen, m_nCbDelayND, m_nWritePos) < m_nHop) {
+    // Samples until the block at the analysis position is complete. Both
+    // positions stay within the ring, and the write position's distance ahead
+    // (below a hop, a quarter of the ring) grows by one a sample without
+    // wrapping: counted down here instead of measured again each sample.
+    std::int32_t todo = m_nHop - CbDiff(m_nRingLen, m_nCbDelayND, m_nWritePos);
+    for (; todo > 0; --todo) {
       if (i >= len) return 1;
       float* row = m_pRows + static_cast<std::ptrdiff_t>(m_nWritePos) * kSlots;
       for (std::int32_t c = 0; c < nCh; ++c) row[c] = in[c][i];
@@ -620,10 +625,10 @@ std::int32_t CAdaptiveVolumeApp::ProcessLoudness(float** in, float** out, std::i
         mono = row[0];
       }
       m_pMono[m_nWritePos] = mono;
-      m_nWritePos = (m_nWritePos + 1) % m_nRingLen;
+      m_nWritePos = m_nWritePos + 1 == m_nRingLen ? 0 : m_nWritePos + 1;
       const float* delayed = m_pRows + static_cast<std::ptrdiff_t>(m_nReadPos) * kSlots;
       for (std::int32_t c = 0; c < nCh; ++c) out[c][i] = delayed[c];
-      m_nReadPos = (m_nReadPos + 1) % m_nRingLen;
+      m_nReadPos = m_nReadPos + 1 == m_nRingLen ? 0 : m_nReadPos + 1;
       ++i;
     }
     CompleteBlock();
