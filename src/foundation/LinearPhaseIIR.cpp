@@ -68,6 +68,31 @@ void CLinearPhaseIIR::Process(float* out, const float* in, std::int32_t n) {
   if (!std::isfinite(out[n - 1])) ClearAfterNonFinite();
 }
 
+void CLinearPhaseIIR::ProcessPair(CLinearPhaseIIR& a, float* outA, const float* inA, CLinearPhaseIIR& b,
+                                  float* outB, const float* inB, std::int32_t n) {
+  const auto ready = [n](const CLinearPhaseIIR& f) {
+    return n <= f.m_nMaxBlock && f.m_pHistory && f.m_pForward && f.m_pBackwardState;
+  };
+  if (n <= 0 || !ready(a) || !ready(b) || a.m_nTailLen != b.m_nTailLen ||
+      nvdsp::IirOrder(a.m_pForward) != nvdsp::IirOrder(b.m_pForward)) {
+    a.Process(outA, inA, n);
+    b.Process(outB, inB, n);
+    return;
+  }
+  const std::int32_t t = a.m_nTailLen;
+  nvdsp::IirPair(inA, a.m_pHistory + t, a.m_pForward, inB, b.m_pHistory + t, b.m_pForward, n);
+  nvdsp::Flip(a.m_pHistory, a.m_pReversed, t + n);
+  nvdsp::Flip(b.m_pHistory, b.m_pReversed, t + n);
+  nvdsp::IirPair(a.m_pReversed, a.m_pBackward, a.m_pBackwardState, b.m_pReversed, b.m_pBackward, b.m_pBackwardState,
+                 t + n);
+  for (CLinearPhaseIIR* f : {&a, &b}) {
+    float* out = f == &a ? outA : outB;
+    nvdsp::Flip(f->m_pBackward + t, out, n);
+    nvdsp::Copy(f->m_pHistory + n, f->m_pHistory, t);
+    if (!std::isfinite(out[n - 1])) f->ClearAfterNonFinite();
+  }
+}
+
 void CLinearPhaseIIR::ClearAfterNonFinite() {
   nvdsp::IirReset(m_pForward);
   nvdsp::IirReset(m_pBackwardState);

@@ -36,6 +36,10 @@ class CLinearPhaseIIR {
   bool UpdateTaps(const float* taps, std::int32_t nTaps);
   // Zero-phase filtering delayed by tailLen; n <= 1024 (else out is left untouched).
   void Process(float* out, const float* in, std::int32_t n);
+  // a.Process(outA, inA, n) and b.Process(outB, inB, n) with the two filters'
+  // recursions side by side (the same bits); a's buffers must not overlap b's.
+  static void ProcessPair(CLinearPhaseIIR& a, float* outA, const float* inA, CLinearPhaseIIR& b, float* outB,
+                          const float* inB, std::int32_t n);
   // Forward pass only.
   void ProcessCausal(float* out, const float* in, std::int32_t n);
   // Zeroes the work arrays; the filters keep their delay lines.

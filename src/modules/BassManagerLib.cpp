@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "modules/BassManagerKernels.h"
 #include "modules/NVParamId.h"
 
 namespace {
@@ -66,6 +67,40 @@ void CBassManagerFilter::Process(const float* in, float* high, float* low, UINT3
   m_dY2[0] = q1; m_dY2[1] = q2; m_dY2[2] = q3;
   // One non-finite sample must not silence the channel for ever.
   if (!std::isfinite(x1 + x2 + x3 + p1 + p2 + q1 + q2 + q3)) Clear();
+}
+
+void CBassManagerFilter::ProcessFour(CBassManagerFilter* const f[4], const float* const in[4], float* const high[4],
+                                     float* const low[4], UINT32 frames, nvdsp::Isa isa) {
+  nvbass::SplitLanes s;
+  for (int k = 0; k < 4; ++k) {
+    const CBassManagerFilter& g = *f[k];
+    s.a0[k] = g.m_dA0;
+    s.a1[k] = g.m_dA1;
+    s.b0[k] = g.m_dB0;
+    s.b1[k] = g.m_dB1;
+    s.b2[k] = g.m_dB2;
+    s.x1[k] = g.m_dX[0];
+    s.x2[k] = g.m_dX[1];
+    s.x3[k] = g.m_dX[2];
+    s.p1[k] = g.m_dY1[0];
+    s.p2[k] = g.m_dY1[1];
+    s.q1[k] = g.m_dY2[0];
+    s.q2[k] = g.m_dY2[1];
+    s.q3[k] = g.m_dY2[2];
+  }
+  nvbass::SplitFourWith(isa, s, in, high, low, static_cast<std::int32_t>(frames));
+  for (int k = 0; k < 4; ++k) {
+    CBassManagerFilter& g = *f[k];
+    g.m_dX[0] = s.x1[k];
+    g.m_dX[1] = s.x2[k];
+    g.m_dX[2] = s.x3[k];
+    g.m_dY1[0] = s.p1[k];
+    g.m_dY1[1] = s.p2[k];
+    g.m_dY2[0] = s.q1[k];
+    g.m_dY2[1] = s.q2[k];
+    g.m_dY2[2] = s.q3[k];
+    if (!std::isfinite(s.x1[k] + s.x2[k] + s.x3[k] + s.p1[k] + s.p2[k] + s.q1[k] + s.q2[k] + s.q3[k])) g.Clear();
+  }
 }
 
 HRESULT CBassManagerLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
@@ -150,7 +185,15 @@ HRESULT CBassManagerLib::Process(float** in, float** out, UINT32 frames, UINT32 
   }
   const float g = m_fBassGain;
   const UINT32 mains = n >= 6 ? n - 1 : n;
-  for (UINT32 k = 0; k < mains; ++k) m_filter[k].Process(ch[k], m_pHigh[k], m_pLow[k], frames);
+  // Every channel's crossover (the low-frequency channel's too), four side by
+  // side where the kernel has them: each filter reads only its own channel.
+  UINT32 k0 = 0;
+  if (m_isa == nvdsp::Isa::kAvx2)
+    for (; k0 + 4 <= n; k0 += 4) {
+      CBassManagerFilter* const f[4] = {&m_filter[k0], &m_filter[k0 + 1], &m_filter[k0 + 2], &m_filter[k0 + 3]};
+      CBassManagerFilter::ProcessFour(f, ch + k0, m_pHigh + k0, m_pLow + k0, frames, m_isa);
+    }
+  for (UINT32 k = k0; k < n; ++k) m_filter[k].Process(ch[k], m_pHigh[k], m_pLow[k], frames);
 
   if (n <= 2) {
     for (UINT32 k = 0; k < n; ++k) {
@@ -186,7 +229,6 @@ HRESULT CBassManagerLib::Process(float** in, float** out, UINT32 frames, UINT32 
     }
   } else {
     const UINT32 lfe = n - 1;
-    m_filter[lfe].Process(ch[lfe], m_pHigh[lfe], m_pLow[lfe], frames);
     float* lfeLow = m_pLow[lfe];
     for (UINT32 k = 0; k < mains; ++k) {
       const float* h = m_pHigh[k];

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "modules/ModuleUtil.h"
+#include "platform/dsp/Cpu.h"
 #include "modules/NVDSP.h"
 
 // Two-branch all-pass crossover (polyphase half-band prototype moved to the
@@ -27,6 +28,10 @@ class CBassManagerFilter {
   // Splits frames samples of in into high and low. A history that turns
   // non-finite is cleared at the end of the block. Real-time thread.
   void Process(const float* in, float* high, float* low, UINT32 frames);
+  // Process on four filters at once through the kernel of isa (to the bit the
+  // same as four Process calls). Real-time thread.
+  static void ProcessFour(CBassManagerFilter* const f[4], const float* const in[4], float* const high[4],
+                          float* const low[4], UINT32 frames, nvdsp::Isa isa);
 
  private:
   void Clear();
@@ -60,6 +65,7 @@ class CBassManagerLib : public CNVDSP {
   UINT32 m_nFs = 48000;
   UINT32 m_nMaxFrames = 0;
   CBassManagerFilter m_filter[kMaxChannels];
+  nvdsp::Isa m_isa = nvdsp::ActiveIsa();  // the crossover kernel, chosen once
   std::unique_ptr<float[]> m_pBlock;  // high, low of each channel, then the bass sum
   float* m_pHigh[kMaxChannels] = {};
   float* m_pLow[kMaxChannels] = {};

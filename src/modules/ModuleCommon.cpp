@@ -1,6 +1,7 @@
 #include "modules/ModuleCommon.h"
 
-#include <cfloat>
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -45,44 +46,85 @@ void NvCopyChannels(float* const* in, float* const* out, UINT32 channels, UINT32
   }
 }
 
-namespace nvmod {
-void BoundSamplesAvx2(float* b, UINT32 frames);
-}  // namespace nvmod
-
-namespace {
-// The kernel is chosen once, when the library loads.
-const bool g_boundAvx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
-}  // namespace
-
-void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
+void NvBoundChannelsScalar(float* const* bufs, UINT32 channels, UINT32 frames) {
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
     if (!b) continue;
-    if (g_boundAvx2) {
-      nvmod::BoundSamplesAvx2(b, frames);
-      continue;
-    }
-    // NvBoundSample with one comparison: |x| <= limit holds exactly when
-    // -limit <= x <= limit (both false for NaN), so the same samples pass.
-    for (UINT32 i = 0; i < frames; ++i) {
-      const float x = b[i];
-      b[i] = std::fabs(x) <= kNvInputLimit ? x : 0.0f;
-    }
+    for (UINT32 i = 0; i < frames; ++i) b[i] = NvBoundSample(b[i]);
   }
 }
 
-bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
-  // Branch-free so the compiler runs it a vector at a time: |x| <= FLT_MAX is
-  // false exactly for the infinities and NaN.
-  int bad = 0;
+bool NvClearNonFiniteScalar(float* const* bufs, UINT32 channels, UINT32 frames) {
+  bool finite = true;
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
-    for (UINT32 i = 0; i < frames; ++i) {
-      const float x = b[i];
-      const bool finite = std::fabs(x) <= FLT_MAX;
-      b[i] = finite ? x : 0.0f;
-      bad |= !finite;
-    }
+    for (UINT32 i = 0; i < frames; ++i)
+      if (!std::isfinite(b[i])) {
+        b[i] = 0.0f;
+        finite = false;
+      }
   }
-  return bad == 0;
+  return finite;
+}
+
+namespace {
+
+// The AVX2 forms where the CPU has them (decided once, on first use).
+bool Avx2Guards() {
+  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  return avx2;
+}
+
+}  // namespace
+
+void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames) {
+  if (Avx2Guards()) return NvBoundChannelsAvx2(bufs, channels, frames);
+  NvBoundChannelsSse2(bufs, channels, frames);
+}
+
+bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames) {
+  return Avx2Guards() ? NvClearNonFiniteAvx2(bufs, channels, frames) : NvClearNonFiniteSse2(bufs, channels, frames);
+}
+
+// Four samples a step (SSE2, the x86-64 baseline), the plain loop for the rest:
+// each sample is either kept to the bit or set to 0, as in the scalar forms.
+void NvBoundChannelsSse2(float* const* bufs, UINT32 channels, UINT32 frames) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 limit = _mm_set1_ps(kNvInputLimit);
+  for (UINT32 c = 0; c < channels; ++c) {
+    float* b = bufs[c];
+    if (!b) continue;
+    UINT32 i = 0;
+    for (; i + 8 <= frames; i += 8) {
+      const __m128 x0 = _mm_loadu_ps(b + i), x1 = _mm_loadu_ps(b + i + 4);
+      // |x| <= limit is false for NaN: those go to 0 with everything past the limit.
+      _mm_storeu_ps(b + i, _mm_and_ps(x0, _mm_cmple_ps(_mm_and_ps(x0, magnitude), limit)));
+      _mm_storeu_ps(b + i + 4, _mm_and_ps(x1, _mm_cmple_ps(_mm_and_ps(x1, magnitude), limit)));
+    }
+    for (; i < frames; ++i) b[i] = NvBoundSample(b[i]);
+  }
+}
+
+bool NvClearNonFiniteSse2(float* const* bufs, UINT32 channels, UINT32 frames) {
+  const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+  const __m128i infinity = _mm_set1_epi32(0x7f800000);
+  __m128i bad = _mm_setzero_si128();
+  bool finite = true;
+  for (UINT32 c = 0; c < channels; ++c) {
+    float* b = bufs[c];
+    UINT32 i = 0;
+    for (; i + 4 <= frames; i += 4) {
+      const __m128 x = _mm_loadu_ps(b + i);
+      // Finite: the magnitude's bits lie below the infinity's (as integers).
+      const __m128i keep = _mm_cmplt_epi32(_mm_and_si128(_mm_castps_si128(x), magnitude), infinity);
+      bad = _mm_or_si128(bad, _mm_xor_si128(keep, _mm_set1_epi32(-1)));
+      _mm_storeu_ps(b + i, _mm_and_ps(x, _mm_castsi128_ps(keep)));
+    }
+    for (; i < frames; ++i)
+      if (!std::isfinite(b[i])) {
+        b[i] = 0.0f;
+        finite = false;
+      }
+  }
+  return finite && _mm_movemask_epi8(bad) == 0;
 }

@@ -44,6 +44,15 @@ void NvBoundChannels(float* const* bufs, UINT32 channels, UINT32 frames);
 // Sets every non-finite sample of the first channels buffers to 0; returns
 // whether all were finite (false: a module's state overflowed and it restarts). Real-time.
 bool NvClearNonFinite(float* const* bufs, UINT32 channels, UINT32 frames);
+// The plain loops the two above are checked against, and their SSE2 and AVX2
+// forms (the best the CPU has is chosen once; the AVX2 ones need a CPU with
+// it): all give the same results to the bit.
+void NvBoundChannelsScalar(float* const* bufs, UINT32 channels, UINT32 frames);
+bool NvClearNonFiniteScalar(float* const* bufs, UINT32 channels, UINT32 frames);
+void NvBoundChannelsSse2(float* const* bufs, UINT32 channels, UINT32 frames);
+bool NvClearNonFiniteSse2(float* const* bufs, UINT32 channels, UINT32 frames);
+void NvBoundChannelsAvx2(float* const* bufs, UINT32 channels, UINT32 frames);
+bool NvClearNonFiniteAvx2(float* const* bufs, UINT32 channels, UINT32 frames);
 
 // Copies the first `channels` input channels to the outputs of the same index,
 // skipping null pointers and channels processed in place. Real-time thread.

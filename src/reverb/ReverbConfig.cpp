@@ -1,5 +1,7 @@
 #include "reverb/ReverbConfig.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -274,6 +276,31 @@ INT32 CReverbConfig::Update() {
   return 1;
 }
 
+void CReverbConfig::SumChannelsScalar(const float* const* in, INT32 channels, float scale, float* dst, INT32 n) {
+  for (INT32 k = 0; k < n; ++k) {
+    float sum = 0.0f;
+    for (INT32 c = 0; c < channels; ++c) sum += in[c][k];
+    dst[k] = sum * scale;
+  }
+}
+
+void CReverbConfig::SumChannels(const float* const* in, INT32 channels, float scale, float* dst, INT32 n) {
+  // Four frames a step (SSE2, the x86-64 baseline), each lane adding the
+  // channels from 0 in the plain loop's order: its bits.
+  const __m128 g = _mm_set1_ps(scale);
+  INT32 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128 sum = _mm_setzero_ps();
+    for (INT32 c = 0; c < channels; ++c) sum = _mm_add_ps(sum, _mm_loadu_ps(in[c] + k));
+    _mm_storeu_ps(dst + k, _mm_mul_ps(sum, g));
+  }
+  for (; k < n; ++k) {
+    float sum = 0.0f;
+    for (INT32 c = 0; c < channels; ++c) sum += in[c][k];
+    dst[k] = sum * scale;
+  }
+}
+
 void CReverbConfig::InputStage(float** in, INT32 channels) {
   float* m0 = m_Mix[0];
   float* m1 = m_Mix[1];
@@ -303,15 +330,7 @@ void CReverbConfig::InputStage(float** in, INT32 channels) {
       break;
     default: {  // 6 and 8: the rear pair sits on channels 4 and 5
       const float scale = channels == 6 ? (m_bSixChannelMean ? 1.0f / 6.0f : 3.0f / 6.0f) : 4.0f * 0.125f;
-      // The channel sum one channel per pass (the same additions in the same
-      // order as summing sample by sample), each pass a vector loop.
-      const float* c0 = in[0];
-      for (INT32 k = 0; k < kFrame; ++k) s0[k] = 0.0f + c0[k];
-      for (INT32 c = 1; c < channels; ++c) {
-        const float* x = in[c];
-        for (INT32 k = 0; k < kFrame; ++k) s0[k] += x[k];
-      }
-      for (INT32 k = 0; k < kFrame; ++k) s0[k] *= scale;
+      SumChannels(in, channels, scale, s0, kFrame);
       std::memcpy(s1, s0, kFrameBytes);
       std::memcpy(m0, in[0], kFrameBytes);
       std::memcpy(m1, in[1], kFrameBytes);

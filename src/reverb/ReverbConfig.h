@@ -140,6 +140,13 @@ class CReverbConfig : public CDynamicFrame {
   // The 24 standard rows (I3DL2 environment presets, row 0 silent).
   static const I3DL2ListenerParams* StandardRows();
 
+  // dst[k] = (in[0][k] + ... + in[channels-1][k]) * scale for k < n, added
+  // from 0 in channel order; dst must not be one of the inputs. The vector form
+  // the input stage uses and the plain loop it is checked against (the same
+  // bits). Real-time.
+  static void SumChannels(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
+  static void SumChannelsScalar(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
+
  protected:
   I3DL2ListenerParams& Row() { return m_pRows[m_nEnvironment]; }
 

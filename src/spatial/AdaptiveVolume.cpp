@@ -362,14 +362,17 @@ void CAdaptiveVolumeApp::LimitIndices() {
 void CAdaptiveVolumeApp::AnalyseBlock(std::int32_t pos) {
   const std::int32_t n = m_nHop;
   float* kw = m_pMono + pos;
-  nvdsp::Iir(kw, kw, n, m_pFilter[kKw1]);
-  nvdsp::Iir(kw, kw, n, m_pFilter[kKw2]);
-  nvdsp::Iir(kw, m_pBand[0] + pos, n, m_pFilter[kLp1k]);
-  nvdsp::Iir(kw, m_pBand[1] + pos, n, m_pFilter[kHp1k]);
-  nvdsp::Iir(m_pBand[1] + pos, m_pBand[1] + pos, n, m_pFilter[kLp2k]);
-  nvdsp::Iir(kw, m_pBand[2] + pos, n, m_pFilter[kHp2k]);
-  nvdsp::Iir(m_pBand[2] + pos, m_pBand[2] + pos, n, m_pFilter[kLp4k]);
-  nvdsp::Iir(kw, m_pBand[3] + pos, n, m_pFilter[kHp4k]);
+  // The weighting pair in one pass, then the band filters two by two (each
+  // pair's inputs ready before it runs): the bits of the filters in turn.
+  nvdsp::IirState* const weighting[2] = {m_pFilter[kKw1], m_pFilter[kKw2]};
+  nvdsp::IirCascade(kw, kw, n, weighting, 2);
+  float* const band0 = m_pBand[0] + pos;
+  float* const band1 = m_pBand[1] + pos;
+  float* const band2 = m_pBand[2] + pos;
+  float* const band3 = m_pBand[3] + pos;
+  nvdsp::IirPair(kw, band0, m_pFilter[kLp1k], kw, band1, m_pFilter[kHp1k], n);
+  nvdsp::IirPair(band1, band1, m_pFilter[kLp2k], kw, band2, m_pFilter[kHp2k], n);
+  nvdsp::IirPair(band2, band2, m_pFilter[kLp4k], kw, band3, m_pFilter[kHp4k], n);
   if (!std::isfinite(VecEnergy(kw, n))) {
     // A non-finite input sample would stay in the filters for good: measure this
     // block as silence and start the filters again.
@@ -602,7 +605,12 @@ std::int32_t CAdaptiveVolumeApp::ProcessLoudness(float** in, float** out, std::i
   std::int32_t i = 0;
   for (;;) {
     LimitIndices();
-    while (CbDiff(m_nRingLen, m_nCbDelayND, m_nWritePos) < m_nHop) {
+    // Samples until the block at the analysis position is complete. Both
+    // positions stay within the ring, and the write position's distance ahead
+    // (below a hop, a quarter of the ring) grows by one a sample without
+    // wrapping: counted down here instead of measured again each sample.
+    std::int32_t todo = m_nHop - CbDiff(m_nRingLen, m_nCbDelayND, m_nWritePos);
+    for (; todo > 0; --todo) {
       if (i >= len) return 1;
       float* row = m_pRows + static_cast<std::ptrdiff_t>(m_nWritePos) * kSlots;
       for (std::int32_t c = 0; c < nCh; ++c) row[c] = in[c][i];
@@ -617,10 +625,10 @@ std::int32_t CAdaptiveVolumeApp::ProcessLoudness(float** in, float** out, std::i
         mono = row[0];
       }
       m_pMono[m_nWritePos] = mono;
-      m_nWritePos = (m_nWritePos + 1) % m_nRingLen;
+      m_nWritePos = m_nWritePos + 1 == m_nRingLen ? 0 : m_nWritePos + 1;
       const float* delayed = m_pRows + static_cast<std::ptrdiff_t>(m_nReadPos) * kSlots;
       for (std::int32_t c = 0; c < nCh; ++c) out[c][i] = delayed[c];
-      m_nReadPos = (m_nReadPos + 1) % m_nRingLen;
+      m_nReadPos = m_nReadPos + 1 == m_nRingLen ? 0 : m_nReadPos + 1;
       ++i;
     }
     CompleteBlock();

@@ -196,6 +196,25 @@ void CGlintraApp::ProcessChannel(float* out, const float* x, std::int32_t c) {
   m_pHighPass[c]->Process(a, a, n);
   // Shelf, delayed by its tail, added to the dry signal delayed alike.
   m_pShelf[c]->Process(b, x, n);
+  Mix(out, x, c);
+}
+
+void CGlintraApp::ProcessPair(float* const* out, float* const* x) {
+  const std::int32_t n = m_nDataLen;
+  // ProcessChannel on channels 0 and 1, each filter's two recursions side by side.
+  CLinearPhaseIIR::ProcessPair(*m_pBandPass[0], m_pWorkA[0], x[0], *m_pBandPass[1], m_pWorkA[1], x[1], n);
+  nvdsp::AbsInPlace(m_pWorkA[0], n);
+  nvdsp::AbsInPlace(m_pWorkA[1], n);
+  CLinearPhaseIIR::ProcessPair(*m_pHighPass[0], m_pWorkA[0], m_pWorkA[0], *m_pHighPass[1], m_pWorkA[1], m_pWorkA[1], n);
+  CLinearPhaseIIR::ProcessPair(*m_pShelf[0], m_pWorkB[0], x[0], *m_pShelf[1], m_pWorkB[1], x[1], n);
+  Mix(out[0], x[0], 0);
+  Mix(out[1], x[1], 1);
+}
+
+void CGlintraApp::Mix(float* out, const float* x, std::int32_t c) {
+  const std::int32_t n = m_nDataLen;
+  const float* a = m_pWorkA[c];
+  float* b = m_pWorkB[c];
   VecScaleInPlace(b, m_fShelfGain, n);
   m_pDryDelay[c]->Process(x, n);
   if (m_bEnabled) {
@@ -216,7 +235,13 @@ void CGlintraApp::ProcessFrame(float** out, std::int32_t nOut, float** in, std::
     return;
   }
   const std::int32_t filtered = std::min(nIn, 2);
-  for (std::int32_t c = 0; c < filtered; ++c) ProcessChannel(out[c], in[c], c);
+  // Outputs that are not each other's inputs: the front pair goes side by side.
+  const bool pair = filtered == 2 && out[0] != in[1] && out[1] != in[0];
+  if (pair) {
+    ProcessPair(out, in);
+  } else {
+    for (std::int32_t c = 0; c < filtered; ++c) ProcessChannel(out[c], in[c], c);
+  }
   for (std::int32_t c = filtered; c < nIn; ++c) {
     m_pOutDelay[c]->Process(in[c], n);
     if (c < nOut) VecCopy(out[c], m_pOutDelay[c]->GetWindow(), n);

@@ -59,6 +59,11 @@ class CGlintraApp : public CAudioApp {
   void ComputeShelfTaps(std::int32_t level);
   void ResetFilters();
   void ProcessChannel(float* out, const float* x, std::int32_t c);
+  // ProcessChannel on channels 0 and 1 (outputs not the other channel's input),
+  // the filters of both channels side by side: the same bits.
+  void ProcessPair(float* const* out, float* const* x);
+  // The part of ProcessChannel after the filters: shelf gain, delays, the mix into out.
+  void Mix(float* out, const float* x, std::int32_t c);
 
   float m_fHarmonicGain = 0.0f;
   float* m_pWorkA[kMaxChannels] = {};

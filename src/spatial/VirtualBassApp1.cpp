@@ -1,5 +1,7 @@
 #include "spatial/VirtualBassApp1.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -98,13 +100,37 @@ void CVirtualBassFftCore::SpreadHarmonic(std::int32_t f, std::int32_t s0, std::i
 
 float* CVirtualBassFftCore::ProcessMono(const float* in, std::int32_t n) { return ProcessStereo(in, in, n); }
 
+float CVirtualBassFftCore::PeakOfProductScalar(const float* w, const float* x, std::int32_t n) {
+  float peak = 0.0f;
+  for (std::int32_t i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(w[i] * x[i]));
+  return peak;
+}
+
+float CVirtualBassFftCore::PeakOfProduct(const float* w, const float* x, std::int32_t n) {
+  // Four running maxima (SSE2, the x86-64 baseline). The maximum of numbers
+  // does not depend on their order, and _mm_max_ps(v, m) keeps m when v is
+  // NaN, as fmax skips a NaN: the plain loop's value exactly.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 m = _mm_setzero_ps();
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    m = _mm_max_ps(_mm_and_ps(_mm_mul_ps(_mm_loadu_ps(w + i), _mm_loadu_ps(x + i)), magnitude), m);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, m);
+  float peak = 0.0f;
+  for (float v : lanes) peak = std::fmax(peak, v);
+  for (; i < n; ++i) peak = std::fmax(peak, std::fabs(w[i] * x[i]));
+  return peak;
+}
+
 float* CVirtualBassFftCore::ProcessStereo(const float* left, const float* right, std::int32_t) {
   if (!m_bValid) return nullptr;
   const std::int32_t N = m_nFftLen, hop = m_nHop, ov = m_nOverlap, frame = m_nFrameLen;
   float* re = m_pRe;
   float* im = m_pIm;
   // Analysis frame: the previous hop, then this one, windowed.
-  std::memset(re, 0, sizeof(float) * static_cast<std::size_t>(N));
+  // [0, frame) is written below; only the padding is cleared.
+  std::memset(re + frame, 0, sizeof(float) * static_cast<std::size_t>(N - frame));
   VecCopy(re, m_pInTail, ov);
   for (std::int32_t i = 0; i < hop; ++i) re[ov + i] = 0.5f * (left[i] + right[i]);
   VecCopy(m_pInTail, re + hop, ov);
@@ -147,7 +173,7 @@ float* CVirtualBassFftCore::ProcessStereo(const float* left, const float* right,
   FftInverse(re, im, N, m_pFftScratch);
 
   float peak = 0.0f;
-  for (std::int32_t i = 0; i < frame; ++i) peak = std::fmax(peak, std::fabs(m_pWindowSum[i] * re[i]));
+  peak = PeakOfProduct(m_pWindowSum, re, frame);
   if (peak > m_fPeakLimit) VecScaleInPlace(re, m_fPeakLimit / peak, frame);
   VecMul(re, m_pWindow, re, frame);
 

@@ -50,6 +50,10 @@ class CVirtualBassFftCore {
   std::int32_t GetBandStart() const { return m_nBandStart; }
   std::int32_t GetBandEnd() const { return m_nBandEnd; }
   std::int32_t GetCutoffBin() const { return m_nBinC; }
+  // max(0, |w[i] x[i]|) over i < n, NaN products skipped (std::fmax): the
+  // vector form and the plain loop it is checked against. Real-time.
+  static float PeakOfProduct(const float* w, const float* x, std::int32_t n);
+  static float PeakOfProductScalar(const float* w, const float* x, std::int32_t n);
 
  private:
   // H[f i + j] += P[i] + j (P[i+1] - P[i]) / f for i = s0..s1, j < f; then

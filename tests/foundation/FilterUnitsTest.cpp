@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <complex>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -292,6 +294,35 @@ TEST(LinearPhaseIIR, ImpulsePeaksAtTailAndIsSymmetric) {
   std::vector<float> big(1025), out(1025, 3.0f);
   f.Process(out.data(), big.data(), 1025);  // over the block limit: refused, out untouched
   EXPECT_EQ(out[0], 3.0f);
+}
+
+// Two zero-phase filters side by side give each one's bits alone, block after
+// block (tails and backward delay lines carry), in place on one side, through a
+// non-finite block that restarts only its own filter, and with a refused block.
+TEST(LinearPhaseIIR, PairMatchesEachFilterAlone) {
+  CLinearPhaseIIR a(64), b(64), ra(64), rb(64);
+  a.SetTaps(kIntegerSrcLowPass3[0], 8);
+  ra.SetTaps(kIntegerSrcLowPass3[0], 8);
+  b.SetTaps(kIntegerSrcLowPass3[1], 8);
+  rb.SetTaps(kIntegerSrcLowPass3[1], 8);
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const int blocks[] = {256, 13, 480, 1, 1024, 77, 256, 1025, 256};
+  for (size_t k = 0; k < std::size(blocks); ++k) {
+    const int n = blocks[k];
+    std::vector<float> x(n), z(n);
+    for (float& v : x) v = u(rng);
+    for (float& v : z) v = u(rng);
+    if (k == 4) z[500] = std::numeric_limits<float>::infinity();
+    std::vector<float> ya(n, 3.0f), yb = z, wa(n, 3.0f), wb = z;
+    CLinearPhaseIIR::ProcessPair(a, ya.data(), x.data(), b, yb.data(), yb.data(), n);
+    ra.Process(wa.data(), x.data(), n);
+    rb.Process(wb.data(), wb.data(), n);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(0, std::memcmp(&ya[i], &wa[i], 4)) << "block " << k << " @" << i;
+      ASSERT_EQ(0, std::memcmp(&yb[i], &wb[i], 4)) << "block " << k << " @" << i;
+    }
+  }
 }
 
 TEST(SimpleSampleDelay, DelaysByItsLength) {

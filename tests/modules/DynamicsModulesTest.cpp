@@ -3,12 +3,18 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "ModuleTestUtil.h"
 #include "modules/BassManagerLib.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
 #include "modules/VocalDRCKernel.h"
+#include "platform/dsp/Cpu.h"
 
 using namespace nvtest;
 
@@ -56,6 +62,51 @@ TEST(BassManagerFilter, BandsArePowerComplementaryAndSumToAnAllPass) {
       if (probe == fc) {
         EXPECT_NEAR(std::norm(L), 0.5, 2e-3) << fc;
       }
+    }
+  }
+}
+
+// Four crossovers at once through every kernel this CPU has against four
+// one-channel loops: the same bands and histories to the bit, over uneven
+// blocks (tails of every length), filters of different crossovers, and a
+// non-finite sample that restarts its own filter only.
+TEST(BassManagerFilter, FourAtOnceMatchesOneByOne) {
+  for (nvdsp::Isa isa : {nvdsp::Isa::kScalar, nvdsp::Isa::kAvx2}) {
+    if (!nvdsp::IsaAvailable(isa)) continue;
+    CBassManagerFilter four[4], one[4];
+    const double fc[4] = {40.0, 100.0, 250.0, 1000.0};
+    for (int k = 0; k < 4; ++k) {
+      four[k].Design(fc[k], 48000.0);
+      one[k].Design(fc[k], 48000.0);
+    }
+    const UINT32 blocks[] = {13, 480, 1, 2, 3, 441, 7, 4, 480};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (size_t b = 0; b < std::size(blocks); ++b) {
+      const UINT32 n = blocks[b];
+      std::vector<std::vector<float>> x(4, std::vector<float>(n)), h4 = x, l4 = x, h1 = x, l1 = x;
+      for (auto& c : x)
+        for (float& v : c) v = u(rng);
+      if (b == 5) x[2][100] = std::numeric_limits<float>::infinity();
+      CBassManagerFilter* const f[4] = {&four[0], &four[1], &four[2], &four[3]};
+      const float* in[4] = {x[0].data(), x[1].data(), x[2].data(), x[3].data()};
+      float* hi[4] = {h4[0].data(), h4[1].data(), h4[2].data(), h4[3].data()};
+      float* lo[4] = {l4[0].data(), l4[1].data(), l4[2].data(), l4[3].data()};
+      CBassManagerFilter::ProcessFour(f, in, hi, lo, n, isa);
+      for (int k = 0; k < 4; ++k) {
+        one[k].Process(x[k].data(), h1[k].data(), l1[k].data(), n);
+        for (UINT32 i = 0; i < n; ++i) {
+          // Bits compared (NaN included) through memcmp of each sample.
+          ASSERT_EQ(0, std::memcmp(&h4[k][i], &h1[k][i], 4)) << nvdsp::IsaName(isa) << " block " << b << " ch " << k << " @" << i;
+          ASSERT_EQ(0, std::memcmp(&l4[k][i], &l1[k][i], 4)) << nvdsp::IsaName(isa) << " block " << b << " ch " << k << " @" << i;
+        }
+      }
+    }
+    // After the restart every channel is finite again.
+    std::vector<float> x(64, 0.25f), h(64), l(64);
+    for (int k = 0; k < 4; ++k) {
+      four[k].Process(x.data(), h.data(), l.data(), 64);
+      EXPECT_TRUE(std::isfinite(h[63]) && std::isfinite(l[63])) << k;
     }
   }
 }

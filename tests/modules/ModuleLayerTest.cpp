@@ -3,15 +3,18 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "ModuleFactoryList.h"
 #include "modules/ModuleCommon.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
+#include "platform/dsp/Cpu.h"
 
 namespace {
 
@@ -223,6 +226,62 @@ TEST(ResumeRule, BlocksUnderOneMillisecondOfSpanDoNotResumeEveryTick) {
   r.Step(5000, 8);
   for (UINT32 t = 5001; t < 5010; ++t) EXPECT_FALSE(r.Step(t, 8)) << t;
   EXPECT_TRUE(r.Step(5012, 8));  // more than 2 ms later
+}
+
+// The vector guards against their plain loops: every sample kept to the bit or
+// set to 0 alike, the same verdict, over lengths around the vector widths, with
+// NaN, infinities, values at and past the input limit, -0 and denormals among
+// ordinary samples, and a null channel (which the bound skips).
+TEST(SampleGuards, VectorFormsMatchThePlainLoops) {
+  struct Guards {
+    const char* name;
+    void (*bound)(float* const*, UINT32, UINT32);
+    bool (*clear)(float* const*, UINT32, UINT32);
+  };
+  std::vector<Guards> forms = {{"chosen", NvBoundChannels, NvClearNonFinite},
+                               {"sse2", NvBoundChannelsSse2, NvClearNonFiniteSse2}};
+  if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) forms.push_back({"avx2", NvBoundChannelsAvx2, NvClearNonFiniteAvx2});
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                       kNvInputLimit, -kNvInputLimit, std::nextafter(kNvInputLimit, 1e9f), -3e38f,
+                       std::numeric_limits<float>::max(), -0.0f, 1e-40f, -1e-42f};
+  for (UINT32 frames : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 33u, 480u}) {
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<float> a(3 * static_cast<size_t>(frames));
+      for (float& x : a) x = u(rng);
+      // Trial 0 stays clean; the others get odd values at random places.
+      for (int k = 0; k < trial * 3 && frames > 0; ++k) a[rng() % a.size()] = odd[rng() % std::size(odd)];
+      const std::vector<float> original = a;
+      std::vector<float> want = a;
+      float* pw[3] = {want.data(), nullptr, want.data() + 2 * frames};
+      NvBoundChannelsScalar(pw, 3, frames);
+      std::vector<float> clear = a;
+      float* pcl[3] = {clear.data(), clear.data() + frames, clear.data() + 2 * frames};
+      const bool wantFinite = NvClearNonFiniteScalar(pcl, 3, frames);
+      for (const Guards& g : forms) {
+        std::vector<float> b = original, c = original;
+        float* pb[3] = {b.data(), nullptr, b.data() + 2 * frames};
+        g.bound(pb, 3, frames);
+        EXPECT_TRUE(b.empty() || std::memcmp(b.data(), want.data(), sizeof(float) * b.size()) == 0)
+            << g.name << ", " << frames << " frames, trial " << trial;
+        float* pc[3] = {c.data(), c.data() + frames, c.data() + 2 * frames};
+        EXPECT_EQ(g.clear(pc, 3, frames), wantFinite) << g.name << ", " << frames << " frames, trial " << trial;
+        EXPECT_TRUE(c.empty() || std::memcmp(c.data(), clear.data(), sizeof(float) * c.size()) == 0)
+            << g.name << ", " << frames << " frames, trial " << trial;
+      }
+    }
+  }
+  // A lone infinity in a vector step and one in the tail both count.
+  for (const Guards& g : forms)
+    for (UINT32 at : {3u, 7u, 16u}) {
+      std::vector<float> x(17, 0.5f);
+      x[at] = std::numeric_limits<float>::infinity();
+      float* p[1] = {x.data()};
+      EXPECT_FALSE(g.clear(p, 1, 17)) << g.name << " @" << at;
+      EXPECT_EQ(x[at], 0.0f);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -164,4 +165,29 @@ TEST(EnvReverbEngine, SampleFormatHelpers) {
   EXPECT_EQ(y[1], 32767);
   EXPECT_EQ(gain, 2048 + 200);
   EXPECT_EQ(y[3], 1000 * 2248 / 4096);
+}
+
+// The input stage's channel sum against its plain loop: the same bits for six
+// and eight channels (and the others), over lengths around the vector width,
+// with -0 (0 + -0 is +0 in both) and large values whose order of addition
+// matters.
+TEST(ReverbInputStage, ChannelSumMatchesThePlainLoop) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (INT32 channels : {1, 2, 4, 6, 8}) {
+    for (INT32 n : {0, 1, 3, 4, 7, 128}) {
+      std::vector<std::vector<float>> x(channels, std::vector<float>(n));
+      for (auto& c : x)
+        for (float& v : c) v = u(rng) * (rng() % 3 == 0 ? 1e7f : 1.0f);
+      if (n > 2) x[0][2] = -0.0f;
+      if (n > 2 && channels == 1) x[0][1] = -0.0f;
+      std::vector<const float*> p;
+      for (auto& c : x) p.push_back(c.data());
+      std::vector<float> a(n + 1, 7.0f), b(n + 1, 7.0f);
+      CReverbConfig::SumChannels(p.data(), channels, 0.5f, a.data(), n);
+      CReverbConfig::SumChannelsScalar(p.data(), channels, 0.5f, b.data(), n);
+      for (INT32 k = 0; k <= n; ++k)
+        ASSERT_EQ(0, std::memcmp(&a[k], &b[k], 4)) << channels << " channels, " << n << " frames @" << k;
+    }
+  }
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <vector>
 
@@ -390,6 +391,37 @@ TEST(AdaptiveVolume, RestartInPlaceEqualsANewObject) {
   used.Reconfigure(44100, 1, 1, 256);
   EXPECT_TRUE(used.IsReady());
   EXPECT_EQ(used.GetHopSize(), 441);
+}
+
+// The measurement and the delay do not care how the samples arrive: the same
+// signal in hops and in uneven pieces (single samples, pieces that end inside
+// a hop and pieces longer than the ring) gives the same output to the bit.
+TEST(AdaptiveVolume, LoudnessPathIsBlockSizeInvariant) {
+  constexpr unsigned fs = 48000;
+  CAdaptiveVolumeApp even(fs, 256, 2, 2, 1.0f), uneven(fs, 256, 2, 2, 1.0f);
+  for (CAdaptiveVolumeApp* a : {&even, &uneven}) {
+    a->SetLevel(40);
+    a->SetMode(1);
+  }
+  std::vector<float> l = Noise(3 * fs, 3, 0.3f), r = Noise(3 * fs, 4, 0.02f);
+  for (std::size_t i = fs; i < 2 * fs; ++i) l[i] *= 0.05f;  // a level step for the gain to follow
+  std::vector<float> y0l = l, y0r = r, y1l = l, y1r = r;
+  auto run = [](CAdaptiveVolumeApp& a, std::vector<float>& x0, std::vector<float>& x1, auto next) {
+    for (std::size_t at = 0; at < x0.size();) {
+      const auto n = static_cast<std::int32_t>(std::min<std::size_t>(next(), x0.size() - at));
+      float* p[2] = {x0.data() + at, x1.data() + at};
+      a.ProcessLoudness(p, p, n, 2);
+      at += static_cast<std::size_t>(n);
+    }
+  };
+  run(even, y0l, y0r, [] { return std::size_t{480}; });
+  const std::size_t pieces[] = {1, 13, 441, 813, 4096, 2, 479, 481};
+  std::size_t k = 0;
+  run(uneven, y1l, y1r, [&] { return pieces[k++ % std::size(pieces)]; });
+  ASSERT_EQ(0, std::memcmp(y0l.data(), y1l.data(), sizeof(float) * y0l.size()));
+  ASSERT_EQ(0, std::memcmp(y0r.data(), y1r.data(), sizeof(float) * y0r.size()));
+  EXPECT_NE(even.GainDb(), 0.0f);  // the gain moved: the analysis ran
+  EXPECT_EQ(even.GainDb(), uneven.GainDb());
 }
 
 // Six channels: channel 3 is not measured but is delayed and gained like the

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "ToneSignals.h"
@@ -105,6 +108,27 @@ TEST(VirtualBassCore, DelaysPerCutoffAndRateTable) {
   core.SetCutoff(250);  // no configuration: nothing changes
   EXPECT_EQ(core.GetDelay(), 290);
   EXPECT_EQ(core.GetCutoff(), 200.0f);
+}
+
+// The output peak's vector form against the plain fmax loop: the same value to
+// the bit over lengths around the vector width, with NaN (skipped), infinities,
+// -0 and negative products among ordinary ones.
+TEST(VirtualBassCore, PeakOfProductMatchesThePlainLoop) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), -0.0f, 1e-40f, 3e38f};
+  for (int n : {0, 1, 3, 4, 5, 8, 11, 512}) {
+    for (int trial = 0; trial < 8; ++trial) {
+      std::vector<float> w(n), x(n);
+      for (int i = 0; i < n; ++i) w[i] = u(rng), x[i] = u(rng);
+      for (int k = 0; k < trial && n > 0; ++k) x[rng() % n] = odd[rng() % std::size(odd)];
+      if (trial == 7) std::fill(x.begin(), x.end(), std::numeric_limits<float>::quiet_NaN());
+      const float a = CVirtualBassFftCore::PeakOfProduct(w.data(), x.data(), n);
+      const float b = CVirtualBassFftCore::PeakOfProductScalar(w.data(), x.data(), n);
+      ASSERT_EQ(0, std::memcmp(&a, &b, 4)) << n << " samples, trial " << trial << ": " << a << " vs " << b;
+    }
+  }
 }
 
 TEST(VirtualBassCore, SilenceGivesSilenceAndOutputStaysWithinTheClip) {

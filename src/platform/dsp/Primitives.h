@@ -133,6 +133,13 @@ IirState* IirCreate(const float* taps, std::int32_t order, const float* delayLin
 void IirFree(IirState* state);
 // Filters n samples from src into dst; src == dst filters in place. Real-time.
 void Iir(const float* src, float* dst, std::int32_t n, IirState* state);
+// Two filters over n samples each, side by side in one pass: a from srcA to
+// dstA and b from srcB to dstB (each src may be its dst, and the two may read
+// the same src; neither dst may overlap the other filter's buffers). The same
+// bits as Iir(a) and Iir(b); filters of different orders simply run in turn.
+// Real-time.
+void IirPair(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
+             std::int32_t n);
 // Filters n samples through count filters in turn (src to dst, src == dst in
 // place), sample by sample in one pass so the filters' recursions overlap: the
 // same bits as count Iir calls in turn (each filter's output rounded to float

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "TestSignals.h"
@@ -110,6 +111,79 @@ TEST(DspIir, SixthOrderEqualsTwoThirdOrdersInSeries) {
   nvdsp::IirFree(s6);
   nvdsp::IirFree(s3a);
   nvdsp::IirFree(s3b);
+}
+
+// Every order against the plain transposed-form loop written out here (the
+// orders with a kernel of their own included): the same bits over uneven
+// blocks, the delay line carried across calls. Poles all at 0.5 keep each
+// filter stable; the numerators are arbitrary.
+TEST(DspIir, EveryOrderMatchesThePlainLoopBitForBit) {
+  const auto x = Noise(2000, 5);
+  for (int N = 1; N <= 10; ++N) {
+    std::vector<float> taps(2 * (N + 1));
+    double binom = 1.0;
+    for (int k = 0; k <= N; ++k) {
+      taps[k] = 0.3f + 0.11f * static_cast<float>((k * 7) % 5) - 0.2f * static_cast<float>(k % 2);
+      taps[N + 1 + k] = static_cast<float>(binom * std::pow(-0.5, k));
+      binom = binom * (N - k) / (k + 1);
+    }
+    nvdsp::IirState* st = nvdsp::IirCreate(taps.data(), N, nullptr);
+    ASSERT_TRUE(st) << N;
+    std::vector<float> y(x.size());
+    for (int pos = 0, blk = 1; pos < 2000; pos += blk, blk = blk * 5 % 301 + 1)
+      nvdsp::Iir(x.data() + pos, y.data() + pos, std::min(blk, 2000 - pos), st);
+    std::vector<double> b(N + 1), a(N + 1), w(N + 2, 0.0);
+    for (int k = 0; k <= N; ++k) b[k] = taps[k], a[k] = taps[N + 1 + k];
+    for (int i = 0; i < 2000; ++i) {
+      const double v = x[i];
+      const double out = b[0] * v + w[1];
+      for (int k = 1; k < N; ++k) w[k] = b[k] * v - a[k] * out + w[k + 1];
+      w[N] = b[N] * v - a[N] * out;
+      const float want = static_cast<float>(out);
+      ASSERT_EQ(0, std::memcmp(&y[i], &want, 4)) << "order " << N << " @" << i;
+    }
+    nvdsp::IirFree(st);
+  }
+}
+
+// Two filters side by side give each one's bits alone, for every order with a
+// paired kernel and past it (orders 1..10), different taps in the two lanes, in
+// place and not, over uneven blocks; two different orders fall back to the
+// calls in turn.
+TEST(DspIir, PairMatchesEachFilterAloneBitForBit) {
+  const auto x = Noise(1200, 31), z = Noise(1200, 32);
+  auto taps = [](int N, float skew) {
+    std::vector<float> t(2 * (N + 1));
+    double binom = 1.0;
+    for (int k = 0; k <= N; ++k) {
+      t[k] = skew + 0.13f * static_cast<float>((k * 3) % 4) - 0.25f * static_cast<float>(k % 2);
+      t[N + 1 + k] = static_cast<float>(binom * std::pow(-0.45, k));
+      binom = binom * (N - k) / (k + 1);
+    }
+    return t;
+  };
+  for (int N = 1; N <= 11; ++N) {
+    const int NB = N == 11 ? 2 : N;  // the last case: orders 10 and 2
+    const int NA = N == 11 ? 10 : N;
+    const std::vector<float> ta = taps(NA, 0.4f), tb = taps(NB, 0.2f);
+    nvdsp::IirState* a = nvdsp::IirCreate(ta.data(), NA, nullptr);
+    nvdsp::IirState* b = nvdsp::IirCreate(tb.data(), NB, nullptr);
+    nvdsp::IirState* ra = nvdsp::IirCreate(ta.data(), NA, nullptr);
+    nvdsp::IirState* rb = nvdsp::IirCreate(tb.data(), NB, nullptr);
+    ASSERT_TRUE(a && b && ra && rb) << N;
+    std::vector<float> ya(x.size()), yb = z, refA(x.size()), refB = z;
+    for (int pos = 0, blk = 2; pos < 1200; pos += blk, blk = blk * 7 % 263 + 1) {
+      const int n = std::min(blk, 1200 - pos);
+      nvdsp::IirPair(x.data() + pos, ya.data() + pos, a, yb.data() + pos, yb.data() + pos, b, n);
+      nvdsp::Iir(x.data() + pos, refA.data() + pos, n, ra);
+      nvdsp::Iir(refB.data() + pos, refB.data() + pos, n, rb);
+    }
+    for (int i = 0; i < 1200; ++i) {
+      ASSERT_EQ(0, std::memcmp(&ya[i], &refA[i], 4)) << "order " << NA << ", sample " << i;
+      ASSERT_EQ(0, std::memcmp(&yb[i], &refB[i], 4)) << "order " << NB << ", sample " << i;
+    }
+    for (nvdsp::IirState* s : {a, b, ra, rb}) nvdsp::IirFree(s);
+  }
 }
 
 // The one-pass cascade gives the bits of the filters run one after the other,
