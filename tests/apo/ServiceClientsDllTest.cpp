@@ -232,10 +232,20 @@ TEST(ServiceClientsDll, CaptureModePlaysTheConvertedVoice) {
       // One request a call: each answer taken in time is a block not passed through.
       EXPECT_GE(heard, taken) << rate;
       EXPECT_LE(heard, service.replies.load()) << rate;
+      // Relative residual of the converted voice (the blocks after a converted one) at the stage's delay.
+      double e = 0, p = 0;
       for (int k = 2; k < r.Blocks(); ++k) {
-        if (state[k - 1] != 'm' && state[k] != 'm') {
-          EXPECT_EQ(state[k], 'c') << rate << " block " << k;
+        if (state[k - 1] == 'm' || state[k] == 'm') continue;
+        EXPECT_EQ(state[k], 'c') << rate << " block " << k;
+        for (UINT32 i = 0; i < r.frames; ++i) {
+          const int t = k * static_cast<int>(r.frames) + static_cast<int>(i);
+          const double v = r.Out(t, 0) + r.In(t - delay, 0);
+          e += v * v;
+          p += static_cast<double>(r.In(t - delay, 0)) * r.In(t - delay, 0);
         }
+      }
+      if (p > 0) {
+        EXPECT_LT(e / p, 1e-3) << rate;
       }
     }
     EXPECT_GE(taken, 10) << rate << ": too few answers in time over three streams";

@@ -142,6 +142,9 @@ TEST_F(RVCLibService, MonoMicrophoneUsesChannelZeroOnly) {
   StreamRun r = Stream(m.p, 48000, 480, 20, 1);
   int delay = -1;
   EXPECT_LT(BestResidual(r.out, r.mono, -1.0, 200, r.out.size() / 2, &delay), 1e-3);
+  // The tone passed through would fit too (its own negation half a period later): it was converted.
+  EXPECT_EQ(service.requests.load(), 20);
+  EXPECT_FALSE(std::equal(r.out.begin() + r.out.size() / 2, r.out.end(), r.in0.begin() + r.in0.size() / 2));
 }
 
 TEST_F(RVCLibService, SettingsReachTheServiceAsText) {
@@ -312,7 +315,9 @@ Heard PacedStream(INVDSP* m, int calls) {
 }  // namespace
 
 // Blocks that are not the microphone.
-int NotMicrophone(const Heard& h) { return static_cast<int>(std::count_if(h.state.begin(), h.state.end(), [](char c) { return c != 'm'; })); }
+int NotMicrophone(const Heard& h) {
+  return static_cast<int>(std::count_if(h.state.begin(), h.state.end(), [](char c) { return c != 'm'; }));
+}
 
 // A service that keeps up with the stream, though not with every block: its
 // answer time varies around 4 ms, now and then beyond the deadline of half a
@@ -393,6 +398,20 @@ TEST_F(RVCLibService, OneMissedAnswerIsHeardAgainWithinASecond) {
               taken, takenLater);
   EXPECT_GE(NotMicrophone(h), taken);
   EXPECT_GE(takenLater, 1) << "no answer after the reconnection was taken";
+  // Within a second of the first connection's last answer, the second one brought a request.
+  double reconnectMs = 1e9;
+  {
+    std::lock_guard<std::mutex> l(log->lock);
+    const auto& a = log->answers;
+    for (size_t i = 0; i + 1 < a.size(); ++i)
+      if (a[i].connection == 1 && a[i + 1].connection > 1) {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        reconnectMs = (a[i + 1].arrived - a[i].arrived) * 1000.0 / f.QuadPart;
+      }
+  }
+  std::printf("the second connection's first request came %.0f ms after the first one's last\n", reconnectMs);
+  EXPECT_LT(reconnectMs, 1000.0);
   // Converted again, not some other sound: the block after the first one of each return is the negated mix.
   for (size_t k = 1; k < h.state.size(); ++k) {
     if (h.state[k - 1] != 'm' && h.state[k] != 'm') {
