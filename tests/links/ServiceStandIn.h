@@ -73,6 +73,12 @@ class StandIn {
         }
         m_connected = true;
         if (m_stop) break;
+        {
+          LARGE_INTEGER t;
+          QueryPerformanceCounter(&t);
+          std::lock_guard<std::mutex> l(m_lock);
+          m_connectedAt.push_back(t.QuadPart);
+        }
         ++connections;
         serve(m_pipe, *this);
         if (!again || m_stop) break;
@@ -106,6 +112,11 @@ class StandIn {
     std::lock_guard<std::mutex> l(m_lock);
     return m_log;
   }
+  // When each client connected (performance counter).
+  std::vector<LONGLONG> ConnectedAt() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_connectedAt;
+  }
   std::atomic<int> requests{0};
   std::atomic<int> replies{0};
   std::atomic<int> connections{0};
@@ -135,6 +146,7 @@ class StandIn {
   std::atomic<bool> m_done{false};
   std::mutex m_lock;
   std::vector<std::string> m_log;
+  std::vector<LONGLONG> m_connectedAt;
 };
 
 // Waits until the client is gone (the serve function of a mute service).

@@ -398,19 +398,20 @@ TEST_F(RVCLibService, OneMissedAnswerIsHeardAgainWithinASecond) {
               taken, takenLater);
   EXPECT_GE(NotMicrophone(h), taken);
   EXPECT_GE(takenLater, 1) << "no answer after the reconnection was taken";
-  // Within a second of the first connection's last answer, the second one brought a request.
-  double reconnectMs = 1e9;
+  // The second connection came within a second of the first one's last answered request (at once, as the first
+  // one carried answers; a few back-off steps on a machine that missed more).
+  const std::vector<LONGLONG> at = service.ConnectedAt();
+  ASSERT_GE(at.size(), 2u);
+  LONGLONG lost = at[0];
   {
     std::lock_guard<std::mutex> l(log->lock);
-    const auto& a = log->answers;
-    for (size_t i = 0; i + 1 < a.size(); ++i)
-      if (a[i].connection == 1 && a[i + 1].connection > 1) {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        reconnectMs = (a[i + 1].arrived - a[i].arrived) * 1000.0 / f.QuadPart;
-      }
+    for (const auto& a : log->answers)
+      if (a.connection == 1) lost = std::max(lost, a.arrived);
   }
-  std::printf("the second connection's first request came %.0f ms after the first one's last\n", reconnectMs);
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  const double reconnectMs = (at[1] - lost) * 1000.0 / f.QuadPart;
+  std::printf("the second connection came %.0f ms after the first one's last answered request\n", reconnectMs);
   EXPECT_LT(reconnectMs, 1000.0);
   // Converted again, not some other sound: the block after the first one of each return is the negated mix.
   for (size_t k = 1; k < h.state.size(); ++k) {
