@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../links/ServiceStandIn.h"
@@ -176,67 +177,110 @@ struct CaptureMode {
   Apo apo;
 };
 
-// Smallest relative residual of out - gain x in (delayed 0..maxDelay) over the second half.
-double BestResidual(const StreamRun& r, double gain, int maxDelay) {
-  double best = 1e9;
-  const int n = static_cast<int>(r.out.size());
-  for (int d = 0; d <= maxDelay; ++d) {
-    double e = 0, s = 0;
-    for (int t = n / 2; t < n; ++t) {
-      const double v = r.Out(t, 0) - gain * r.In(t - d, 0);
-      e += v * v;
-      s += static_cast<double>(r.In(t - d, 0)) * r.In(t - d, 0);
+// Blocks of a capture stream: 'm' the microphone itself, 'c' the negated
+// microphone at the stage's delay (the best fit over the other blocks), '?'
+// neither (the first converted block after a pass-through, while the
+// resampler settles, or anything else).
+std::vector<char> CaptureStates(const StreamRun& r, int* delay) {
+  std::vector<char> state;
+  for (int k = 0; k < r.Blocks(); ++k) state.push_back(BlockIs(r, k, 0, 1.0f, 0.0f) ? 'm' : '?');
+  double best = 1e30;
+  for (int d = 0; d <= 200; ++d) {
+    double e = 0;
+    for (int k = 1; k < r.Blocks(); ++k) {
+      if (state[k] == 'm') continue;
+      for (UINT32 i = 0; i < r.frames; i += 3) {
+        const int t = k * static_cast<int>(r.frames) + static_cast<int>(i);
+        const double v = r.Out(t, 0) + r.In(t - d, 0);
+        e += v * v;
+      }
     }
-    best = std::min(best, e / s);
+    if (e < best) best = e, *delay = d;
   }
-  return best;
+  for (int k = 1; k < r.Blocks(); ++k)
+    if (state[k] != 'm' && BlockIs(r, k, *delay, -1.0f, 0.02f)) state[k] = 'c';
+  return state;
 }
 
 // The microphone comes back converted (negated by the stand-in, through the
-// 16 kHz or 14.7 kHz service rate and back). A call's exchange has a deadline of
-// half its block and a miss plays the microphone for that block; a machine that
-// schedules the stand-in that late gets another run.
+// 16 kHz or 14.7 kHz service rate and back), at one delay. A call's exchange
+// has a deadline of half its block, which a loaded machine misses now and
+// then: that block plays the microphone and the stage reconnects. So every
+// answer the stage took in time is heard converted, and a block after a
+// converted one is the converted voice itself. (A tone passed through fits
+// its own negation half a period later: the microphone blocks are told apart
+// first.)
 TEST(ServiceClientsDll, CaptureModePlaysTheConvertedVoice) {
   for (UINT32 rate : {48000u, 44100u}) {
-    double residual = 1e9;
-    for (int attempt = 0; attempt < 3 && residual >= 1e-3; ++attempt) {
-      StandIn service(NvServicePipe::RvcAudio, nvtest::NegatingService);
+    int taken = 0;
+    for (int attempt = 0; attempt < 3 && taken < 10; ++attempt) {
+      auto log = std::make_shared<nvtest::AnswerLog>();
+      StandIn service(NvServicePipe::RvcAudio,
+                      nvtest::TimedNegatingService(std::make_shared<nvtest::AnswerTimes>(0.0, 0.0, 1), log), true);
       CaptureMode m(rate);
-      const StreamRun r = Stream(m.apo, rate, 1, 30, nullptr);
+      const LONGLONG start = nvtest::Now();
+      const StreamRun r = Stream(m.apo, rate, 1, 30, [start](int k) { nvtest::PaceCall(start, k, 10.0); });
       EXPECT_TRUE(r.complete) << rate;
       EXPECT_LT(r.worstMs, kCallBoundMs) << rate;
-      residual = BestResidual(r, -1.0, 200);
-      if (residual < 1e-3) {
-        EXPECT_GE(service.requests.load(), 30) << rate;
-      }
       ExpectCleanRelease(m.apo, "healthy service");
+      int delay = -1;
+      const std::vector<char> state = CaptureStates(r, &delay);
+      taken = log->TakenInTime();
+      const int heard = static_cast<int>(std::count_if(state.begin(), state.end(), [](char c) { return c != 'm'; }));
+      std::printf("capture at %u Hz: %s (delay %d), %d connections, %d answers taken in time\n", rate,
+                  std::string(state.begin(), state.end()).c_str(), delay, service.connections.load(), taken);
+      // One request a call: each answer taken in time is a block not passed through.
+      EXPECT_GE(heard, taken) << rate;
+      EXPECT_LE(heard, service.replies.load()) << rate;
+      // Relative residual of the converted voice (the blocks after a converted one) at the stage's delay.
+      double e = 0, p = 0;
+      for (int k = 2; k < r.Blocks(); ++k) {
+        if (state[k - 1] == 'm' || state[k] == 'm') continue;
+        EXPECT_EQ(state[k], 'c') << rate << " block " << k;
+        for (UINT32 i = 0; i < r.frames; ++i) {
+          const int t = k * static_cast<int>(r.frames) + static_cast<int>(i);
+          const double v = r.Out(t, 0) + r.In(t - delay, 0);
+          e += v * v;
+          p += static_cast<double>(r.In(t - delay, 0)) * r.In(t - delay, 0);
+        }
+      }
+      if (p > 0) {
+        EXPECT_LT(e / p, 1e-3) << rate;
+      }
     }
-    EXPECT_LT(residual, 1e-3) << rate;
+    EXPECT_GE(taken, 10) << rate << ": too few answers in time over three streams";
   }
 }
 
 // A service that answers one block far too late and goes on: the stage hears
-// the converted voice again by itself, on a new connection.
+// the converted voice again by itself, on a new connection, whenever an answer
+// on it came in time.
 TEST(ServiceClientsDll, CaptureModeConvertsAgainAfterAMissedAnswer) {
   auto times = std::make_shared<nvtest::AnswerTimes>(1.0, 0.5, 3, 20, 30.0);
-  StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times), true);
+  auto log = std::make_shared<nvtest::AnswerLog>();
+  StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times, log), true);
   CaptureMode m(48000);
   const LONGLONG start = nvtest::Now();
   StreamRun r = Stream(m.apo, 48000, 1, 80, [start](int k) { nvtest::PaceCall(start, k, 10.0); });
   EXPECT_TRUE(r.complete);
   EXPECT_LT(r.worstMs, kCallBoundMs);
-  EXPECT_GE(service.connections.load(), 2);
-  // The last blocks (after the miss at call 20; a loaded machine may miss
-  // others) are heard converted again: the negated microphone at the stage's delay.
-  int converted = 0;
-  for (int k = 60; k < r.Blocks(); ++k) {
-    if (BlockIs(r, k, 0, 1.0f, 0.0f)) continue;  // the microphone (a tone may also fit a negated delay)
-    bool hit = false;
-    for (int d = 0; d <= 200 && !hit; ++d) hit = BlockIs(r, k, d, -1.0f, 0.02f);
-    converted += hit;
-  }
-  EXPECT_GE(converted, 2);
   ExpectCleanRelease(m.apo, "service that missed once");
+  EXPECT_GE(service.connections.load(), 2);
+  int delay = -1;
+  const std::vector<char> state = CaptureStates(r, &delay);
+  const int taken = log->TakenInTime(), takenLater = log->TakenInTime(2);
+  std::printf("capture after a missed answer: %s (delay %d), %d connections, %d answers taken in time, %d of them "
+              "after a reconnection\n",
+              std::string(state.begin(), state.end()).c_str(), delay, service.connections.load(), taken, takenLater);
+  // Heard again after the miss at call 20, and whenever an answer came in time (a loaded machine may miss
+  // others).
+  EXPECT_GE(takenLater, 1);
+  EXPECT_GE(std::count_if(state.begin(), state.end(), [](char c) { return c != 'm'; }), taken);
+  for (int k = 2; k < r.Blocks(); ++k) {
+    if (state[k - 1] != 'm' && state[k] != 'm') {
+      EXPECT_EQ(state[k], 'c') << "block " << k;
+    }
+  }
 }
 
 TEST(ServiceClientsDll, CaptureModeWithoutAnAnsweringServicePassesTheMicrophone) {

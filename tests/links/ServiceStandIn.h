@@ -73,6 +73,12 @@ class StandIn {
         }
         m_connected = true;
         if (m_stop) break;
+        {
+          LARGE_INTEGER t;
+          QueryPerformanceCounter(&t);
+          std::lock_guard<std::mutex> l(m_lock);
+          m_connectedAt.push_back(t.QuadPart);
+        }
         ++connections;
         serve(m_pipe, *this);
         if (!again || m_stop) break;
@@ -106,6 +112,11 @@ class StandIn {
     std::lock_guard<std::mutex> l(m_lock);
     return m_log;
   }
+  // When each client connected (performance counter).
+  std::vector<LONGLONG> ConnectedAt() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_connectedAt;
+  }
   std::atomic<int> requests{0};
   std::atomic<int> replies{0};
   std::atomic<int> connections{0};
@@ -135,6 +146,7 @@ class StandIn {
   std::atomic<bool> m_done{false};
   std::mutex m_lock;
   std::vector<std::string> m_log;
+  std::vector<LONGLONG> m_connectedAt;
 };
 
 // Waits until the client is gone (the serve function of a mute service).
@@ -231,11 +243,40 @@ inline LONGLONG Now() {
   return t.QuadPart;
 }
 
+// What a timed stand-in answered: each answer with the first sample of its
+// block, its connection (counted from 1) and when the request came and the
+// answer was written (performance counter).
+struct AnswerLog {
+  struct Answer {
+    float first;
+    int connection;
+    LONGLONG arrived, written;
+  };
+  std::mutex lock;
+  std::vector<Answer> answers;
+
+  void Add(float first, int connection, LONGLONG arrived) {
+    std::lock_guard<std::mutex> l(lock);
+    answers.push_back({first, connection, arrived, Now()});
+  }
+  // Voice conversion: answers the client took in time, on connections from
+  // `fromConnection` on. The client drops its connection at its first miss, so
+  // every answer on a connection but the last one reached it in time.
+  int TakenInTime(int fromConnection = 1) {
+    std::lock_guard<std::mutex> l(lock);
+    int n = 0;
+    for (size_t i = 0; i + 1 < answers.size(); ++i)
+      n += answers[i].connection >= fromConnection && answers[i + 1].connection == answers[i].connection;
+    return n;
+  }
+};
+
 // Voice conversion that negates each block after its answer time (settings
 // answered at once and recorded as "<connection>: <text>"). Serve it with
 // `again`: a client that missed an answer comes back on a new connection.
-inline StandIn::Serve TimedNegatingService(std::shared_ptr<AnswerTimes> times) {
-  return [times](HANDLE h, StandIn& self) {
+// Logs each answer when log is given.
+inline StandIn::Serve TimedNegatingService(std::shared_ptr<AnswerTimes> times, std::shared_ptr<AnswerLog> log = nullptr) {
+  return [times, log](HANDLE h, StandIn& self) {
     char b[640];
     DWORD got = 0;
     while (ReadFile(h, b, sizeof b, &got, nullptr) && got) {
@@ -253,16 +294,10 @@ inline StandIn::Serve TimedNegatingService(std::shared_ptr<AnswerTimes> times) {
       BusyUntil(start, times->NextUs(request));
       if (!StandIn::WriteAll(h, f, n * 4)) return;
       ++self.replies;
+      if (log) log->Add(n ? -f[0] : 0.0f, self.connections.load(), start);
     }
   };
 }
-
-// When each answer of an AI render stand-in was written, by the first sample
-// of the block it answers.
-struct AnswerLog {
-  std::mutex lock;
-  std::vector<std::pair<float, LONGLONG>> written;  // first sample, performance-counter time
-};
 
 // AI render that halves each block after its answer time (and logs the answer when log is given).
 inline StandIn::Serve TimedHalvingService(std::shared_ptr<AnswerTimes> times, std::shared_ptr<AnswerLog> log = nullptr) {
@@ -277,10 +312,7 @@ inline StandIn::Serve TimedHalvingService(std::shared_ptr<AnswerTimes> times, st
       const uint32_t len = 1920;
       if (!StandIn::WriteAll(h, &len, 4) || !StandIn::WriteAll(h, pcm.data(), len)) return;
       ++self.replies;
-      if (log) {
-        std::lock_guard<std::mutex> l(log->lock);
-        log->written.emplace_back(block[0], Now());
-      }
+      if (log) log->Add(block[0], self.connections.load(), start);
     }
   };
 }

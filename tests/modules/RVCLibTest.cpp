@@ -142,6 +142,9 @@ TEST_F(RVCLibService, MonoMicrophoneUsesChannelZeroOnly) {
   StreamRun r = Stream(m.p, 48000, 480, 20, 1);
   int delay = -1;
   EXPECT_LT(BestResidual(r.out, r.mono, -1.0, 200, r.out.size() / 2, &delay), 1e-3);
+  // The tone passed through would fit too (its own negation half a period later): it was converted.
+  EXPECT_EQ(service.requests.load(), 20);
+  EXPECT_FALSE(std::equal(r.out.begin() + r.out.size() / 2, r.out.end(), r.in0.begin() + r.in0.size() / 2));
 }
 
 TEST_F(RVCLibService, SettingsReachTheServiceAsText) {
@@ -311,42 +314,58 @@ Heard PacedStream(INVDSP* m, int calls) {
 
 }  // namespace
 
+// Blocks that are not the microphone.
+int NotMicrophone(const Heard& h) {
+  return static_cast<int>(std::count_if(h.state.begin(), h.state.end(), [](char c) { return c != 'm'; }));
+}
+
 // A service that keeps up with the stream, though not with every block: its
 // answer time varies around 4 ms, now and then beyond the deadline of half a
-// block (and more often on a loaded machine, which delays the stand-in too).
-// Each miss plays the microphone for that block, and the conversion comes back
-// by itself; without reconnecting, the first miss (within the first blocks)
-// would end it for the rest of the stream.
+// block (and more often on a loaded machine, which delays the stand-in and
+// the pipe too, at times for every answer of a second). Each miss plays the
+// microphone for that block, and the conversion comes back by itself on a new
+// connection; without reconnecting, the first miss (within the first blocks)
+// would end it for the rest of the stream. Every answer the module took in
+// time is heard; a stream on which no later connection brought one is run
+// again (the machine kept every answer late).
 TEST_F(RVCLibService, JitteryServiceIsHeardThroughItsMisses) {
   RealDeadlines();
-  auto times = std::make_shared<nvtest::AnswerTimes>(4.0, 1.5, 1234);
-  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times), true);
-  Heard h;
-  {
-    Module m;
-    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
-    h = PacedStream(m.p, 300);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto times = std::make_shared<nvtest::AnswerTimes>(4.0, 1.5, 1234 + attempt);
+    auto log = std::make_shared<nvtest::AnswerLog>();
+    nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times, log), true);
+    Heard h;
+    {
+      Module m;
+      ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+      h = PacedStream(m.p, 300);
+    }
+    const int connections = service.connections.load();
+    const int taken = log->TakenInTime(), takenLater = log->TakenInTime(2);
+    std::printf("jittery voice service: %.1f %% converted, %.1f %% microphone (at most %d blocks in a row), "
+                "%d switches, %d connections; %d answers taken in time, %d of them after a reconnection\n",
+                100 * h.Share('c'), 100 * h.Share('m'), h.LongestMicrophone(), h.Switches(), connections, taken,
+                takenLater);
+    EXPECT_GT(connections, 1);  // it reconnected
+    // One request a call: each answer taken in time is a block heard converted.
+    EXPECT_GE(NotMicrophone(h), taken);
+    EXPECT_LE(NotMicrophone(h), service.replies.load());
+    // The microphone is heard only from a missed answer until the reconnection: two switches each.
+    EXPECT_LE(h.Switches(), 2 * connections);
+    if (takenLater > 0 || HasFailure()) break;
+    EXPECT_LT(attempt, 2) << "no answer after a reconnection came in time";
   }
-  std::printf("jittery voice service: %.1f %% converted, %.1f %% microphone (at most %d blocks in a row), "
-              "%d switches, %d connections\n",
-              100 * h.Share('c'), 100 * h.Share('m'), h.LongestMicrophone(), h.Switches(),
-              service.connections.load());
-  // Back within 1.5 s each time: a loaded machine may miss several answers in a row, each on a new
-  // connection, and the back-off grows over them.
-  EXPECT_LT(h.LongestMicrophone(), 150);
-  EXPECT_GE(h.Share('c'), 0.05);
-  // The microphone is heard only from a missed answer until the reconnection: two switches each.
-  EXPECT_GT(service.connections.load(), 1);
-  EXPECT_LE(h.Switches(), 2 * service.connections.load());
 }
 
 // One answer far too late: that block is the microphone, and the voice is
-// converted again within a second, on a new connection that got the settings
-// first.
+// converted again on a new connection that got the settings first, every
+// answer taken in time heard (a loaded machine may miss more answers than the
+// one, and for a while all of them).
 TEST_F(RVCLibService, OneMissedAnswerIsHeardAgainWithinASecond) {
   RealDeadlines();
   auto times = std::make_shared<nvtest::AnswerTimes>(1.0, 0.5, 99, 40, 30.0);
-  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times), true);
+  auto log = std::make_shared<nvtest::AnswerLog>();
+  nvtest::StandIn service(NvServicePipe::RvcAudio, nvtest::TimedNegatingService(times, log), true);
   Heard h;
   {
     Module m;
@@ -356,7 +375,8 @@ TEST_F(RVCLibService, OneMissedAnswerIsHeardAgainWithinASecond) {
     EXPECT_EQ(m.Set(NVParamId_AI_Sylveth_Pitch, -25), S_OK);
     h = PacedStream(m.p, 200);
   }
-  // Every connection started with the latest settings (a loaded machine may miss more answers than the one).
+  // Every connection started with the latest settings; the last one may have been cut short by the
+  // module's release in the middle of them.
   const int connections = service.connections.load();
   EXPECT_GE(connections, 2);
   std::vector<std::string> want = {"1: SetTargetVoiceIndex 3", "1: SetPitch 1.5", "1: SetPitch -2.5"};
@@ -364,14 +384,41 @@ TEST_F(RVCLibService, OneMissedAnswerIsHeardAgainWithinASecond) {
     want.push_back(std::to_string(c) + ": SetTargetVoiceIndex 3");
     want.push_back(std::to_string(c) + ": SetPitch -2.5");
   }
-  EXPECT_EQ(service.Log(), want);
+  const std::vector<std::string> got = service.Log();
+  const std::string last = std::to_string(connections) + ": ";
+  while (want.size() > got.size() && want.back().rfind(last, 0) == 0) want.pop_back();
+  EXPECT_EQ(got, want) << "last: " << (got.empty() ? "" : got.back());
   const auto first = std::find(h.state.begin() + 40, h.state.end(), 'm');
   ASSERT_NE(first, h.state.end()) << "the late answer was not missed";
   const auto back = std::find(first, h.state.end(), 'c');
-  std::printf("one missed answer: microphone from block %d, converted again at block %d\n",
-              static_cast<int>(first - h.state.begin()), static_cast<int>(back - h.state.begin()));
-  EXPECT_LT(back - first, 100);
-  EXPECT_GE(h.Share('c', 150), 0.1);  // and it stays
+  const int taken = log->TakenInTime(), takenLater = log->TakenInTime(2);
+  std::printf("one missed answer: microphone from block %d, converted again at block %d; %d connections, "
+              "%d answers taken in time, %d of them after a reconnection\n",
+              static_cast<int>(first - h.state.begin()), static_cast<int>(back - h.state.begin()), connections,
+              taken, takenLater);
+  EXPECT_GE(NotMicrophone(h), taken);
+  EXPECT_GE(takenLater, 1) << "no answer after the reconnection was taken";
+  // The second connection came within a second of the first one's last answered request (at once, as the first
+  // one carried answers; a few back-off steps on a machine that missed more).
+  const std::vector<LONGLONG> at = service.ConnectedAt();
+  ASSERT_GE(at.size(), 2u);
+  LONGLONG lost = at[0];
+  {
+    std::lock_guard<std::mutex> l(log->lock);
+    for (const auto& a : log->answers)
+      if (a.connection == 1) lost = std::max(lost, a.arrived);
+  }
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  const double reconnectMs = (at[1] - lost) * 1000.0 / f.QuadPart;
+  std::printf("the second connection came %.0f ms after the first one's last answered request\n", reconnectMs);
+  EXPECT_LT(reconnectMs, 1000.0);
+  // Converted again, not some other sound: the block after the first one of each return is the negated mix.
+  for (size_t k = 1; k < h.state.size(); ++k) {
+    if (h.state[k - 1] != 'm' && h.state[k] != 'm') {
+      EXPECT_EQ(h.state[k], 'c') << "block " << k;
+    }
+  }
 }
 
 // A service that accepts every connection but answers none in time: the

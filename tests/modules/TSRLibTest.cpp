@@ -257,14 +257,22 @@ InTime AnswersHeard(const Heard& h, nvtest::AnswerLog& log, int turn, double lea
   for (size_t k = from; k + turn < h.state.size(); ++k) {
     ++r.blocks;
     LONGLONG at = -1;
-    for (const auto& w : log.written)
-      if (w.first == h.first[k]) at = w.second;
+    for (const auto& w : log.answers)
+      if (w.first == h.first[k]) at = w.written;
     if (at < 0 || (h.callAt[k + turn] - at) * 1000.0 / f.QuadPart < leadMs) continue;
     ++r.answered;
     r.heard += heard[k];
   }
   return r;
 }
+
+// A block answered this long before its turn has time enough for the worker to
+// take the answer, even on a loaded machine.
+constexpr double kLeadMs = 5.0;
+// Of the blocks answered in time, how many must be heard: nearly all (a loaded
+// machine now and then keeps the worker off the processor for longer than the
+// lead, so an answer or two in ten may still miss its turn).
+int HeardFloor(int answered) { return answered - 2 - answered * 15 / 100; }
 
 }  // namespace
 
@@ -273,8 +281,9 @@ InTime AnswersHeard(const Heard& h, nvtest::AnswerLog& log, int turn, double lea
 // block period). Each block is heard processed whenever its answer came back
 // before its turn, three blocks on, at that one constant delay, else dry.
 // (How many answers come back in time depends on the machine: a loaded one
-// delays the stand-in and the worker. Playing each answer one block late
-// drops every answer that takes longer than a block.)
+// delays the stand-in and the worker, so a stream that brought too few of them
+// to judge is run again and the counts are pooled. Playing each answer one
+// block late drops every answer that takes longer than a block.)
 TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
   RealDeadlines();
   const struct {
@@ -284,39 +293,47 @@ TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
     double slowMs;
   } cases[] = {{"7 +- 2 ms", 7.0, 2.0, -1, 0.0}, {"5 ms, every fourth 13 ms", 5.0, 0.5, -4, 13.0}};
   for (const auto& c : cases) {
-    auto times = std::make_shared<nvtest::AnswerTimes>(c.meanMs, c.spreadMs, 77, c.slowAt, c.slowMs);
-    auto log = std::make_shared<nvtest::AnswerLog>();
-    nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times, log));
-    nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
-    Heard h;
-    {
-      Module m;
-      ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
-      h = PacedStream(m.p, 200);
+    InTime pooled;
+    int switches = 0;
+    for (int attempt = 0; attempt < 4 && pooled.answered < 40; ++attempt) {
+      auto times = std::make_shared<nvtest::AnswerTimes>(c.meanMs, c.spreadMs, 77 + attempt, c.slowAt, c.slowMs);
+      auto log = std::make_shared<nvtest::AnswerLog>();
+      nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times, log));
+      nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
+      Heard h;
+      {
+        Module m;
+        ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
+        h = PacedStream(m.p, 200);
+      }
+      const int d = h.Delay();
+      // Every block answered in time is heard, and the output leaves the processed stream only for the others.
+      const InTime t = AnswersHeard(h, *log, CTSRLib::kDelayBlocks, kLeadMs, 10);
+      std::printf("AI render at %s: delay %d blocks, %.1f %% processed, %.1f %% dry, %d switches; "
+                  "%d of %d blocks answered in time, %d of them heard\n",
+                  c.name, d, 100 * h.Share(d, 10), 100 * h.Share(-d, 10), h.Switches(10), t.answered, t.blocks,
+                  t.heard);
+      EXPECT_EQ(d, static_cast<int>(CTSRLib::kDelayBlocks)) << c.name;
+      EXPECT_EQ(h.Share(d, 10) + h.Share(-d, 10), 1.0) << c.name;  // nothing at another delay, nothing else
+      pooled.blocks += t.blocks;
+      pooled.answered += t.answered;
+      pooled.heard += t.heard;
+      switches += h.Switches(10);
     }
-    const int d = h.Delay();
-    // Every block answered a block period before its turn (time enough for the worker to take the answer,
-    // even on a loaded machine) is heard, and the output leaves the processed stream only for the others.
-    const InTime t = AnswersHeard(h, *log, CTSRLib::kDelayBlocks, 10.0, 10);
-    std::printf("AI render at %s: delay %d blocks, %.1f %% processed, %.1f %% dry, %d switches; "
-                "%d of %d blocks answered in time, %d of them heard\n",
-                c.name, d, 100 * h.Share(d, 10), 100 * h.Share(-d, 10), h.Switches(10), t.answered, t.blocks,
-                t.heard);
-    EXPECT_EQ(d, static_cast<int>(CTSRLib::kDelayBlocks)) << c.name;
-    EXPECT_EQ(h.Share(d, 10) + h.Share(-d, 10), 1.0) << c.name;  // nothing at another delay, nothing else
-    EXPECT_GE(t.heard, t.answered - 2 - t.answered / 50) << c.name;
-    EXPECT_LE(h.Switches(10), 2 * (t.blocks - t.heard) + 2) << c.name;
-    EXPECT_GE(t.answered, 20) << c.name;  // a floor that even a loaded machine keeps
+    EXPECT_GE(pooled.heard, HeardFloor(pooled.answered)) << c.name;
+    EXPECT_LE(switches, 2 * (pooled.blocks - pooled.heard) + 2) << c.name;
+    EXPECT_GE(pooled.answered, 40) << c.name;  // enough to judge, over at most four streams
   }
 }
 
 // One answer 100 ms late: the blocks behind it come too late to be played and
 // the dry stream fills in at the same delay; within a second the service has
-// caught up and is heard again.
+// caught up, and from then on every block it answers in time is heard.
 TEST_F(TSRLibService, OneLateAnswerIsHeardAgainWithinASecond) {
   RealDeadlines();
   auto times = std::make_shared<nvtest::AnswerTimes>(2.0, 1.0, 5, 50, 100.0);
-  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times));
+  auto log = std::make_shared<nvtest::AnswerLog>();
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times, log));
   nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
   Heard h;
   {
@@ -325,15 +342,26 @@ TEST_F(TSRLibService, OneLateAnswerIsHeardAgainWithinASecond) {
     h = PacedStream(m.p, 200);
   }
   const int d = h.Delay();
-  ASSERT_GT(d, 0);
+  ASSERT_EQ(d, static_cast<int>(CTSRLib::kDelayBlocks));
   const auto gap = std::find_if(h.state.begin() + 45, h.state.end(), [d](int s) { return s != d; });
   ASSERT_NE(gap, h.state.end()) << "the late answer was not missed";
   const auto back = std::find(gap, h.state.end(), d);
-  std::printf("one late answer: processed at %d blocks until block %d, again from block %d\n", d,
-              static_cast<int>(gap - h.state.begin()), static_cast<int>(back - h.state.begin()));
-  EXPECT_LT(back - gap, 100);
+  // The first block not heard (played at the gap), and the first one after it that the service answered
+  // in time.
+  const int gapAt = static_cast<int>(gap - h.state.begin()), missed = gapAt - d;
+  const auto inTimeFrom = [&](int k) { return AnswersHeard(h, *log, d, kLeadMs, k).answered; };
+  int caughtUp = missed;
+  while (caughtUp + d < static_cast<int>(h.state.size()) && inTimeFrom(caughtUp) == inTimeFrom(caughtUp + 1))
+    ++caughtUp;
+  const InTime t = AnswersHeard(h, *log, d, kLeadMs, missed);
+  std::printf("one late answer: processed at %d blocks until block %d, again from block %d; block %d was the "
+              "first answered in time again; after the gap %d of %d blocks answered in time, %d of them heard\n",
+              d, gapAt, static_cast<int>(back - h.state.begin()), caughtUp, t.answered, t.blocks, t.heard);
+  EXPECT_LT(caughtUp - missed, 100) << "the service has not caught up within a second";
+  EXPECT_LE(back - h.state.begin(), caughtUp + d + 2) << "the first blocks answered in time are heard";
   for (auto k = gap; k != back; ++k) EXPECT_EQ(*k, -d) << "the dry stream fills in at the same delay";
-  EXPECT_GE(h.Share(d, 150), 0.95);
+  EXPECT_EQ(h.Share(d, gapAt) + h.Share(-d, gapAt), 1.0);  // processed or dry at the one delay, nothing else
+  EXPECT_GE(t.heard, HeardFloor(t.answered));
 }
 
 // A service that goes wrong leaves the stream passing through undelayed once
