@@ -276,6 +276,16 @@ int HeardFloor(int answered) { return answered - 2 - answered * 15 / 100; }
 
 }  // namespace
 
+// 200 paced stereo blocks at 48 kHz through a module served by a stand-in whose
+// answers take `times` (each logged in `log`).
+Heard StreamThroughStandIn(std::shared_ptr<nvtest::AnswerTimes> times, std::shared_ptr<nvtest::AnswerLog> log) {
+  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times, log));
+  nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
+  Module m;
+  EXPECT_EQ(m.Init(2, 48000, 480), S_OK);
+  return PacedStream(m.p, 200);
+}
+
 // Services that keep up on average though single answers take longer: 7 +- 2
 // ms per block, and 5 ms with every fourth answer taking 13 ms (more than the
 // block period). Each block is heard processed whenever its answer came back
@@ -298,14 +308,7 @@ TEST_F(TSRLibService, ServiceThatKeepsUpIsHeardProcessedAtOneDelay) {
     for (int attempt = 0; attempt < 4 && pooled.answered < 40; ++attempt) {
       auto times = std::make_shared<nvtest::AnswerTimes>(c.meanMs, c.spreadMs, 77 + attempt, c.slowAt, c.slowMs);
       auto log = std::make_shared<nvtest::AnswerLog>();
-      nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times, log));
-      nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
-      Heard h;
-      {
-        Module m;
-        ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
-        h = PacedStream(m.p, 200);
-      }
+      const Heard h = StreamThroughStandIn(times, log);
       const int d = h.Delay();
       // Every block answered in time is heard, and the output leaves the processed stream only for the others.
       const InTime t = AnswersHeard(h, *log, CTSRLib::kDelayBlocks, kLeadMs, 10);
@@ -333,14 +336,7 @@ TEST_F(TSRLibService, OneLateAnswerIsHeardAgainWithinASecond) {
   RealDeadlines();
   auto times = std::make_shared<nvtest::AnswerTimes>(2.0, 1.0, 5, 50, 100.0);
   auto log = std::make_shared<nvtest::AnswerLog>();
-  nvtest::StandIn audio(NvServicePipe::TsrAudio, nvtest::TimedHalvingService(times, log));
-  nvtest::StandIn setting(NvServicePipe::TsrSetting, nvtest::SettingRecorder);
-  Heard h;
-  {
-    Module m;
-    ASSERT_EQ(m.Init(2, 48000, 480), S_OK);
-    h = PacedStream(m.p, 200);
-  }
+  const Heard h = StreamThroughStandIn(times, log);
   const int d = h.Delay();
   ASSERT_EQ(d, static_cast<int>(CTSRLib::kDelayBlocks));
   const auto gap = std::find_if(h.state.begin() + 45, h.state.end(), [d](int s) { return s != d; });
