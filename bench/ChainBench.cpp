@@ -26,6 +26,7 @@
 #include "chains/IAPOCommon.h"
 #include "chains/PlaybackKeys.h"
 #include "chains/PlaybackMFXKeys.h"
+#include "ScalarCascade.h"
 #include "modules/EQ15BandLib.h"
 
 namespace {
@@ -246,10 +247,7 @@ void BM_ScalarCascade(benchmark::State& state, UINT32 rate, UINT32 channels, std
   const std::vector<float> input = Input(channels, rate);
   const UINT32 freq[10] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
   nvdsp::BiquadCoefs k[10];
-  for (int i = 0; i < 10; ++i) {
-    CEQ15BandLib_Playback::Band b{true, 0, freq[i], (i % 2) ? 4 : -3, 1.4f};
-    k[i] = CEQ15BandLib_Playback::DesignBand(b, rate);
-  }
+  DesignScalarCascade(freq, rate, k);
   std::vector<float> x(static_cast<size_t>(frames) * channels), out(x.size());
   std::vector<float> z(static_cast<size_t>(channels) * 20, 0.0f);
   std::vector<double> calls;
@@ -261,20 +259,7 @@ void BM_ScalarCascade(benchmark::State& state, UINT32 rate, UINT32 channels, std
     for (UINT32 c = 0; c < channels; ++c) {
       float* xc = x.data() + static_cast<size_t>(c) * frames;
       for (UINT32 n = 0; n < frames; ++n) xc[n] = in[static_cast<size_t>(n) * channels + c];
-      for (int b = 0; b < 10; ++b) {
-        float* zb = z.data() + (static_cast<size_t>(c) * 10 + b) * 2;
-        float z1 = zb[0], z2 = zb[1];
-        const nvdsp::BiquadCoefs q = k[b];
-        for (UINT32 n = 0; n < frames; ++n) {
-          const float v = xc[n];
-          const float y = q.b0 * v + z1;
-          z1 = q.b1 * v - q.a1 * y + z2;
-          z2 = q.b2 * v - q.a2 * y;
-          xc[n] = y;
-        }
-        zb[0] = z1;
-        zb[1] = z2;
-      }
+      RunScalarCascade(k, xc, frames, z.data() + static_cast<size_t>(c) * 20);
       for (UINT32 n = 0; n < frames; ++n) out[static_cast<size_t>(n) * channels + c] = xc[n];
     }
     const auto t1 = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "ScalarCascade.h"
 #include "modules/EQ15BandLib.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
@@ -67,28 +68,12 @@ void BM_ScalarCascade(benchmark::State& state) {
   Signal s;
   const UINT32 freq[10] = {30, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
   nvdsp::BiquadCoefs k[10];
-  for (int i = 0; i < 10; ++i) {
-    CEQ15BandLib_Playback::Band b{true, 0, freq[i], (i % 2) ? 4 : -3, 1.4f};
-    k[i] = CEQ15BandLib_Playback::DesignBand(b, kRate);
-  }
+  DesignScalarCascade(freq, kRate, k);
   float z[kChannels][10][2] = {};
   for (auto _ : state) {
     s.Refill();
     for (UINT32 c = 0; c < kChannels; ++c) {
-      float* x = s.ch[c];
-      for (int b = 0; b < 10; ++b) {
-        float z1 = z[c][b][0], z2 = z[c][b][1];
-        const nvdsp::BiquadCoefs q = k[b];
-        for (UINT32 n = 0; n < kFrames; ++n) {
-          const float in = x[n];
-          const float y = q.b0 * in + z1;
-          z1 = q.b1 * in - q.a1 * y + z2;
-          z2 = q.b2 * in - q.a2 * y;
-          x[n] = y;
-        }
-        z[c][b][0] = z1;
-        z[c][b][1] = z2;
-      }
+      RunScalarCascade(k, s.ch[c], kFrames, &z[c][0][0]);
     }
     benchmark::ClobberMemory();
   }
