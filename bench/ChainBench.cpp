@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -280,6 +281,15 @@ std::string CascadeLabel(UINT32 channels, UINT32 rate) {
 
 }  // namespace
 
+// NV_BENCH_CALLS=N runs every benchmark for exactly N calls, so an
+// instruction profile divides evenly:
+//   NV_BENCH_CALLS=200 valgrind --tool=callgrind --collect-atstart=no \
+//     --toggle-collect='*Lib::Process(float const*, float*, unsigned int)' nv_bench_chains ...
+benchmark::internal::Benchmark* Fixed(benchmark::internal::Benchmark* b) {
+  if (const char* n = std::getenv("NV_BENCH_CALLS"); n != nullptr && std::atoi(n) > 0) b->Iterations(std::atoi(n));
+  return b;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> order;
   for (const ChainCase& cc : kChains)
@@ -287,8 +297,8 @@ int main(int argc, char** argv) {
       for (UINT32 rate : {44100u, 48000u, 96000u}) {
         const std::string label = std::string(cc.name) + "/" + std::to_string(channels) + "ch/" + std::to_string(rate);
         order.push_back(label);
-        benchmark::RegisterBenchmark(("BM_Chain/" + label).c_str(), BM_Chain, &cc, AllKeys(cc), rate, channels,
-                                     label)
+        Fixed(benchmark::RegisterBenchmark(("BM_Chain/" + label).c_str(), BM_Chain, &cc, AllKeys(cc), rate,
+                                           channels, label))
             ->Unit(benchmark::kMicrosecond);
       }
   // Each effect alone at 48 kHz, beside the scalar cascade on as many channels.
@@ -307,7 +317,8 @@ int main(int argc, char** argv) {
       for (const Effect& e : effects) {
         const std::string label = std::string(cc.name) + "/" + layout + "/" + e.name;
         alone.push_back({label, CascadeLabel(channels, kRate), e.name + std::string(", ") + layout + " (" + cc.name + ")"});
-        benchmark::RegisterBenchmark(("BM_Alone/" + label).c_str(), BM_Chain, &cc, e.keys, kRate, channels, label)
+        Fixed(benchmark::RegisterBenchmark(("BM_Alone/" + label).c_str(), BM_Chain, &cc, e.keys, kRate, channels,
+                                           label))
             ->Unit(benchmark::kMicrosecond);
       }
     }
