@@ -1,5 +1,6 @@
 #include "foundation/AdaptFIR.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -33,8 +34,10 @@ void CIPPAdaptFIRWithCB::Reset() {
   m_fLastOutput = 0.0f;
 }
 
-float CIPPAdaptFIRWithCB::Output() {
-  m_fLastOutput = nvafir::ActiveKernels().dot(m_pWindow, m_pCoefs, m_nTaps);
+float CIPPAdaptFIRWithCB::Output() { return Checked(nvafir::ActiveKernels().dot(m_pWindow, m_pCoefs, m_nTaps)); }
+
+float CIPPAdaptFIRWithCB::Checked(float y) {
+  m_fLastOutput = y;
   if (!std::isfinite(m_fLastOutput)) {
     // Keep the window position so the caller's cycle stays aligned.
     float* window = m_pWindow;
@@ -52,17 +55,35 @@ float CIPPAdaptFIRWithCB::Adapt(float g) {
   return m_fLastOutput;
 }
 
-float* CIPPAdaptFIRWithCB::Advance(float* oldest) {
-  if (oldest) *oldest = m_pWindow[0];
-  float* old = m_pWindow;
-  m_pWindow += 1;
-  if (m_pWindow >= m_pWrapLimit) {
-    nvdsp::Copy(old, m_pBlock, m_nTaps + 1);
-    const std::ptrdiff_t shift = old - m_pBlock;
-    m_pWrite -= shift;
-    m_pWindow = m_pBlock + 1;
+float CIPPAdaptFIRWithCB::AdaptAdvanceOutput(float g, float next) {
+  // The write position is window[N]: the fused kernel reads the next window
+  // from there, and a rewind copies it along with the rest of the window.
+  *m_pWrite = next;
+  const float y = nvafir::ActiveKernels().axpyDot(m_pWindow, g, m_pCoefs, m_nTaps);
+  Advance(nullptr);
+  *m_pWrite++ = next;
+  return Checked(y);
+}
+
+void CIPPAdaptFIRWithCB::Rewind() {
+  float* old = m_pWindow - 1;
+  nvdsp::Copy(old, m_pBlock, m_nTaps + 1);
+  const std::ptrdiff_t shift = old - m_pBlock;
+  m_pWrite -= shift;
+  m_pWindow = m_pBlock + 1;
+}
+
+void CIPPAdaptFIRWithCB::PushAdvance(const float* x, INT32 n) {
+  while (n > 0) {
+    // Samples until the window reaches the wrap limit (at least one).
+    const INT32 run = static_cast<INT32>(std::min<std::ptrdiff_t>(n, m_pWrapLimit - m_pWindow));
+    std::memcpy(m_pWrite, x, sizeof(float) * static_cast<std::size_t>(run));
+    m_pWrite += run;
+    m_pWindow += run;
+    x += run;
+    n -= run;
+    if (m_pWindow >= m_pWrapLimit) Rewind();
   }
-  return m_pWindow;
 }
 
 INT32 CIPPAdaptFIRWithCB::DelayCheck() {

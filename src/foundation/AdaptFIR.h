@@ -4,7 +4,10 @@
 // of 4N floats; sliding moves a pointer, and only when the window reaches the
 // wrap limit (every 3N - 5 samples) are its N + 1 samples copied back to the
 // start. w[k] multiplies window[k]; window[N-1] is the newest sample.
-// Per-sample cycle: Push -> Output -> (Adapt [-> Output]) -> Advance.
+// Per-sample cycle: Push -> Output -> (Adapt [-> Output]) -> Advance; an
+// adaptation followed by the next sample's Advance, Push and Output may be
+// done in one pass (AdaptAdvanceOutput), and a run of samples the filter does
+// not read may be stored and slid over at once (PushAdvance).
 // Nothing is allocated after construction. A non-finite output (from
 // non-finite input) clears the filter, coefficients included.
 #pragma once
@@ -28,9 +31,19 @@ class CIPPAdaptFIRWithCB : public CProUnitBase {
   virtual float Output();
   // w += g * window; returns the last output (not recomputed).
   float Adapt(float g);
+  // After Push: Adapt(g), Advance, Push(next) and the new Output, in one pass
+  // over the taps with the same result.
+  float AdaptAdvanceOutput(float g, float next);
   // Reports the oldest window sample, then slides the window by one.
-  float* Advance(float* oldest);
+  float* Advance(float* oldest) {
+    if (oldest) *oldest = m_pWindow[0];
+    ++m_pWindow;
+    if (m_pWindow >= m_pWrapLimit) Rewind();
+    return m_pWindow;
+  }
   float* AdvanceWindow() { return Advance(nullptr); }
+  // Push then Advance for each of n samples, with no output in between.
+  void PushAdvance(const float* x, INT32 n);
   float* GetCoefs() { return m_pCoefs; }
   const float* GetWindow() const { return m_pWindow; }
   // Pointers to their start, whole block zeroed.
@@ -40,6 +53,11 @@ class CIPPAdaptFIRWithCB : public CProUnitBase {
   INT32 GetTaps() const { return m_nTaps; }
 
  private:
+  // Copies the window that just slid past the wrap limit back to the start.
+  void Rewind();
+  // The output check of Output(): a non-finite value clears the filter.
+  float Checked(float y);
+
   float* m_pBlock = nullptr;
   float* m_pCoefs = nullptr;
   float* m_pWrite = nullptr;

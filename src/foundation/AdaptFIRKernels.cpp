@@ -6,6 +6,7 @@ namespace nvafir {
 
 float DotAvx2(const float* a, const float* b, std::int32_t n);
 void AxpyAvx2(const float* x, float g, float* w, std::int32_t n);
+float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n);
 
 namespace {
 
@@ -22,8 +23,18 @@ void AxpyPortable(const float* x, float g, float* w, std::int32_t n) {
   }
 }
 
-const Kernels kPortable = {DotPortable, AxpyPortable, "portable"};
-const Kernels kAvx2 = {DotAvx2, AxpyAvx2, "avx2"};
+float AxpyDotPortable(const float* x, float g, float* w, std::int32_t n) {
+  double s = 0.0;
+  for (std::int32_t k = 0; k < n; ++k) {
+    const float p = g * x[k];
+    w[k] += p;
+    s += static_cast<double>(x[k + 1]) * static_cast<double>(w[k]);
+  }
+  return static_cast<float>(s);
+}
+
+const Kernels kPortable = {DotPortable, AxpyPortable, AxpyDotPortable, "portable"};
+const Kernels kAvx2 = {DotAvx2, AxpyAvx2, AxpyDotAvx2, "avx2"};
 
 }  // namespace
 

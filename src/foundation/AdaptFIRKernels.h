@@ -6,6 +6,9 @@
 // the plain loop adds in index order, the vector kernel in four lanes).
 // Axpy: w[k] += g * x[k] in float, the product rounded before the add in every
 // kernel, so all kernels give bit-identical taps.
+// AxpyDot: the tap update followed by the dot product of the updated taps with
+// the window one sample later (x + 1, so x[n] must be readable), in one pass;
+// each kernel set gives exactly its own axpy then dot.
 // The kernel set is chosen once by CPUID (AVX2 with FMA, else the portable
 // loops). Real-time: no allocation, no lock; inputs may be unaligned.
 #pragma once
@@ -16,10 +19,12 @@ namespace nvafir {
 
 using DotFn = float (*)(const float* a, const float* b, std::int32_t n);
 using AxpyFn = void (*)(const float* x, float g, float* w, std::int32_t n);
+using AxpyDotFn = float (*)(const float* x, float g, float* w, std::int32_t n);
 
 struct Kernels {
   DotFn dot;
   AxpyFn axpy;
+  AxpyDotFn axpyDot;
   const char* name;
 };
 

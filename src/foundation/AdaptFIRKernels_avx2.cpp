@@ -37,4 +37,28 @@ void AxpyAvx2(const float* x, float g, float* w, std::int32_t n) {
   }
 }
 
+float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n) {
+  // DotAvx2's lanes and order on the window x + 1, fed with the taps as they are stored.
+  const __m256 vg = _mm256_set1_ps(g);
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+  std::int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256 vw = _mm256_add_ps(_mm256_loadu_ps(w + k), _mm256_mul_ps(vg, _mm256_loadu_ps(x + k)));
+    _mm256_storeu_ps(w + k, vw);
+    const __m256 va = _mm256_loadu_ps(x + k + 1);
+    s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(va)), _mm256_cvtps_pd(_mm256_castps256_ps128(vw)), s0);
+    s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(va, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(vw, 1)),
+                         s1);
+  }
+  const __m256d s = _mm256_add_pd(s0, s1);
+  const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+  double r = _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+  for (; k < n; ++k) {
+    const float p = g * x[k];
+    w[k] += p;
+    r += static_cast<double>(x[k + 1]) * static_cast<double>(w[k]);
+  }
+  return static_cast<float>(r);
+}
+
 }  // namespace nvafir

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "foundation/NvAssert.h"
 
@@ -78,8 +79,17 @@ void CTdBNlmsVStepBase::Process(const float* x, const float* d, float* e, float*
     }
     return;
   }
-  OnBlock(m_pStepWeight, x, d, len);
+  // The hooks are empty here: a canceller that overrides none runs the block
+  // without calling them (the same arithmetic in the same order).
+  if (typeid(*this) == typeid(CTdBNlmsVStepBase))
+    ProcessBlock(x, d, e, y, len);
+  else
+    ProcessWithHooks(x, d, e, y, len);
+  // A non-finite power (an overflowing input) would stop the adaptation for good.
+  if (!std::isfinite(m_fPowX) || !std::isfinite(m_fPowE)) m_fPowX = m_fPowE = m_fPowFloor2;
+}
 
+bool CTdBNlmsVStepBase::SkipsFilter(INT32 len) const {
   // The interval only matters on samples that may adapt; a non-positive one adapts nowhere.
   const INT32 interval = m_nAdaptInterval;
   bool adapts = false;
@@ -89,6 +99,13 @@ void CTdBNlmsVStepBase::Process(const float* x, const float* d, float* e, float*
   // Zero taps predict zero whatever the history holds.
   bool skipFilter = !adapts;
   for (INT32 k = 0; k < m_nTap && skipFilter; ++k) skipFilter = m_pCoef[k] == 0.0f;
+  return skipFilter;
+}
+
+void CTdBNlmsVStepBase::ProcessWithHooks(const float* x, const float* d, float* e, float* y, INT32 len) {
+  OnBlock(m_pStepWeight, x, d, len);
+  const INT32 interval = m_nAdaptInterval;
+  const bool skipFilter = SkipsFilter(len);
 
   const float a = m_fPowAlpha;
   const float b = 1.0f - a;
@@ -116,6 +133,74 @@ void CTdBNlmsVStepBase::Process(const float* x, const float* d, float* e, float*
     OnSample();
     adf->AdvanceWindow();
   }
-  // A non-finite power (an overflowing input) would stop the adaptation for good.
-  if (!std::isfinite(m_fPowX) || !std::isfinite(m_fPowE)) m_fPowX = m_fPowE = m_fPowFloor2;
+}
+
+void CTdBNlmsVStepBase::ProcessBlock(const float* x, const float* d, float* e, float* y, INT32 len) {
+  const float a = m_fPowAlpha;
+  const float b = 1.0f - a;
+  float powX = m_fPowX;
+  float powE = m_fPowE;
+  CIPPAdaptFIRWithCB* const adf = m_pAdf;
+  m_nSampleCount += len;
+
+  if (SkipsFilter(len)) {
+    // Nothing adapts and the prediction is zero: the history takes the block at once.
+    adf->PushAdvance(x, len);
+    for (INT32 i = 0; i < len; ++i) {
+      const float ei = d[i] - 0.0f;
+      powX = a * powX + b * x[i] * x[i];
+      powE = a * powE + b * ei * ei;
+      y[i] = 0.0f;
+      e[i] = ei;
+    }
+    m_fPowX = powX;
+    m_fPowE = powE;
+    return;
+  }
+
+  const INT32 interval = m_nAdaptInterval;
+  const float* const weight = m_pStepWeight;
+  const float mu = m_fMu;
+  const float errWeight = m_fErrWeight;
+  const float floor2 = m_fPowFloor2;
+  const bool recompute = m_bRecompute != 0;
+  INT32 phase = 0;  // i % interval
+  bool havePending = false;
+  float pending = 0.0f;
+  for (INT32 i = 0; i < len; ++i) {
+    float yi;
+    if (havePending) {
+      // Computed with the previous adaptation; this sample is already in the window.
+      yi = pending;
+      havePending = false;
+    } else {
+      adf->Push(x[i]);
+      yi = adf->Output();
+    }
+    float ei = d[i] - yi;
+    powX = a * powX + b * x[i] * x[i];
+    powE = a * powE + b * ei * ei;
+    bool advanced = false;
+    if (interval > 0 && phase == 0 && weight[i] > 1e-5f) {
+      m_fNorm = std::max(errWeight * powE + powX, floor2);
+      const float g = mu * weight[i] * ei / m_fNorm;
+      ++m_nAdaptCount;
+      if (recompute) {
+        adf->Adapt(g);
+        yi = adf->Output();
+        ei = d[i] - yi;
+      } else if (i + 1 < len) {
+        pending = adf->AdaptAdvanceOutput(g, x[i + 1]);
+        havePending = advanced = true;
+      } else {
+        adf->Adapt(g);
+      }
+    }
+    y[i] = yi;
+    e[i] = ei;
+    if (!advanced) adf->AdvanceWindow();
+    if (interval > 0 && ++phase == interval) phase = 0;
+  }
+  m_fPowX = powX;
+  m_fPowE = powE;
 }

@@ -395,6 +395,48 @@ TEST(AdaptFIR, KernelsMatchThePortableLoops) {
       ref.axpy(a.data(), 0.37f, w1.data(), n);
       k->axpy(a.data(), 0.37f, w2.data(), n);
       for (int i = 0; i < n; ++i) ASSERT_EQ(w1[i], w2[i]) << k->name << " n=" << n << " i=" << i;
+      // The fused update and next-window dot: the kernel's own axpy then dot, bit for bit.
+      std::vector<float> x(n + 1), w3 = b, w4 = b;
+      for (float& v : x) v = u(rng);
+      k->axpy(x.data(), -0.21f, w3.data(), n);
+      const float dot = k->dot(x.data() + 1, w3.data(), n);
+      EXPECT_EQ(k->axpyDot(x.data(), -0.21f, w4.data(), n), dot) << k->name << " n=" << n;
+      for (int i = 0; i < n; ++i) ASSERT_EQ(w3[i], w4[i]) << k->name << " n=" << n << " i=" << i;
+    }
+  }
+}
+
+// The fused adaptation step and the block push keep the window, the taps and the
+// outputs of the per-sample cycle, across the history rewinds.
+TEST(AdaptFIR, FusedStepsMatchThePerSampleCycle) {
+  for (int n : {2, 5, 32, 129}) {
+    CIPPAdaptFIRWithCB a(n), b(n);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int t = 0; t < 12 * n; ++t) {
+      const float x0 = u(rng), x1 = u(rng), g = 0.01f * u(rng);
+      const int run = 1 + t % (2 * n);
+      std::vector<float> xs(run);
+      for (float& v : xs) v = u(rng);
+      a.Push(x0);
+      b.Push(x0);
+      ASSERT_EQ(a.Output(), b.Output());
+      a.Adapt(g);
+      a.Advance(nullptr);
+      a.Push(x1);
+      const float ya = a.Output();
+      ASSERT_EQ(b.AdaptAdvanceOutput(g, x1), ya) << n << " " << t;
+      a.Advance(nullptr);
+      b.Advance(nullptr);
+      for (float v : xs) {
+        a.Push(v);
+        a.Advance(nullptr);
+      }
+      b.PushAdvance(xs.data(), run);
+      ASSERT_EQ(a.GetWindow() - a.GetCoefs(), b.GetWindow() - b.GetCoefs()) << n << " " << t;
+      // The newest slot is written by the next Push.
+      for (int k = 0; k + 1 < n; ++k) ASSERT_EQ(a.GetWindow()[k], b.GetWindow()[k]) << n << " " << t << " " << k;
+      for (int k = 0; k < n; ++k) ASSERT_EQ(a.GetCoefs()[k], b.GetCoefs()[k]) << n << " " << t << " " << k;
     }
   }
 }
