@@ -1,5 +1,7 @@
 #include "voice/TdBNlmsVStepBase.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -96,10 +98,20 @@ bool CTdBNlmsVStepBase::SkipsFilter(INT32 len) const {
   if (interval > 0) {
     for (INT32 i = 0; i < len && !adapts; i += interval) adapts = m_pStepWeight[i] > 1e-5f;
   }
-  // Zero taps predict zero whatever the history holds.
-  bool skipFilter = !adapts;
-  for (INT32 k = 0; k < m_nTap && skipFilter; ++k) skipFilter = m_pCoef[k] == 0.0f;
-  return skipFilter;
+  // Zero taps predict zero whatever the history holds (a NaN tap is not zero).
+  if (adapts) return false;
+  const __m128 zero = _mm_setzero_ps();
+  INT32 k = 0;
+  for (; k + 16 <= m_nTap; k += 16) {
+    __m128 ne = _mm_cmpneq_ps(_mm_loadu_ps(m_pCoef + k), zero);
+    ne = _mm_or_ps(ne, _mm_cmpneq_ps(_mm_loadu_ps(m_pCoef + k + 4), zero));
+    ne = _mm_or_ps(ne, _mm_cmpneq_ps(_mm_loadu_ps(m_pCoef + k + 8), zero));
+    ne = _mm_or_ps(ne, _mm_cmpneq_ps(_mm_loadu_ps(m_pCoef + k + 12), zero));
+    if (_mm_movemask_ps(ne) != 0) return false;
+  }
+  for (; k < m_nTap; ++k)
+    if (m_pCoef[k] != 0.0f) return false;
+  return true;
 }
 
 void CTdBNlmsVStepBase::ProcessWithHooks(const float* x, const float* d, float* e, float* y, INT32 len) {
