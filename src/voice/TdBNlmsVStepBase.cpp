@@ -95,8 +95,17 @@ bool CTdBNlmsVStepBase::SkipsFilter(INT32 len) const {
   // The interval only matters on samples that may adapt; a non-positive one adapts nowhere.
   const INT32 interval = m_nAdaptInterval;
   bool adapts = false;
+  INT32 i = 0;
+  if (interval == 1) {
+    const __m128 least = _mm_set1_ps(1e-5f);
+    for (; i + 8 <= len; i += 8) {
+      const __m128 gt = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(m_pStepWeight + i), least),
+                                  _mm_cmpgt_ps(_mm_loadu_ps(m_pStepWeight + i + 4), least));
+      if (_mm_movemask_ps(gt) != 0) return false;
+    }
+  }
   if (interval > 0) {
-    for (INT32 i = 0; i < len && !adapts; i += interval) adapts = m_pStepWeight[i] > 1e-5f;
+    for (; i < len && !adapts; i += interval) adapts = m_pStepWeight[i] > 1e-5f;
   }
   // Zero taps predict zero whatever the history holds (a NaN tap is not zero).
   if (adapts) return false;
