@@ -7,14 +7,20 @@ namespace nvafir {
 
 float DotAvx2(const float* a, const float* b, std::int32_t n) {
   __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+  // Float products are exact in double: the FMA rounds only the sum. s0 takes
+  // the first four of every eight products, s1 the last four, in index order.
+  auto step = [&](std::int32_t k) {
+    s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + k)), _mm256_cvtps_pd(_mm_loadu_ps(b + k)), s0);
+    s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + k + 4)), _mm256_cvtps_pd(_mm_loadu_ps(b + k + 4)), s1);
+  };
   std::int32_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const __m256 va = _mm256_loadu_ps(a + k);
-    const __m256 vb = _mm256_loadu_ps(b + k);
-    // Float products are exact in double: the FMA rounds only the sum.
-    s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(va)), _mm256_cvtps_pd(_mm256_castps256_ps128(vb)), s0);
-    s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(va, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(vb, 1)),
-                         s1);
+  for (; k + 16 <= n; k += 16) {
+    step(k);
+    step(k + 8);
+  }
+  if (k + 8 <= n) {
+    step(k);
+    k += 8;
   }
   const __m256d s = _mm256_add_pd(s0, s1);
   const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
@@ -41,14 +47,20 @@ float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n) {
   // DotAvx2's lanes and order on the window x + 1, fed with the taps as they are stored.
   const __m256 vg = _mm256_set1_ps(g);
   __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-  std::int32_t k = 0;
-  for (; k + 8 <= n; k += 8) {
+  auto step = [&](std::int32_t k) {
     const __m256 vw = _mm256_add_ps(_mm256_loadu_ps(w + k), _mm256_mul_ps(vg, _mm256_loadu_ps(x + k)));
     _mm256_storeu_ps(w + k, vw);
-    const __m256 va = _mm256_loadu_ps(x + k + 1);
-    s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(va)), _mm256_cvtps_pd(_mm256_castps256_ps128(vw)), s0);
-    s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(va, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(vw, 1)),
-                         s1);
+    s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + k + 1)), _mm256_cvtps_pd(_mm256_castps256_ps128(vw)), s0);
+    s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + k + 5)), _mm256_cvtps_pd(_mm256_extractf128_ps(vw, 1)), s1);
+  };
+  std::int32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    step(k);
+    step(k + 8);
+  }
+  if (k + 8 <= n) {
+    step(k);
+    k += 8;
   }
   const __m256d s = _mm256_add_pd(s0, s1);
   const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
