@@ -209,8 +209,8 @@ TEST(TdBNlmsVStepBase, BlockPathMatchesThePerSampleLoop) {
     const INT32 n = fast.m_nDataLen;
     const std::vector<float> x = WhiteNoise(40 * static_cast<std::size_t>(n), 0.2f, 21);
     std::vector<float> d = Path(x, 7);
-    const std::vector<float> near = WhiteNoise(d.size(), 0.02f, 22);
-    for (std::size_t i = 0; i < d.size(); ++i) d[i] += near[i];
+    const std::vector<float> talk = WhiteNoise(d.size(), 0.02f, 22);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] += talk[i];
     std::vector<float> x2 = x;
     x2[25 * static_cast<std::size_t>(n) + 3] = std::numeric_limits<float>::infinity();
     std::vector<float> e1(n), y1(n), e2(n), y2(n);
@@ -224,7 +224,7 @@ TEST(TdBNlmsVStepBase, BlockPathMatchesThePerSampleLoop) {
         if (blk == 30) f->Reset(1);
       }
       const std::size_t at = static_cast<std::size_t>(blk) * n;
-      const float* xs = blk < 2 ? near.data() + at : x2.data() + at;  // taps zero at first
+      const float* xs = blk < 2 ? talk.data() + at : x2.data() + at;  // taps zero at first
       std::vector<float> zeros(n, 0.0f);
       const float* ds = blk < 2 ? zeros.data() : d.data() + at;
       fast.Process(xs, ds, e1.data(), y1.data(), len);
