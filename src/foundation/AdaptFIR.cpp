@@ -34,35 +34,22 @@ void CIPPAdaptFIRWithCB::Reset() {
   m_fLastOutput = 0.0f;
 }
 
-float CIPPAdaptFIRWithCB::Output() { return Checked(nvafir::ActiveKernels().dot(m_pWindow, m_pCoefs, m_nTaps)); }
+float CIPPAdaptFIRWithCB::Output() { return OutputNow(); }
 
-float CIPPAdaptFIRWithCB::Checked(float y) {
-  m_fLastOutput = y;
-  if (!std::isfinite(m_fLastOutput)) {
-    // Keep the window position so the caller's cycle stays aligned.
-    float* window = m_pWindow;
-    float* write = m_pWrite;
-    std::memset(m_pBlock, 0, sizeof(float) * 6 * static_cast<std::size_t>(m_nTaps));
-    m_pWindow = window;
-    m_pWrite = write;
-    m_fLastOutput = 0.0f;
-  }
+float CIPPAdaptFIRWithCB::ClearNonFinite() {
+  // Keep the window position so the caller's cycle stays aligned.
+  float* window = m_pWindow;
+  float* write = m_pWrite;
+  std::memset(m_pBlock, 0, sizeof(float) * 6 * static_cast<std::size_t>(m_nTaps));
+  m_pWindow = window;
+  m_pWrite = write;
+  m_fLastOutput = 0.0f;
   return m_fLastOutput;
 }
 
 float CIPPAdaptFIRWithCB::Adapt(float g) {
-  nvafir::ActiveKernels().axpy(m_pWindow, g, m_pCoefs, m_nTaps);
+  m_pKernels->axpy(m_pWindow, g, m_pCoefs, m_nTaps);
   return m_fLastOutput;
-}
-
-float CIPPAdaptFIRWithCB::AdaptAdvanceOutput(float g, float next) {
-  // The write position is window[N]: the fused kernel reads the next window
-  // from there, and a rewind copies it along with the rest of the window.
-  *m_pWrite = next;
-  const float y = nvafir::ActiveKernels().axpyDot(m_pWindow, g, m_pCoefs, m_nTaps);
-  Advance(nullptr);
-  *m_pWrite++ = next;
-  return Checked(y);
 }
 
 void CIPPAdaptFIRWithCB::Rewind() {

@@ -12,6 +12,9 @@
 // non-finite input) clears the filter, coefficients included.
 #pragma once
 
+#include <cmath>
+
+#include "foundation/AdaptFIRKernels.h"
 #include "foundation/ProUnitBase.h"
 
 class CIPPAdaptFIRWithCB : public CProUnitBase {
@@ -29,11 +32,21 @@ class CIPPAdaptFIRWithCB : public CProUnitBase {
   void Push(float x) { *m_pWrite++ = x; }
   // The filter output for the current window (products and sum in double).
   virtual float Output();
+  // Output() without the virtual call, for the per-sample loops of the owner.
+  float OutputNow() { return Checked(m_pKernels->dot(m_pWindow, m_pCoefs, m_nTaps)); }
   // w += g * window; returns the last output (not recomputed).
   float Adapt(float g);
   // After Push: Adapt(g), Advance, Push(next) and the new Output, in one pass
   // over the taps with the same result.
-  float AdaptAdvanceOutput(float g, float next);
+  float AdaptAdvanceOutput(float g, float next) {
+    // The write position is window[N]: the fused kernel reads the next window
+    // from there, and a rewind copies it along with the rest of the window.
+    *m_pWrite = next;
+    const float y = m_pKernels->axpyDot(m_pWindow, g, m_pCoefs, m_nTaps);
+    Advance(nullptr);
+    *m_pWrite++ = next;
+    return Checked(y);
+  }
   // Reports the oldest window sample, then slides the window by one.
   float* Advance(float* oldest) {
     if (oldest) *oldest = m_pWindow[0];
@@ -56,7 +69,14 @@ class CIPPAdaptFIRWithCB : public CProUnitBase {
   // Copies the window that just slid past the wrap limit back to the start.
   void Rewind();
   // The output check of Output(): a non-finite value clears the filter.
-  float Checked(float y);
+  float Checked(float y) {
+    m_fLastOutput = y;
+    return std::isfinite(y) ? y : ClearNonFinite();
+  }
+  // Clears the block (window and write positions kept); returns 0.
+  float ClearNonFinite();
+
+  const nvafir::Kernels* m_pKernels = &nvafir::ActiveKernels();
 
   float* m_pBlock = nullptr;
   float* m_pCoefs = nullptr;

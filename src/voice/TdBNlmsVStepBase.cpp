@@ -186,6 +186,8 @@ void CTdBNlmsVStepBase::ProcessBlock(const float* x, const float* d, float* e, f
   const float floor2 = m_fPowFloor2;
   const bool recompute = m_bRecompute != 0;
   INT32 phase = 0;  // i % interval
+  INT32 adaptCount = m_nAdaptCount;
+  float norm = m_fNorm;
   bool havePending = false;
   float pending = 0.0f;
   for (INT32 i = 0; i < len; ++i) {
@@ -196,19 +198,19 @@ void CTdBNlmsVStepBase::ProcessBlock(const float* x, const float* d, float* e, f
       havePending = false;
     } else {
       adf->Push(x[i]);
-      yi = adf->Output();
+      yi = adf->OutputNow();
     }
     float ei = d[i] - yi;
     powX = a * powX + b * x[i] * x[i];
     powE = a * powE + b * ei * ei;
     bool advanced = false;
     if (interval > 0 && phase == 0 && weight[i] > 1e-5f) {
-      m_fNorm = std::max(errWeight * powE + powX, floor2);
-      const float g = mu * weight[i] * ei / m_fNorm;
-      ++m_nAdaptCount;
+      norm = std::max(errWeight * powE + powX, floor2);
+      const float g = mu * weight[i] * ei / norm;
+      ++adaptCount;
       if (recompute) {
         adf->Adapt(g);
-        yi = adf->Output();
+        yi = adf->OutputNow();
         ei = d[i] - yi;
       } else if (i + 1 < len) {
         pending = adf->AdaptAdvanceOutput(g, x[i + 1]);
@@ -222,6 +224,8 @@ void CTdBNlmsVStepBase::ProcessBlock(const float* x, const float* d, float* e, f
     if (!advanced) adf->AdvanceWindow();
     if (interval > 0 && ++phase == interval) phase = 0;
   }
+  m_nAdaptCount = adaptCount;
+  m_fNorm = norm;
   m_fPowX = powX;
   m_fPowE = powE;
 }
