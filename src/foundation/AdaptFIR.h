@@ -47,6 +47,21 @@ class CIPPAdaptFIRWithCB : public CProUnitBase {
     *m_pWrite++ = next;
     return Checked(y);
   }
+  // A filter that does not adapt: Push(x0), Output, Advance, Push(x1), Output,
+  // in one pass over the taps with the same results (the caller advances after).
+  void PushOutputPair(float x0, float x1, float* y0, float* y1) {
+    // The second sample goes to window[N], which a rewind copies along.
+    m_pWrite[0] = x0;
+    m_pWrite[1] = x1;
+    ++m_pWrite;
+    float r0, r1;
+    m_pKernels->dot2(m_pWindow, m_pCoefs, m_nTaps, &r0, &r1);
+    *y0 = Checked(r0);
+    Advance(nullptr);
+    *m_pWrite++ = x1;
+    // After a clear the second window is no longer the one summed.
+    *y1 = std::isfinite(r0) ? Checked(r1) : OutputNow();
+  }
   // Reports the oldest window sample, then slides the window by one.
   float* Advance(float* oldest) {
     if (oldest) *oldest = m_pWindow[0];

@@ -7,6 +7,7 @@ namespace nvafir {
 float DotAvx2(const float* a, const float* b, std::int32_t n);
 void AxpyAvx2(const float* x, float g, float* w, std::int32_t n);
 float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n);
+void Dot2Avx2(const float* a, const float* b, std::int32_t n, float* r0, float* r1);
 
 namespace {
 
@@ -33,8 +34,18 @@ float AxpyDotPortable(const float* x, float g, float* w, std::int32_t n) {
   return static_cast<float>(s);
 }
 
-const Kernels kPortable = {DotPortable, AxpyPortable, AxpyDotPortable, "portable"};
-const Kernels kAvx2 = {DotAvx2, AxpyAvx2, AxpyDotAvx2, "avx2"};
+void Dot2Portable(const float* a, const float* b, std::int32_t n, float* r0, float* r1) {
+  double s0 = 0.0, s1 = 0.0;
+  for (std::int32_t k = 0; k < n; ++k) {
+    s0 += static_cast<double>(a[k]) * static_cast<double>(b[k]);
+    s1 += static_cast<double>(a[k + 1]) * static_cast<double>(b[k]);
+  }
+  *r0 = static_cast<float>(s0);
+  *r1 = static_cast<float>(s1);
+}
+
+const Kernels kPortable = {DotPortable, AxpyPortable, AxpyDotPortable, Dot2Portable, "portable"};
+const Kernels kAvx2 = {DotAvx2, AxpyAvx2, AxpyDotAvx2, Dot2Avx2, "avx2"};
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 // AxpyDot: the tap update followed by the dot product of the updated taps with
 // the window one sample later (x + 1, so x[n] must be readable), in one pass;
 // each kernel set gives exactly its own axpy then dot.
+// Dot2: the dot products of b with the windows a and a + 1 (a[n] must be
+// readable) in one pass, each exactly as the kernel set's dot gives it.
 // The kernel set is chosen once by CPUID (AVX2 with FMA, else the portable
 // loops). Real-time: no allocation, no lock; inputs may be unaligned.
 #pragma once
@@ -20,11 +22,13 @@ namespace nvafir {
 using DotFn = float (*)(const float* a, const float* b, std::int32_t n);
 using AxpyFn = void (*)(const float* x, float g, float* w, std::int32_t n);
 using AxpyDotFn = float (*)(const float* x, float g, float* w, std::int32_t n);
+using Dot2Fn = void (*)(const float* a, const float* b, std::int32_t n, float* r0, float* r1);
 
 struct Kernels {
   DotFn dot;
   AxpyFn axpy;
   AxpyDotFn axpyDot;
+  Dot2Fn dot2;
   const char* name;
 };
 

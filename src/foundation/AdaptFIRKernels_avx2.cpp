@@ -73,4 +73,28 @@ float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n) {
   return static_cast<float>(r);
 }
 
+void Dot2Avx2(const float* a, const float* b, std::int32_t n, float* r0, float* r1) {
+  // DotAvx2's lanes and order for each window; the taps are converted once.
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
+  std::int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256d blo = _mm256_cvtps_pd(_mm_loadu_ps(b + k)), bhi = _mm256_cvtps_pd(_mm_loadu_ps(b + k + 4));
+    s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + k)), blo, s0);
+    s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + k + 4)), bhi, s1);
+    t0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + k + 1)), blo, t0);
+    t1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + k + 5)), bhi, t1);
+  }
+  const __m256d s = _mm256_add_pd(s0, s1), t = _mm256_add_pd(t0, t1);
+  const __m128d hs = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+  const __m128d ht = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
+  double u0 = _mm_cvtsd_f64(_mm_add_sd(hs, _mm_unpackhi_pd(hs, hs)));
+  double u1 = _mm_cvtsd_f64(_mm_add_sd(ht, _mm_unpackhi_pd(ht, ht)));
+  for (; k < n; ++k) {
+    u0 += static_cast<double>(a[k]) * static_cast<double>(b[k]);
+    u1 += static_cast<double>(a[k + 1]) * static_cast<double>(b[k]);
+  }
+  *r0 = static_cast<float>(u0);
+  *r1 = static_cast<float>(u1);
+}
+
 }  // namespace nvafir

@@ -91,24 +91,27 @@ void CTdBNlmsVStepBase::Process(const float* x, const float* d, float* e, float*
   if (!std::isfinite(m_fPowX) || !std::isfinite(m_fPowE)) m_fPowX = m_fPowE = m_fPowFloor2;
 }
 
-bool CTdBNlmsVStepBase::SkipsFilter(INT32 len) const {
+bool CTdBNlmsVStepBase::AdaptsIn(INT32 len) const {
   // The interval only matters on samples that may adapt; a non-positive one adapts nowhere.
   const INT32 interval = m_nAdaptInterval;
-  bool adapts = false;
   INT32 i = 0;
   if (interval == 1) {
     const __m128 least = _mm_set1_ps(1e-5f);
     for (; i + 8 <= len; i += 8) {
       const __m128 gt = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(m_pStepWeight + i), least),
                                   _mm_cmpgt_ps(_mm_loadu_ps(m_pStepWeight + i + 4), least));
-      if (_mm_movemask_ps(gt) != 0) return false;
+      if (_mm_movemask_ps(gt) != 0) return true;
     }
   }
   if (interval > 0) {
-    for (; i < len && !adapts; i += interval) adapts = m_pStepWeight[i] > 1e-5f;
+    for (; i < len; i += interval)
+      if (m_pStepWeight[i] > 1e-5f) return true;
   }
-  // Zero taps predict zero whatever the history holds (a NaN tap is not zero).
-  if (adapts) return false;
+  return false;
+}
+
+bool CTdBNlmsVStepBase::TapsZero() const {
+  // A NaN tap is not zero.
   const __m128 zero = _mm_setzero_ps();
   INT32 k = 0;
   for (; k + 16 <= m_nTap; k += 16) {
@@ -126,7 +129,8 @@ bool CTdBNlmsVStepBase::SkipsFilter(INT32 len) const {
 void CTdBNlmsVStepBase::ProcessWithHooks(const float* x, const float* d, float* e, float* y, INT32 len) {
   OnBlock(m_pStepWeight, x, d, len);
   const INT32 interval = m_nAdaptInterval;
-  const bool skipFilter = SkipsFilter(len);
+  // Zero taps predict zero whatever the history holds.
+  const bool skipFilter = !AdaptsIn(len) && TapsZero();
 
   const float a = m_fPowAlpha;
   const float b = 1.0f - a;
@@ -164,7 +168,8 @@ void CTdBNlmsVStepBase::ProcessBlock(const float* x, const float* d, float* e, f
   CIPPAdaptFIRWithCB* const adf = m_pAdf;
   m_nSampleCount += len;
 
-  if (SkipsFilter(len)) {
+  const bool adapts = AdaptsIn(len);
+  if (!adapts && TapsZero()) {
     // Nothing adapts and the prediction is zero: the history takes the block at once.
     adf->PushAdvance(x, len);
     for (INT32 i = 0; i < len; ++i) {
@@ -173,6 +178,39 @@ void CTdBNlmsVStepBase::ProcessBlock(const float* x, const float* d, float* e, f
       powE = a * powE + b * ei * ei;
       y[i] = 0.0f;
       e[i] = ei;
+    }
+    m_fPowX = powX;
+    m_fPowE = powE;
+    return;
+  }
+
+  if (!adapts) {
+    // Frozen taps: two outputs per pass over them.
+    INT32 i = 0;
+    for (; i + 2 <= len; i += 2) {
+      float y0, y1;
+      adf->PushOutputPair(x[i], x[i + 1], &y0, &y1);
+      const float e0 = d[i] - y0;
+      powX = a * powX + b * x[i] * x[i];
+      powE = a * powE + b * e0 * e0;
+      const float e1 = d[i + 1] - y1;
+      powX = a * powX + b * x[i + 1] * x[i + 1];
+      powE = a * powE + b * e1 * e1;
+      y[i] = y0;
+      e[i] = e0;
+      y[i + 1] = y1;
+      e[i + 1] = e1;
+      adf->AdvanceWindow();
+    }
+    if (i < len) {
+      adf->Push(x[i]);
+      const float yi = adf->OutputNow();
+      const float ei = d[i] - yi;
+      powX = a * powX + b * x[i] * x[i];
+      powE = a * powE + b * ei * ei;
+      y[i] = yi;
+      e[i] = ei;
+      adf->AdvanceWindow();
     }
     m_fPowX = powX;
     m_fPowE = powE;

@@ -79,11 +79,14 @@ class CTdBNlmsVStepBase {
   INT32 m_bRecompute = 0;
 
  private:
-  // True when nothing in the block adapts and every tap is zero.
-  bool SkipsFilter(INT32 len) const;
+  // True when a sample of the block adapts (weight above 1e-5 on the interval).
+  bool AdaptsIn(INT32 len) const;
+  // True when every tap is zero.
+  bool TapsZero() const;
   // The block with the hooks called.
   void ProcessWithHooks(const float* x, const float* d, float* e, float* y, INT32 len);
-  // The block without hooks: a skipped filter takes the block at once, an
-  // adaptation computes the next sample's output in the same pass.
+  // The block without hooks: a skipped filter takes the block at once, frozen
+  // taps give two outputs per pass, an adaptation computes the next sample's
+  // output in the same pass.
   void ProcessBlock(const float* x, const float* d, float* e, float* y, INT32 len);
 };

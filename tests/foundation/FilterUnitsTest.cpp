@@ -401,6 +401,11 @@ TEST(AdaptFIR, KernelsMatchThePortableLoops) {
       k->axpy(x.data(), -0.21f, w3.data(), n);
       const float dot = k->dot(x.data() + 1, w3.data(), n);
       EXPECT_EQ(k->axpyDot(x.data(), -0.21f, w4.data(), n), dot) << k->name << " n=" << n;
+      // Two windows in one pass: each the kernel's own dot.
+      float r0 = 0.0f, r1 = 0.0f;
+      k->dot2(x.data(), w3.data(), n, &r0, &r1);
+      EXPECT_EQ(r0, k->dot(x.data(), w3.data(), n)) << k->name << " n=" << n;
+      EXPECT_EQ(r1, dot) << k->name << " n=" << n;
       for (int i = 0; i < n; ++i) ASSERT_EQ(w3[i], w4[i]) << k->name << " n=" << n << " i=" << i;
     }
   }
@@ -426,6 +431,19 @@ TEST(AdaptFIR, FusedStepsMatchThePerSampleCycle) {
       a.Push(x1);
       const float ya = a.Output();
       ASSERT_EQ(b.AdaptAdvanceOutput(g, x1), ya) << n << " " << t;
+      a.Advance(nullptr);
+      b.Advance(nullptr);
+      // Two outputs of the frozen filter in one pass.
+      const float x2 = u(rng), x3 = u(rng);
+      a.Push(x2);
+      const float a2 = a.Output();
+      a.Advance(nullptr);
+      a.Push(x3);
+      const float a3 = a.Output();
+      float b2 = 0.0f, b3 = 0.0f;
+      b.PushOutputPair(x2, x3, &b2, &b3);
+      ASSERT_EQ(a2, b2) << n << " " << t;
+      ASSERT_EQ(a3, b3) << n << " " << t;
       a.Advance(nullptr);
       b.Advance(nullptr);
       for (float v : xs) {

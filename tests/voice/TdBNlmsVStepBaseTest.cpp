@@ -212,7 +212,10 @@ TEST(TdBNlmsVStepBase, BlockPathMatchesThePerSampleLoop) {
     const std::vector<float> talk = WhiteNoise(d.size(), 0.02f, 22);
     for (std::size_t i = 0; i < d.size(); ++i) d[i] += talk[i];
     std::vector<float> x2 = x;
+    // Non-finite input in an adapting block and in two frozen ones.
     x2[25 * static_cast<std::size_t>(n) + 3] = std::numeric_limits<float>::infinity();
+    x2[10 * static_cast<std::size_t>(n) + 5] = std::numeric_limits<float>::infinity();
+    x2[17 * static_cast<std::size_t>(n) + 2] = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> e1(n), y1(n), e2(n), y2(n);
     for (int blk = 0; blk < 40; ++blk) {
       // Silent blocks, frozen blocks, single-sample weights and odd lengths in turn.
