@@ -127,8 +127,16 @@ void CPellamBQT::BandsToBins(float* bins, const float* bands) const {
   INT32 band = half;
   for (INT32 lev = 1; lev < m_nLevels; ++lev) {
     const INT32 step = 1 << lev;
-    for (INT32 w = 0; w < m_nLevelBands2; ++w, ++band)
-      for (INT32 j = 0; j < step; ++j) bins[bin++] = bands[band];
+    if (step >= 4) {
+      // Whole vectors of the band's value (step is a power of two).
+      for (INT32 w = 0; w < m_nLevelBands2; ++w, ++band) {
+        const __m128 v = _mm_set1_ps(bands[band]);
+        for (INT32 j = 0; j < step; j += 4, bin += 4) _mm_storeu_ps(bins + bin, v);
+      }
+    } else {
+      for (INT32 w = 0; w < m_nLevelBands2; ++w, ++band)
+        for (INT32 j = 0; j < step; ++j) bins[bin++] = bands[band];
+    }
   }
   bins[m_nBinNum - 1] = bands[m_nBandNum - 1];
 }
