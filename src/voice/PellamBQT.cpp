@@ -26,6 +26,18 @@ constexpr float kKernels[56] = {
 // (offset, length) of each level's kernel in kKernels.
 constexpr INT32 kKernelPos[4][2] = {{0, 3}, {3, 7}, {10, 15}, {25, 31}};
 
+// Every kernel value four times over: the lanes of the four-band sums.
+struct KernelLanes {
+  alignas(16) float v[56][4];
+};
+constexpr KernelLanes MakeKernelLanes() {
+  KernelLanes l{};
+  for (int i = 0; i < 56; ++i)
+    for (int j = 0; j < 4; ++j) l.v[i][j] = kKernels[i];
+  return l;
+}
+constexpr KernelLanes kKernelLanes = MakeKernelLanes();
+
 }  // namespace
 
 CPellamBQT::CPellamBQT(UINT32 fs, INT32 fftLen) : CPellamBQT(fs, fftLen, true) {}
@@ -68,7 +80,7 @@ float CPellamBQT::KernelSum(const float* ext, INT32 level, INT32 centre) const {
 }
 
 void CPellamBQT::KernelSum4(const float* ext, INT32 level, INT32 centre, INT32 step, float* out) const {
-  const float* k = kKernels + kKernelPos[level][0];
+  const float(*k)[4] = kKernelLanes.v + kKernelPos[level][0];
   const INT32 n = kKernelPos[level][1];
   const float* x = ext + m_nExtLen - (n - 1) / 2 + centre;
   const float* x1 = x + step;
@@ -80,12 +92,12 @@ void CPellamBQT::KernelSum4(const float* ext, INT32 level, INT32 centre, INT32 s
   for (; t + 4 <= n; t += 4) {
     __m128 r0 = _mm_loadu_ps(x + t), r1 = _mm_loadu_ps(x1 + t), r2 = _mm_loadu_ps(x2 + t), r3 = _mm_loadu_ps(x3 + t);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[t]), r0));
-    s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[t + 1]), r1));
-    s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[t + 2]), r2));
-    s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[t + 3]), r3));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t]), r0));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t + 1]), r1));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t + 2]), r2));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t + 3]), r3));
   }
-  for (; t < n; ++t) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[t]), _mm_setr_ps(x[t], x1[t], x2[t], x3[t])));
+  for (; t < n; ++t) s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t]), _mm_setr_ps(x[t], x1[t], x2[t], x3[t])));
   _mm_storeu_ps(out, s);
 }
 

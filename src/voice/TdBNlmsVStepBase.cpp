@@ -173,12 +173,12 @@ void CTdBNlmsVStepBase::ProcessBlock(const float* x, const float* d, float* e, f
     // Nothing adapts and the prediction is zero: the history takes the block at once.
     adf->PushAdvance(x, len);
     for (INT32 i = 0; i < len; ++i) {
-      const float ei = d[i] - 0.0f;
       powX = a * powX + b * x[i] * x[i];
-      powE = a * powE + b * ei * ei;
-      y[i] = 0.0f;
-      e[i] = ei;
+      powE = a * powE + b * d[i] * d[i];
     }
+    // e = d - 0 = d, y = 0.
+    std::memcpy(e, d, sizeof(float) * static_cast<std::size_t>(len));
+    std::memset(y, 0, sizeof(float) * static_cast<std::size_t>(len));
     m_fPowX = powX;
     m_fPowE = powE;
     return;
