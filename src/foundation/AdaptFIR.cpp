@@ -52,6 +52,22 @@ float CIPPAdaptFIRWithCB::Adapt(float g) {
   return m_fLastOutput;
 }
 
+bool CIPPAdaptFIRWithCB::RunNlms(nvafir::NlmsBlock& s) {
+  if (!m_pKernels->nlmsRun) return false;
+  s.block = m_pBlock;
+  s.window = m_pWindow;
+  s.write = m_pWrite;
+  s.wrapLimit = m_pWrapLimit;
+  s.coefs = m_pCoefs;
+  s.taps = m_nTaps;
+  s.lastOutput = m_fLastOutput;
+  m_pKernels->nlmsRun(&s);
+  m_pWindow = s.window;
+  m_pWrite = s.write;
+  m_fLastOutput = s.lastOutput;
+  return true;
+}
+
 void CIPPAdaptFIRWithCB::Rewind() {
   float* old = m_pWindow - 1;
   nvdsp::Copy(old, m_pBlock, m_nTaps + 1);

@@ -2,10 +2,16 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
+
+#include "foundation/AdaptFIRKernels.h"
 
 namespace nvafir {
 
-float DotAvx2(const float* a, const float* b, std::int32_t n) {
+namespace {
+
+// The kernel bodies, inlined into the exported kernels and into the NLMS block.
+[[gnu::always_inline]] inline float DotBody(const float* a, const float* b, std::int32_t n) {
   __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
   // Float products are exact in double: the FMA rounds only the sum. s0 takes
   // the first four of every eight products, s1 the last four, in index order.
@@ -29,7 +35,7 @@ float DotAvx2(const float* a, const float* b, std::int32_t n) {
   return static_cast<float>(r);
 }
 
-void AxpyAvx2(const float* x, float g, float* w, std::int32_t n) {
+[[gnu::always_inline]] inline void AxpyBody(const float* x, float g, float* w, std::int32_t n) {
   const __m256 vg = _mm256_set1_ps(g);
   std::int32_t k = 0;
   for (; k + 8 <= n; k += 8) {
@@ -43,7 +49,7 @@ void AxpyAvx2(const float* x, float g, float* w, std::int32_t n) {
   }
 }
 
-float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n) {
+[[gnu::always_inline]] inline float AxpyDotBody(const float* x, float g, float* w, std::int32_t n) {
   // DotAvx2's lanes and order on the window x + 1, fed with the taps as they are stored.
   const __m256 vg = _mm256_set1_ps(g);
   __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
@@ -73,6 +79,12 @@ float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n) {
   return static_cast<float>(r);
 }
 
+}  // namespace
+
+float DotAvx2(const float* a, const float* b, std::int32_t n) { return DotBody(a, b, n); }
+void AxpyAvx2(const float* x, float g, float* w, std::int32_t n) { AxpyBody(x, g, w, n); }
+float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n) { return AxpyDotBody(x, g, w, n); }
+
 void Dot2Avx2(const float* a, const float* b, std::int32_t n, float* r0, float* r1) {
   // DotAvx2's lanes and order for each window; the taps are converted once.
   __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
@@ -95,6 +107,95 @@ void Dot2Avx2(const float* a, const float* b, std::int32_t n, float* r0, float* 
   }
   *r0 = static_cast<float>(u0);
   *r1 = static_cast<float>(u1);
+}
+
+namespace {
+
+// The history cycle of CIPPAdaptFIRWithCB (Output's non-finite check, Advance
+// with its rewind), written here so this file shares no inline code with the
+// baseline ones. The pointers live in locals: the signal stores cannot move them.
+struct History {
+  float* block;
+  float* window;
+  float* write;
+  float* wrapLimit;
+  float* coefs;
+  std::int32_t taps;
+  float lastOutput;
+
+  float Checked(float y) {
+    lastOutput = y;
+    if (__builtin_isfinite(y)) return y;
+    std::memset(block, 0, sizeof(float) * 6 * static_cast<std::size_t>(taps));
+    lastOutput = 0.0f;
+    return 0.0f;
+  }
+  void Advance() {
+    ++window;
+    if (window >= wrapLimit) {
+      float* old = window - 1;
+      std::memmove(block, old, sizeof(float) * (static_cast<std::size_t>(taps) + 1));
+      write -= old - block;
+      window = block + 1;
+    }
+  }
+};
+
+}  // namespace
+
+void NlmsRunAvx2(NlmsBlock* s) {
+  History h{s->block, s->window, s->write, s->wrapLimit, s->coefs, s->taps, s->lastOutput};
+  const std::int32_t n = s->taps, len = s->len;
+  const float a = s->a, b = s->b, mu = s->mu, errWeight = s->errWeight, floor2 = s->floor2;
+  const float* const x = s->x;
+  const float* const d = s->d;
+  const float* const weight = s->weight;
+  float* const e = s->e;
+  float* const y = s->y;
+  float powX = s->powX, powE = s->powE, norm = s->norm;
+  std::int32_t adaptCount = s->adaptCount;
+  bool havePending = false;
+  float pending = 0.0f;
+  for (std::int32_t i = 0; i < len; ++i) {
+    float yi;
+    if (havePending) {
+      yi = pending;
+      havePending = false;
+    } else {
+      *h.write++ = x[i];
+      yi = h.Checked(DotBody(h.window, h.coefs, n));
+    }
+    const float ei = d[i] - yi;
+    powX = a * powX + b * x[i] * x[i];
+    powE = a * powE + b * ei * ei;
+    y[i] = yi;
+    e[i] = ei;
+    if (weight[i] > 1e-5f) {
+      const float t = errWeight * powE + powX;
+      norm = t < floor2 ? floor2 : t;
+      const float g = mu * weight[i] * ei / norm;
+      ++adaptCount;
+      if (i + 1 < len) {
+        // The fused step: the next sample goes to window[N] first (a rewind copies it along).
+        *h.write = x[i + 1];
+        const float r = AxpyDotBody(h.window, g, h.coefs, n);
+        h.Advance();
+        *h.write++ = x[i + 1];
+        pending = h.Checked(r);
+        havePending = true;
+        continue;
+      }
+      AxpyBody(h.window, g, h.coefs, n);
+    }
+    h.Advance();
+  }
+  s->window = h.window;
+  s->write = h.write;
+  s->lastOutput = h.lastOutput;
+  s->powX = powX;
+  s->powE = powE;
+  s->norm = norm;
+  s->adaptCount = adaptCount;
 }
 
 }  // namespace nvafir
