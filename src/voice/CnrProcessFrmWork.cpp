@@ -1,6 +1,6 @@
 #include "voice/CnrProcessFrmWork.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -137,6 +137,25 @@ void PreFilterChannelsSse2(float* const* buf, float (*state)[2], INT32 ch, INT32
   float* const x1 = buf[1];
   float* const x2 = ch > 2 ? buf[2] : nullptr;
   INT32 i = 0;
+  if (!x2) {
+    // Two channels: a sample's pair in the two low lanes (the high lanes carry
+    // values nobody stores), four samples per pass without a full transpose.
+    for (; i + 4 <= n; i += 4) {
+      const __m128 r0 = _mm_loadu_ps(x0 + i), r1 = _mm_loadu_ps(x1 + i);
+      const __m128 lo = _mm_unpacklo_ps(r0, r1), hi = _mm_unpackhi_ps(r0, r1);
+      const __m128 y0 = PreFilterStep(lo, s1, s2, va, vb, two);
+      const __m128 y1 = PreFilterStep(_mm_movehl_ps(lo, lo), s1, s2, va, vb, two);
+      const __m128 y2 = PreFilterStep(hi, s1, s2, va, vb, two);
+      const __m128 y3 = PreFilterStep(_mm_movehl_ps(hi, hi), s1, s2, va, vb, two);
+      const __m128 y01 = _mm_movelh_ps(y0, y1), y23 = _mm_movelh_ps(y2, y3);
+      _mm_storeu_ps(x0 + i, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(x1 + i, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    // The unused lanes back to rest before the states are read out.
+    const __m128 keep = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+    s1 = _mm_and_ps(s1, keep);
+    s2 = _mm_and_ps(s2, keep);
+  }
   for (; i + 4 <= n; i += 4) {
     __m128 r0 = _mm_loadu_ps(x0 + i), r1 = _mm_loadu_ps(x1 + i);
     __m128 r2 = x2 ? _mm_loadu_ps(x2 + i) : _mm_setzero_ps(), r3 = _mm_setzero_ps();
