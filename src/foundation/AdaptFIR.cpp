@@ -52,8 +52,9 @@ float CIPPAdaptFIRWithCB::Adapt(float g) {
   return m_fLastOutput;
 }
 
-bool CIPPAdaptFIRWithCB::RunNlms(nvafir::NlmsBlock& s) {
-  if (!m_pKernels->nlmsRun) return false;
+bool CIPPAdaptFIRWithCB::RunNlms(nvafir::NlmsBlock& s, bool frozen) {
+  const nvafir::NlmsRunFn run = frozen ? m_pKernels->nlmsFrozen : m_pKernels->nlmsRun;
+  if (!run) return false;
   s.block = m_pBlock;
   s.window = m_pWindow;
   s.write = m_pWrite;
@@ -61,7 +62,7 @@ bool CIPPAdaptFIRWithCB::RunNlms(nvafir::NlmsBlock& s) {
   s.coefs = m_pCoefs;
   s.taps = m_nTaps;
   s.lastOutput = m_fLastOutput;
-  m_pKernels->nlmsRun(&s);
+  run(&s);
   m_pWindow = s.window;
   m_pWrite = s.write;
   m_fLastOutput = s.lastOutput;

@@ -62,10 +62,10 @@ class CIPPAdaptFIRWithCB : public CProUnitBase {
     // After a clear the second window is no longer the one summed.
     *y1 = std::isfinite(r0) ? Checked(r1) : OutputNow();
   }
-  // An NLMS block adapting on every sample (nvafir::NlmsRun) on this filter,
-  // through the vector kernel set; false, and nothing done, without one. The
-  // history fields of s are this filter's.
-  bool RunNlms(nvafir::NlmsBlock& s);
+  // An NLMS block adapting on every sample (nvafir::NlmsRun), or frozen
+  // (NlmsFrozen), on this filter through the vector kernel set; false, and
+  // nothing done, without one. The history fields of s are this filter's.
+  bool RunNlms(nvafir::NlmsBlock& s, bool frozen);
   // Reports the oldest window sample, then slides the window by one.
   float* Advance(float* oldest) {
     if (oldest) *oldest = m_pWindow[0];

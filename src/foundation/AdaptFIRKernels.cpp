@@ -9,6 +9,7 @@ void AxpyAvx2(const float* x, float g, float* w, std::int32_t n);
 float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n);
 void Dot2Avx2(const float* a, const float* b, std::int32_t n, float* r0, float* r1);
 void NlmsRunAvx2(NlmsBlock* s);
+void NlmsFrozenAvx2(NlmsBlock* s);
 
 namespace {
 
@@ -45,8 +46,8 @@ void Dot2Portable(const float* a, const float* b, std::int32_t n, float* r0, flo
   *r1 = static_cast<float>(s1);
 }
 
-const Kernels kPortable = {DotPortable, AxpyPortable, AxpyDotPortable, Dot2Portable, nullptr, "portable"};
-const Kernels kAvx2 = {DotAvx2, AxpyAvx2, AxpyDotAvx2, Dot2Avx2, NlmsRunAvx2, "avx2"};
+const Kernels kPortable = {DotPortable, AxpyPortable, AxpyDotPortable, Dot2Portable, nullptr, nullptr, "portable"};
+const Kernels kAvx2 = {DotAvx2, AxpyAvx2, AxpyDotAvx2, Dot2Avx2, NlmsRunAvx2, NlmsFrozenAvx2, "avx2"};
 
 }  // namespace
 

@@ -16,6 +16,8 @@
 // per-sample cycle of CIPPAdaptFIRWithCB keeps it, with the kernel set's own
 // dot, axpy and fused step: the same outputs, taps, powers and history. Only
 // the vector set has it (null in the portable set, whose owner runs the cycle).
+// NlmsFrozen: the same for a block in which nothing adapts (two outputs per
+// pass over the taps, as Dot2).
 // The kernel set is chosen once by CPUID (AVX2 with FMA, else the portable
 // loops). Real-time: no allocation, no lock; inputs may be unaligned.
 #pragma once
@@ -56,6 +58,7 @@ struct Kernels {
   AxpyDotFn axpyDot;
   Dot2Fn dot2;
   NlmsRunFn nlmsRun;
+  NlmsRunFn nlmsFrozen;
   const char* name;
 };
 

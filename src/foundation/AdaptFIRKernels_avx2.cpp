@@ -85,7 +85,9 @@ float DotAvx2(const float* a, const float* b, std::int32_t n) { return DotBody(a
 void AxpyAvx2(const float* x, float g, float* w, std::int32_t n) { AxpyBody(x, g, w, n); }
 float AxpyDotAvx2(const float* x, float g, float* w, std::int32_t n) { return AxpyDotBody(x, g, w, n); }
 
-void Dot2Avx2(const float* a, const float* b, std::int32_t n, float* r0, float* r1) {
+namespace {
+
+[[gnu::always_inline]] inline void Dot2Body(const float* a, const float* b, std::int32_t n, float* r0, float* r1) {
   // DotAvx2's lanes and order for each window; the taps are converted once.
   __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
   std::int32_t k = 0;
@@ -108,6 +110,10 @@ void Dot2Avx2(const float* a, const float* b, std::int32_t n, float* r0, float* 
   *r0 = static_cast<float>(u0);
   *r1 = static_cast<float>(u1);
 }
+
+}  // namespace
+
+void Dot2Avx2(const float* a, const float* b, std::int32_t n, float* r0, float* r1) { Dot2Body(a, b, n, r0, r1); }
 
 namespace {
 
@@ -196,6 +202,57 @@ void NlmsRunAvx2(NlmsBlock* s) {
   s->powE = powE;
   s->norm = norm;
   s->adaptCount = adaptCount;
+}
+
+void NlmsFrozenAvx2(NlmsBlock* s) {
+  History h{s->block, s->window, s->write, s->wrapLimit, s->coefs, s->taps, s->lastOutput};
+  const std::int32_t n = s->taps, len = s->len;
+  const float a = s->a, b = s->b;
+  const float* const x = s->x;
+  const float* const d = s->d;
+  float* const e = s->e;
+  float* const y = s->y;
+  float powX = s->powX, powE = s->powE;
+  std::int32_t i = 0;
+  for (; i + 2 <= len; i += 2) {
+    // Both samples in place (the second at window[N], which a rewind copies along).
+    h.write[0] = x[i];
+    h.write[1] = x[i + 1];
+    ++h.write;
+    float r0, r1;
+    Dot2Body(h.window, h.coefs, n, &r0, &r1);
+    const float y0 = h.Checked(r0);
+    h.Advance();
+    *h.write++ = x[i + 1];
+    // After a clear the second window is no longer the one summed.
+    const float y1 = __builtin_isfinite(r0) ? h.Checked(r1) : h.Checked(DotBody(h.window, h.coefs, n));
+    const float e0 = d[i] - y0;
+    powX = a * powX + b * x[i] * x[i];
+    powE = a * powE + b * e0 * e0;
+    const float e1 = d[i + 1] - y1;
+    powX = a * powX + b * x[i + 1] * x[i + 1];
+    powE = a * powE + b * e1 * e1;
+    y[i] = y0;
+    e[i] = e0;
+    y[i + 1] = y1;
+    e[i + 1] = e1;
+    h.Advance();
+  }
+  if (i < len) {
+    *h.write++ = x[i];
+    const float yi = h.Checked(DotBody(h.window, h.coefs, n));
+    const float ei = d[i] - yi;
+    powX = a * powX + b * x[i] * x[i];
+    powE = a * powE + b * ei * ei;
+    y[i] = yi;
+    e[i] = ei;
+    h.Advance();
+  }
+  s->window = h.window;
+  s->write = h.write;
+  s->lastOutput = h.lastOutput;
+  s->powX = powX;
+  s->powE = powE;
 }
 
 }  // namespace nvafir

@@ -184,6 +184,32 @@ void CTdBNlmsVStepBase::ProcessBlock(const float* x, const float* d, float* e, f
     return;
   }
 
+  nvafir::NlmsBlock s{};
+  s.x = x;
+  s.d = d;
+  s.e = e;
+  s.y = y;
+  s.weight = m_pStepWeight;
+  s.len = len;
+  s.a = a;
+  s.b = b;
+  s.mu = m_fMu;
+  s.errWeight = m_fErrWeight;
+  s.floor2 = m_fPowFloor2;
+  s.powX = powX;
+  s.powE = powE;
+  s.norm = m_fNorm;
+  s.adaptCount = m_nAdaptCount;
+  // The whole block in the vector kernel where the CPU has one: frozen taps, or
+  // every sample may adapt.
+  if ((!adapts || (m_nAdaptInterval == 1 && !m_bRecompute)) && adf->RunNlms(s, !adapts)) {
+    m_fPowX = s.powX;
+    m_fPowE = s.powE;
+    m_fNorm = s.norm;
+    m_nAdaptCount = s.adaptCount;
+    return;
+  }
+
   if (!adapts) {
     // Frozen taps: two outputs per pass over them.
     INT32 i = 0;
@@ -215,33 +241,6 @@ void CTdBNlmsVStepBase::ProcessBlock(const float* x, const float* d, float* e, f
     m_fPowX = powX;
     m_fPowE = powE;
     return;
-  }
-
-  if (m_nAdaptInterval == 1 && !m_bRecompute) {
-    // Every sample may adapt: the whole block in the vector kernel where the CPU has one.
-    nvafir::NlmsBlock s{};
-    s.x = x;
-    s.d = d;
-    s.e = e;
-    s.y = y;
-    s.weight = m_pStepWeight;
-    s.len = len;
-    s.a = a;
-    s.b = b;
-    s.mu = m_fMu;
-    s.errWeight = m_fErrWeight;
-    s.floor2 = m_fPowFloor2;
-    s.powX = powX;
-    s.powE = powE;
-    s.norm = m_fNorm;
-    s.adaptCount = m_nAdaptCount;
-    if (adf->RunNlms(s)) {
-      m_fPowX = s.powX;
-      m_fPowE = s.powE;
-      m_fNorm = s.norm;
-      m_nAdaptCount = s.adaptCount;
-      return;
-    }
   }
 
   const INT32 interval = m_nAdaptInterval;
