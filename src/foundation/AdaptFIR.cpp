@@ -1,5 +1,6 @@
 #include "foundation/AdaptFIR.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -33,36 +34,60 @@ void CIPPAdaptFIRWithCB::Reset() {
   m_fLastOutput = 0.0f;
 }
 
-float CIPPAdaptFIRWithCB::Output() {
-  m_fLastOutput = nvafir::ActiveKernels().dot(m_pWindow, m_pCoefs, m_nTaps);
-  if (!std::isfinite(m_fLastOutput)) {
-    // Keep the window position so the caller's cycle stays aligned.
-    float* window = m_pWindow;
-    float* write = m_pWrite;
-    std::memset(m_pBlock, 0, sizeof(float) * 6 * static_cast<std::size_t>(m_nTaps));
-    m_pWindow = window;
-    m_pWrite = write;
-    m_fLastOutput = 0.0f;
-  }
+float CIPPAdaptFIRWithCB::Output() { return OutputNow(); }
+
+float CIPPAdaptFIRWithCB::ClearNonFinite() {
+  // Keep the window position so the caller's cycle stays aligned.
+  float* window = m_pWindow;
+  float* write = m_pWrite;
+  std::memset(m_pBlock, 0, sizeof(float) * 6 * static_cast<std::size_t>(m_nTaps));
+  m_pWindow = window;
+  m_pWrite = write;
+  m_fLastOutput = 0.0f;
   return m_fLastOutput;
 }
 
 float CIPPAdaptFIRWithCB::Adapt(float g) {
-  nvafir::ActiveKernels().axpy(m_pWindow, g, m_pCoefs, m_nTaps);
+  m_pKernels->axpy(m_pWindow, g, m_pCoefs, m_nTaps);
   return m_fLastOutput;
 }
 
-float* CIPPAdaptFIRWithCB::Advance(float* oldest) {
-  if (oldest) *oldest = m_pWindow[0];
-  float* old = m_pWindow;
-  m_pWindow += 1;
-  if (m_pWindow >= m_pWrapLimit) {
-    nvdsp::Copy(old, m_pBlock, m_nTaps + 1);
-    const std::ptrdiff_t shift = old - m_pBlock;
-    m_pWrite -= shift;
-    m_pWindow = m_pBlock + 1;
+bool CIPPAdaptFIRWithCB::RunNlms(nvafir::NlmsBlock& s, bool frozen) {
+  const nvafir::NlmsRunFn run = frozen ? m_pKernels->nlmsFrozen : m_pKernels->nlmsRun;
+  if (!run) return false;
+  s.block = m_pBlock;
+  s.window = m_pWindow;
+  s.write = m_pWrite;
+  s.wrapLimit = m_pWrapLimit;
+  s.coefs = m_pCoefs;
+  s.taps = m_nTaps;
+  s.lastOutput = m_fLastOutput;
+  run(&s);
+  m_pWindow = s.window;
+  m_pWrite = s.write;
+  m_fLastOutput = s.lastOutput;
+  return true;
+}
+
+void CIPPAdaptFIRWithCB::Rewind() {
+  float* old = m_pWindow - 1;
+  nvdsp::Copy(old, m_pBlock, m_nTaps + 1);
+  const std::ptrdiff_t shift = old - m_pBlock;
+  m_pWrite -= shift;
+  m_pWindow = m_pBlock + 1;
+}
+
+void CIPPAdaptFIRWithCB::PushAdvance(const float* x, INT32 n) {
+  while (n > 0) {
+    // Samples until the window reaches the wrap limit (at least one).
+    const INT32 run = static_cast<INT32>(std::min<std::ptrdiff_t>(n, m_pWrapLimit - m_pWindow));
+    std::memcpy(m_pWrite, x, sizeof(float) * static_cast<std::size_t>(run));
+    m_pWrite += run;
+    m_pWindow += run;
+    x += run;
+    n -= run;
+    if (m_pWindow >= m_pWrapLimit) Rewind();
   }
-  return m_pWindow;
 }
 
 INT32 CIPPAdaptFIRWithCB::DelayCheck() {

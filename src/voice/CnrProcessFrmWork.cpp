@@ -1,5 +1,7 @@
 #include "voice/CnrProcessFrmWork.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -112,17 +114,98 @@ void PreFilterChannels(float* const* buf, float (*state)[2], INT32 n, float a, f
   }
 }
 
+// One step of the pre-filter on the channels in the lanes (the scalar operations lane by lane).
+inline __m128 PreFilterStep(__m128 in, __m128& s1, __m128& s2, __m128 a, __m128 b, __m128 two) {
+  const __m128 w = _mm_add_ps(in, s1);
+  const __m128 aw = _mm_mul_ps(a, w);
+  s1 = _mm_add_ps(_mm_mul_ps(two, _mm_sub_ps(aw, in)), s2);
+  s2 = _mm_sub_ps(in, _mm_mul_ps(b, w));
+  return aw;
+}
+
+// Two or three channels as the lanes of one vector, four samples per transpose; a
+// missing third channel runs on zeros in its lane and is never stored.
+void PreFilterChannelsSse2(float* const* buf, float (*state)[2], INT32 ch, INT32 n, float a, float b) {
+  alignas(16) float s1v[4] = {}, s2v[4] = {};
+  for (INT32 c = 0; c < ch; ++c) {
+    s1v[c] = state[c][0];
+    s2v[c] = state[c][1];
+  }
+  __m128 s1 = _mm_load_ps(s1v), s2 = _mm_load_ps(s2v);
+  const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b), two = _mm_set1_ps(2.0f);
+  float* const x0 = buf[0];
+  float* const x1 = buf[1];
+  float* const x2 = ch > 2 ? buf[2] : nullptr;
+  INT32 i = 0;
+  if (!x2) {
+    // Two channels: a sample's pair in the two low lanes (the high lanes carry
+    // values nobody stores), four samples per pass without a full transpose.
+    for (; i + 4 <= n; i += 4) {
+      const __m128 r0 = _mm_loadu_ps(x0 + i), r1 = _mm_loadu_ps(x1 + i);
+      const __m128 lo = _mm_unpacklo_ps(r0, r1), hi = _mm_unpackhi_ps(r0, r1);
+      const __m128 y0 = PreFilterStep(lo, s1, s2, va, vb, two);
+      const __m128 y1 = PreFilterStep(_mm_movehl_ps(lo, lo), s1, s2, va, vb, two);
+      const __m128 y2 = PreFilterStep(hi, s1, s2, va, vb, two);
+      const __m128 y3 = PreFilterStep(_mm_movehl_ps(hi, hi), s1, s2, va, vb, two);
+      const __m128 y01 = _mm_movelh_ps(y0, y1), y23 = _mm_movelh_ps(y2, y3);
+      _mm_storeu_ps(x0 + i, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(x1 + i, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    // The unused lanes back to rest before the states are read out.
+    const __m128 keep = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+    s1 = _mm_and_ps(s1, keep);
+    s2 = _mm_and_ps(s2, keep);
+  }
+  for (; i + 4 <= n; i += 4) {
+    __m128 r0 = _mm_loadu_ps(x0 + i), r1 = _mm_loadu_ps(x1 + i);
+    __m128 r2 = x2 ? _mm_loadu_ps(x2 + i) : _mm_setzero_ps(), r3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    r0 = PreFilterStep(r0, s1, s2, va, vb, two);
+    r1 = PreFilterStep(r1, s1, s2, va, vb, two);
+    r2 = PreFilterStep(r2, s1, s2, va, vb, two);
+    r3 = PreFilterStep(r3, s1, s2, va, vb, two);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(x0 + i, r0);
+    _mm_storeu_ps(x1 + i, r1);
+    if (x2) _mm_storeu_ps(x2 + i, r2);
+  }
+  for (; i < n; ++i) {
+    alignas(16) float out[4];
+    const __m128 in = _mm_setr_ps(x0[i], x1[i], x2 ? x2[i] : 0.0f, 0.0f);
+    _mm_store_ps(out, PreFilterStep(in, s1, s2, va, vb, two));
+    x0[i] = out[0];
+    x1[i] = out[1];
+    if (x2) x2[i] = out[2];
+  }
+  _mm_store_ps(s1v, s1);
+  _mm_store_ps(s2v, s2);
+  for (INT32 c = 0; c < ch; ++c) {
+    // A state that overflowed restarts from rest rather than holding the block.
+    if (!std::isfinite(s1v[c]) || !std::isfinite(s2v[c])) s1v[c] = s2v[c] = 0.0f;
+    state[c][0] = s1v[c];
+    state[c][1] = s2v[c];
+  }
+}
+
 }  // namespace
+
+void CCnrProcessFrmWork::PreFilterBlock(float* const* buf, float (*state)[2], INT32 ch, INT32 n, float a, float b,
+                                        bool vector) {
+  if (vector && (ch == 2 || ch == 3)) {
+    PreFilterChannelsSse2(buf, state, ch, n, a, b);
+    return;
+  }
+  switch (ch) {
+    case 1: PreFilterChannels<1>(buf, state, n, a, b); break;
+    case 2: PreFilterChannels<2>(buf, state, n, a, b); break;
+    case 3: PreFilterChannels<3>(buf, state, n, a, b); break;
+    default: break;
+  }
+}
 
 void CCnrProcessFrmWork::PreFilter() {
   if (!m_bPreFilter) return;
-  const float a = m_fPreA, b = m_fPreB;
-  switch (m_nCh) {
-    case 1: PreFilterChannels<1>(m_pBuf, m_fPreState, m_nDataLen, a, b); break;
-    case 2: PreFilterChannels<2>(m_pBuf, m_fPreState, m_nDataLen, a, b); break;
-    case 3: PreFilterChannels<3>(m_pBuf, m_fPreState, m_nDataLen, a, b); break;
-    default: break;
-  }
+  PreFilterBlock(m_pBuf, m_fPreState, m_nCh, m_nDataLen, m_fPreA, m_fPreB, true);
 }
 
 void CCnrProcessFrmWork::ApplyAgc(float* frame) {

@@ -54,6 +54,10 @@ class CCnrProcessFrmWork {
   void SetPostFilterMode(INT32 mode) { m_nPostFilterMode = mode; }
   // The DC filter on the m_nCh channel blocks, in place.
   void PreFilter();
+  // The pre-filter on n samples of ch (1 .. 3) channel blocks with their states;
+  // vector runs two or three channels side by side in SSE2 lanes (the same bits
+  // as the scalar loop, which is the reference).
+  static void PreFilterBlock(float* const* buf, float (*state)[2], INT32 ch, INT32 n, float a, float b, bool vector);
   // First gain stage on a block, when switched on.
   void ApplyAgc(float* frame);
   // Second, speech-weighted stage on a block, when switched on.

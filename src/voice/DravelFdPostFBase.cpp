@@ -6,6 +6,7 @@
 
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
+#include "voice/DravelFdPostFBase2.h"
 #include "voice/PostFilterRules.h"
 
 CDravelFdPostFBase::CDravelFdPostFBase(INT32 mode, INT32 fftLen, UINT32 fs, float ShfLenInMs, float noiseFloor) {
@@ -271,14 +272,11 @@ void CDravelFdPostFBase::UpdateGain() {
   const INT32 b0 = m_nStartBand;
   const bool two = m_nMode >= 2 && m_pExcess2;
   float* G = m_pWork;
-  for (INT32 b = b0; b < nb; ++b) {
-    const float xi = m_pPrioriSnr[b];
-    float w = xi / (xi + 1.0f);
-    if (two) w *= 1.0f - m_pInterfProb[b];
-    m_pSpeechProb[b] =
-        nvpostf::PresenceProb(w, xi, m_pPrevPostSnr[b], m_pAbsenceProb[b], m_pBandFloor[b], &m_pPrevGain[b]);
-    G[b] = std::max(m_pBandFloor[b], m_pPrevGain[b] * m_pSpeechProb[b]);
-  }
+  // The gain rule band by band (nvpostf::PresenceProb of the Wiener gain), four
+  // or eight bands at a time with a polynomial exponential.
+  DSP_OSTREL::PresenceProbs(m_pSpeechProb, m_pPrevGain, m_pPrioriSnr, m_pPrevPostSnr, m_pAbsenceProb, m_pBandFloor,
+                            two ? m_pInterfProb : nullptr, b0, nb);
+  for (INT32 b = b0; b < nb; ++b) G[b] = std::max(m_pBandFloor[b], m_pPrevGain[b] * m_pSpeechProb[b]);
   for (INT32 b = 0; b < b0 && b < nb; ++b) G[b] = m_fGainFloor;
   m_pBqt->BandsToBins(m_pBinGain, G);
 }

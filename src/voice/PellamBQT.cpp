@@ -1,5 +1,7 @@
 #include "voice/PellamBQT.h"
 
+#include <xmmintrin.h>
+
 #include <new>
 
 #include "foundation/NvAssert.h"
@@ -23,6 +25,18 @@ constexpr float kKernels[56] = {
 
 // (offset, length) of each level's kernel in kKernels.
 constexpr INT32 kKernelPos[4][2] = {{0, 3}, {3, 7}, {10, 15}, {25, 31}};
+
+// Every kernel value four times over: the lanes of the four-band sums.
+struct KernelLanes {
+  alignas(16) float v[56][4];
+};
+constexpr KernelLanes MakeKernelLanes() {
+  KernelLanes l{};
+  for (int i = 0; i < 56; ++i)
+    for (int j = 0; j < 4; ++j) l.v[i][j] = kKernels[i];
+  return l;
+}
+constexpr KernelLanes kKernelLanes = MakeKernelLanes();
 
 }  // namespace
 
@@ -65,7 +79,29 @@ float CPellamBQT::KernelSum(const float* ext, INT32 level, INT32 centre) const {
   return s;
 }
 
-void CPellamBQT::BinsToBands(float* bands, const float* bins) {
+void CPellamBQT::KernelSum4(const float* ext, INT32 level, INT32 centre, INT32 step, float* out) const {
+  const float(*k)[4] = kKernelLanes.v + kKernelPos[level][0];
+  const INT32 n = kKernelPos[level][1];
+  const float* x = ext + m_nExtLen - (n - 1) / 2 + centre;
+  const float* x1 = x + step;
+  const float* x2 = x + 2 * step;
+  const float* x3 = x + 3 * step;
+  // Lane j sums band j in index order, as KernelSum does.
+  __m128 s = _mm_setzero_ps();
+  INT32 t = 0;
+  for (; t + 4 <= n; t += 4) {
+    __m128 r0 = _mm_loadu_ps(x + t), r1 = _mm_loadu_ps(x1 + t), r2 = _mm_loadu_ps(x2 + t), r3 = _mm_loadu_ps(x3 + t);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t]), r0));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t + 1]), r1));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t + 2]), r2));
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t + 3]), r3));
+  }
+  for (; t < n; ++t) s = _mm_add_ps(s, _mm_mul_ps(_mm_load_ps(k[t]), _mm_setr_ps(x[t], x1[t], x2[t], x3[t])));
+  _mm_storeu_ps(out, s);
+}
+
+void CPellamBQT::BinsToBands(float* bands, const float* bins, bool vector) {
   if (!m_bValid) return;
   const INT32 E = m_nExtLen;
   const INT32 nb = m_nBinNum;
@@ -81,7 +117,11 @@ void CPellamBQT::BinsToBands(float* bands, const float* bins) {
   for (INT32 lev = 1; lev < m_nLevels; ++lev) {
     const INT32 step = 1 << lev;
     const INT32 s = step * m_nFftLen / 4 / m_nDecim;
-    for (INT32 w = 0; w < m_nLevelBands; ++w) bands[band++] = KernelSum(ext, lev, s + w * step);
+    INT32 w = 0;
+    if (vector) {
+      for (; w + 4 <= m_nLevelBands; w += 4, band += 4) KernelSum4(ext, lev, s + w * step, step, bands + band);
+    }
+    for (; w < m_nLevelBands; ++w) bands[band++] = KernelSum(ext, lev, s + w * step);
     lastStart = s;
   }
   bands[band] = KernelSum(ext, m_nLevels - 1, 2 * lastStart);
@@ -99,8 +139,16 @@ void CPellamBQT::BandsToBins(float* bins, const float* bands) const {
   INT32 band = half;
   for (INT32 lev = 1; lev < m_nLevels; ++lev) {
     const INT32 step = 1 << lev;
-    for (INT32 w = 0; w < m_nLevelBands2; ++w, ++band)
-      for (INT32 j = 0; j < step; ++j) bins[bin++] = bands[band];
+    if (step >= 4) {
+      // Whole vectors of the band's value (step is a power of two).
+      for (INT32 w = 0; w < m_nLevelBands2; ++w, ++band) {
+        const __m128 v = _mm_set1_ps(bands[band]);
+        for (INT32 j = 0; j < step; j += 4, bin += 4) _mm_storeu_ps(bins + bin, v);
+      }
+    } else {
+      for (INT32 w = 0; w < m_nLevelBands2; ++w, ++band)
+        for (INT32 j = 0; j < step; ++j) bins[bin++] = bands[band];
+    }
   }
   bins[m_nBinNum - 1] = bands[m_nBandNum - 1];
 }

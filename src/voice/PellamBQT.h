@@ -30,7 +30,10 @@ class CPellamBQT {
   CPellamBQT& operator=(const CPellamBQT&) = delete;
 
   // bands[m_nBandNum] from the power spectrum bins[m_nBinNum].
-  void BinsToBands(float* bands, const float* bins);
+  void BinsToBands(float* bands, const float* bins) { BinsToBands(bands, bins, true); }
+  // The same with the bands of a level four at a time in SSE2 lanes (vector) or
+  // one by one: each band's sum in the same order, so the same bits.
+  void BinsToBands(float* bands, const float* bins, bool vector);
   // bins[m_nBinNum]: each band's value on every bin it covers (a band covers
   // its centre bin up to the next band's centre; the last bin takes the last
   // band).
@@ -59,6 +62,8 @@ class CPellamBQT {
 
  private:
   float KernelSum(const float* ext, INT32 level, INT32 centre) const;
+  // KernelSum of the four centres centre + j step into out[0 .. 3].
+  void KernelSum4(const float* ext, INT32 level, INT32 centre, INT32 step, float* out) const;
 
   std::unique_ptr<float[]> m_pWorkBlock;
 };

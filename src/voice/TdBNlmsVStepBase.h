@@ -13,7 +13,8 @@
 // zero without running the filter (the same output, no work for a silent or
 // absent reference).
 // Three empty hooks let a derived class act at the start of each block, after
-// each adaptation and after each sample. No locks; Process and Reset allocate
+// each adaptation and after each sample; without an override the block runs
+// without calling them. No locks; Process and Reset allocate
 // nothing (the owner calls them under its module lock on the real-time thread).
 #pragma once
 
@@ -76,4 +77,16 @@ class CTdBNlmsVStepBase {
   INT32 m_nAdaptCount = 0;
   INT32 m_nSampleCount = 0;
   INT32 m_bRecompute = 0;
+
+ private:
+  // True when a sample of the block adapts (weight above 1e-5 on the interval).
+  bool AdaptsIn(INT32 len) const;
+  // True when every tap is zero.
+  bool TapsZero() const;
+  // The block with the hooks called.
+  void ProcessWithHooks(const float* x, const float* d, float* e, float* y, INT32 len);
+  // The block without hooks: a skipped filter takes the block at once, frozen
+  // taps give two outputs per pass, an adaptation computes the next sample's
+  // output in the same pass.
+  void ProcessBlock(const float* x, const float* d, float* e, float* y, INT32 len);
 };

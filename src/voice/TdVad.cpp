@@ -29,12 +29,14 @@ struct VadRun {
   float envRelease, floorRelease, noiseRise, onRatio, offRatio, offset;
   float env, floor, noise, level;
   INT32 decision;
+  // The complements of the three rates, formed once.
+  float envAttack = 1.0f - envRelease, floorAttack = 1.0f - floorRelease, noiseFall = 1.0f - noiseRise;
 
   INT32 Step(float x) {
     const float a = std::fabs(x);
-    env = a >= env ? a : envRelease * env + (1.0f - envRelease) * a;
-    floor = a >= floor ? a : floorRelease * floor + (1.0f - floorRelease) * a;
-    noise = floor >= noise ? noiseRise * noise + (1.0f - noiseRise) * floor : floor;
+    env = a >= env ? a : envRelease * env + envAttack * a;
+    floor = a >= floor ? a : floorRelease * floor + floorAttack * a;
+    noise = floor >= noise ? noiseRise * noise + noiseFall * floor : floor;
     if (env > onRatio * noise + offset) {
       decision = 1;
     } else if (env < offRatio * noise + offset) {

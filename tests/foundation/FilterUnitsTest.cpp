@@ -395,6 +395,66 @@ TEST(AdaptFIR, KernelsMatchThePortableLoops) {
       ref.axpy(a.data(), 0.37f, w1.data(), n);
       k->axpy(a.data(), 0.37f, w2.data(), n);
       for (int i = 0; i < n; ++i) ASSERT_EQ(w1[i], w2[i]) << k->name << " n=" << n << " i=" << i;
+      // The fused update and next-window dot: the kernel's own axpy then dot, bit for bit.
+      std::vector<float> x(n + 1), w3 = b, w4 = b;
+      for (float& v : x) v = u(rng);
+      k->axpy(x.data(), -0.21f, w3.data(), n);
+      const float dot = k->dot(x.data() + 1, w3.data(), n);
+      EXPECT_EQ(k->axpyDot(x.data(), -0.21f, w4.data(), n), dot) << k->name << " n=" << n;
+      // Two windows in one pass: each the kernel's own dot.
+      float r0 = 0.0f, r1 = 0.0f;
+      k->dot2(x.data(), w3.data(), n, &r0, &r1);
+      EXPECT_EQ(r0, k->dot(x.data(), w3.data(), n)) << k->name << " n=" << n;
+      EXPECT_EQ(r1, dot) << k->name << " n=" << n;
+      for (int i = 0; i < n; ++i) ASSERT_EQ(w3[i], w4[i]) << k->name << " n=" << n << " i=" << i;
+    }
+  }
+}
+
+// The fused adaptation step and the block push keep the window, the taps and the
+// outputs of the per-sample cycle, across the history rewinds.
+TEST(AdaptFIR, FusedStepsMatchThePerSampleCycle) {
+  for (int n : {2, 5, 32, 129}) {
+    CIPPAdaptFIRWithCB a(n), b(n);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int t = 0; t < 12 * n; ++t) {
+      const float x0 = u(rng), x1 = u(rng), g = 0.01f * u(rng);
+      const int run = 1 + t % (2 * n);
+      std::vector<float> xs(run);
+      for (float& v : xs) v = u(rng);
+      a.Push(x0);
+      b.Push(x0);
+      ASSERT_EQ(a.Output(), b.Output());
+      a.Adapt(g);
+      a.Advance(nullptr);
+      a.Push(x1);
+      const float ya = a.Output();
+      ASSERT_EQ(b.AdaptAdvanceOutput(g, x1), ya) << n << " " << t;
+      a.Advance(nullptr);
+      b.Advance(nullptr);
+      // Two outputs of the frozen filter in one pass.
+      const float x2 = u(rng), x3 = u(rng);
+      a.Push(x2);
+      const float a2 = a.Output();
+      a.Advance(nullptr);
+      a.Push(x3);
+      const float a3 = a.Output();
+      float b2 = 0.0f, b3 = 0.0f;
+      b.PushOutputPair(x2, x3, &b2, &b3);
+      ASSERT_EQ(a2, b2) << n << " " << t;
+      ASSERT_EQ(a3, b3) << n << " " << t;
+      a.Advance(nullptr);
+      b.Advance(nullptr);
+      for (float v : xs) {
+        a.Push(v);
+        a.Advance(nullptr);
+      }
+      b.PushAdvance(xs.data(), run);
+      ASSERT_EQ(a.GetWindow() - a.GetCoefs(), b.GetWindow() - b.GetCoefs()) << n << " " << t;
+      // The newest slot is written by the next Push.
+      for (int k = 0; k + 1 < n; ++k) ASSERT_EQ(a.GetWindow()[k], b.GetWindow()[k]) << n << " " << t << " " << k;
+      for (int k = 0; k < n; ++k) ASSERT_EQ(a.GetCoefs()[k], b.GetCoefs()[k]) << n << " " << t << " " << k;
     }
   }
 }

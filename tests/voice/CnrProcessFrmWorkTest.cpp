@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -268,3 +269,35 @@ TEST(CnrProcessFrmWork, InvalidObjectsPassThrough) {
 }
 
 }  // namespace
+
+// The pre-filter with two or three channels in vector lanes: the scalar loop's bits,
+// including a tail shorter than the vector, and an overflowing channel that restarts
+// from rest without touching the others.
+TEST(CnrProcessFrmWork, VectorPreFilterMatchesTheScalarLoop) {
+  const float a = 0.995f, b = 0.99f;
+  for (INT32 ch : {2, 3}) {
+    for (INT32 n : {1, 3, 128, 130, 256}) {
+      std::vector<std::vector<float>> v(3), s(3);
+      for (int c = 0; c < 3; ++c) v[c] = s[c] = WhiteNoise(static_cast<std::size_t>(n), 0.3f, 40 + c);
+      if (n == 130) v[1][7] = s[1][7] = 3e38f;
+      float* pv[3] = {v[0].data(), v[1].data(), v[2].data()};
+      float* ps[3] = {s[0].data(), s[1].data(), s[2].data()};
+      float stV[3][2] = {{0.1f, -0.2f}, {0.3f, 0.05f}, {-0.4f, 0.2f}};
+      float stS[3][2];
+      std::memcpy(stS, stV, sizeof(stV));
+      for (int rep = 0; rep < 2; ++rep) {
+        CCnrProcessFrmWork::PreFilterBlock(pv, stV, ch, n, a, b, true);
+        CCnrProcessFrmWork::PreFilterBlock(ps, stS, ch, n, a, b, false);
+      }
+      // Same bits, or NaN on both sides (NaN payloads may differ).
+      auto same = [](float p, float q) {
+        return (std::isnan(p) && std::isnan(q)) || std::memcmp(&p, &q, sizeof(float)) == 0;
+      };
+      for (int c = 0; c < 3; ++c) {
+        for (INT32 i = 0; i < n; ++i) ASSERT_TRUE(same(v[c][i], s[c][i])) << ch << " " << n << " " << c << " " << i;
+        ASSERT_TRUE(same(stV[c][0], stS[c][0]) && same(stV[c][1], stS[c][1])) << ch << " " << n << " " << c;
+      }
+      EXPECT_TRUE(std::isfinite(stV[1][0]) && std::isfinite(stV[1][1]));
+    }
+  }
+}

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "voice/PostFilterRules.h"
+
 namespace {
 
 constexpr UINT32 kFs = 16000;
@@ -180,3 +182,39 @@ TEST(DravelFdPostFBase, OtherRatesAreRefused) {
 }
 
 }  // namespace
+
+// The gain rule four or eight bands at a time: the previous gains bit for bit and the
+// presence probabilities within 2e-6 of the plain rule (the exponential is a
+// polynomial), with and without the interference weighting.
+TEST(DravelFdPostFBase, BandGainRuleMatchesThePlainRule) {
+  struct CRule : CDravelFdPostFBase {
+    using CDravelFdPostFBase::CDravelFdPostFBase;
+    using CDravelFdPostFBase::UpdateGain;
+  };
+  for (INT32 mode : {1, 2}) {
+    CRule pf(mode, kFft, kFs, 16.0f, 1.0f);
+    ASSERT_EQ(pf.m_bValid, 1);
+    const INT32 nb = pf.m_nBandNum;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (INT32 b = 0; b < nb; ++b) {
+      pf.m_pPrioriSnr[b] = std::pow(10.0f, 4.0f * u(rng) - 2.0f);  // -20 .. +20 dB
+      pf.m_pPrevPostSnr[b] = 60.0f * u(rng);
+      pf.m_pAbsenceProb[b] = u(rng);
+      pf.m_pBandFloor[b] = 0.01f + 0.2f * u(rng);
+      if (pf.m_pInterfProb) pf.m_pInterfProb[b] = u(rng);
+    }
+    pf.UpdateGain();
+    const bool two = mode >= 2 && pf.m_pExcess2;
+    for (INT32 b = pf.m_nStartBand; b < nb; ++b) {
+      const float xi = pf.m_pPrioriSnr[b];
+      float w = xi / (xi + 1.0f);
+      if (two) w *= 1.0f - pf.m_pInterfProb[b];
+      float prev = 0.0f;
+      const float prob =
+          nvpostf::PresenceProb(w, xi, pf.m_pPrevPostSnr[b], pf.m_pAbsenceProb[b], pf.m_pBandFloor[b], &prev);
+      ASSERT_EQ(pf.m_pPrevGain[b], prev) << mode << " " << b;
+      ASSERT_NEAR(pf.m_pSpeechProb[b], prob, 2e-6f * prob + 1e-12f) << mode << " " << b;
+    }
+  }
+}

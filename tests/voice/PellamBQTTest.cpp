@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -93,6 +94,20 @@ TEST_P(PellamBQTLayout, KernelsAreSymmetricAroundTheBandCentre) {
     }
   }
   for (INT32 b = 0; b < half; ++b) EXPECT_EQ(bands[b], static_cast<float>(b));
+}
+
+// Four bands of a level at a time give each band's plain sum bit for bit, edges included.
+TEST_P(PellamBQTLayout, VectorBandSumsMatchThePlainSums) {
+  const Layout& l = GetParam();
+  CPellamBQT t(l.fs, l.fftLen);
+  std::vector<float> bins(t.m_nBinNum);
+  std::mt19937 rng(l.fs);
+  std::exponential_distribution<float> e(1.0f);
+  for (float& v : bins) v = e(rng);
+  std::vector<float> vec(t.m_nBandNum), plain(t.m_nBandNum);
+  t.BinsToBands(vec.data(), bins.data(), true);
+  t.BinsToBands(plain.data(), bins.data(), false);
+  for (INT32 b = 0; b < t.m_nBandNum; ++b) ASSERT_EQ(vec[b], plain[b]) << b;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PellamBQTLayout,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "VoiceTestSignals.h"
@@ -171,4 +173,76 @@ TEST(TdBNlmsVStepBase, OverlongBlocksAndOverflowAreContained) {
   EXPECT_TRUE(std::isfinite(f.m_fPowX));
   f.Process(x.data(), d.data(), e.data(), y.data(), 256);
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(std::isfinite(e[i]) && std::isfinite(y[i]));
+}
+
+namespace {
+
+// Overrides the hooks with nothing: runs the per-sample loop that calls them.
+class CHookedNlms : public CTdBNlmsVStepBase {
+ public:
+  using CTdBNlmsVStepBase::CTdBNlmsVStepBase;
+  void OnAdapt() override {}
+};
+
+}  // namespace
+
+// The canceller without hooks runs whole blocks: skipped filters, fused adaptation and
+// output, history rewinds and a non-finite burst give bit for bit what the per-sample
+// loop gives, for the sizes and step settings the cancellers use.
+TEST(TdBNlmsVStepBase, BlockPathMatchesThePerSampleLoop) {
+  struct Case {
+    UINT32 fs;
+    float tailMs;
+    INT32 interval;
+    INT32 recompute;
+  };
+  const Case cases[] = {{16000, 2.0f, 1, 0}, {16000, 8.0f, 1, 0}, {16000, 16.0f, 2, 0},
+                        {8000, 40.0f, 3, 0}, {16000, 8.0f, 1, 1}, {16000, 64.0f, 1, 0}};
+  for (const Case& c : cases) {
+    CTdBNlmsVStepBase fast(c.fs, c.tailMs, 16.0f, 1.0f);
+    CHookedNlms ref(c.fs, c.tailMs, 16.0f, 1.0f);
+    ASSERT_TRUE(fast.m_bValid && ref.m_bValid);
+    for (CTdBNlmsVStepBase* f : {static_cast<CTdBNlmsVStepBase*>(&fast), static_cast<CTdBNlmsVStepBase*>(&ref)}) {
+      f->SetStep(0.002f, 5.0f, c.interval);
+      f->m_bRecompute = c.recompute;
+    }
+    const INT32 n = fast.m_nDataLen;
+    const std::vector<float> x = WhiteNoise(40 * static_cast<std::size_t>(n), 0.2f, 21);
+    std::vector<float> d = Path(x, 7);
+    const std::vector<float> talk = WhiteNoise(d.size(), 0.02f, 22);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] += talk[i];
+    std::vector<float> x2 = x;
+    // Non-finite input in an adapting block and in two frozen ones.
+    x2[25 * static_cast<std::size_t>(n) + 3] = std::numeric_limits<float>::infinity();
+    x2[10 * static_cast<std::size_t>(n) + 5] = std::numeric_limits<float>::infinity();
+    x2[17 * static_cast<std::size_t>(n) + 2] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> e1(n), y1(n), e2(n), y2(n);
+    for (int blk = 0; blk < 40; ++blk) {
+      // Silent blocks, frozen blocks, single-sample weights and odd lengths in turn.
+      const float w = blk == 0 || blk == 30 || blk % 7 == 3 ? 0.0f : 1.0f;
+      const INT32 len = blk % 5 == 4 ? n - 3 : n;
+      for (CTdBNlmsVStepBase* f : {static_cast<CTdBNlmsVStepBase*>(&fast), static_cast<CTdBNlmsVStepBase*>(&ref)}) {
+        f->SetStepWeight(w);
+        if (blk % 11 == 5) f->m_pStepWeight[len - 1] = 1.0f;
+        if (blk == 30) f->Reset(1);
+      }
+      const std::size_t at = static_cast<std::size_t>(blk) * n;
+      const float* xs = blk < 2 ? talk.data() + at : x2.data() + at;  // taps zero at first
+      std::vector<float> zeros(n, 0.0f);
+      const float* ds = blk < 2 ? zeros.data() : d.data() + at;
+      fast.Process(xs, ds, e1.data(), y1.data(), len);
+      ref.Process(xs, ds, e2.data(), y2.data(), len);
+      for (INT32 i = 0; i < len; ++i) {
+        ASSERT_EQ(std::memcmp(&y1[i], &y2[i], sizeof(float)), 0) << c.tailMs << " blk " << blk << " i " << i;
+        ASSERT_EQ(std::memcmp(&e1[i], &e2[i], sizeof(float)), 0) << c.tailMs << " blk " << blk << " i " << i;
+      }
+      ASSERT_EQ(fast.m_fPowX, ref.m_fPowX);
+      ASSERT_EQ(fast.m_fPowE, ref.m_fPowE);
+      ASSERT_EQ(fast.m_nAdaptCount, ref.m_nAdaptCount);
+      ASSERT_EQ(fast.m_nSampleCount, ref.m_nSampleCount);
+      ASSERT_EQ(std::memcmp(fast.m_pCoef, ref.m_pCoef, sizeof(float) * fast.m_nTap), 0) << blk;
+    }
+    // The filter did adapt on this path.
+    EXPECT_GT(fast.m_nAdaptCount, 0);
+  }
 }
