@@ -2,7 +2,7 @@
 // 2, 4, 6 or 8 channels (other counts pass through unchanged).
 //
 // Signal path per frame: the input is copied into four mix channels and folded
-// into a two-channel send; the send passes the direct-path filter (when on) and
+// into a send (one channel: both sides of the room hear the same fold); the send passes the direct-path filter (when on) and
 // the room filter (Room, RoomHF), feeds the early reflections (CERFilter,
 // ReflectionsDelay after the send, Reflections gain) and, delayed further by
 // ReverbDelay, the late network (CReverbNet, Reverb gain) with four taps of the
@@ -153,10 +153,10 @@ class CReverbConfig : public CDynamicFrame {
   float* m_Mix[8] = {};
   float* m_Send[8] = {};
   float* m_Wet[8] = {};
-  float* m_SendIn[2] = {};
+  float* m_SendIn = nullptr;
   CFirstOrderIIR* m_pDirectIir = nullptr;
   CFirstOrderIIR* m_pSourceIir = nullptr;
-  CDelayBuffer* m_pTapLine[2] = {};
+  CDelayBuffer* m_pTapLine = nullptr;
   INT32 m_LateTap[4] = {};
   CFirstOrderIIR* m_RoomFilter = nullptr;
   CERFilter* m_pERFilter = nullptr;

@@ -1,5 +1,7 @@
 #include "reverb/ReverbNet.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,53 +88,134 @@ void CReverbNet::Clear() {
   }
 }
 
-INT32 CReverbNet::Run(float** in, float** taps, float** out, INT32 n, float inScale) {
-  if (!m_bReady || n < 1 || n > static_cast<INT32>(m_nFrameSize)) return 0;
+void CReverbNet::NetworkScalar(const float* in0, const float* in1, float inScale, float* const* x,
+                               const float* const* taps, float* const* out, float* const* li, const float* k,
+                               const float* a, float* state, INT32 n) {
+  if (n < 1) return;
   const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(n);
   // The mono input is formed before any output is written, so out may be in.
-  for (INT32 k = 0; k < n; ++k) m_LineIn[0][k] = (in[0][k] + in[1][k]) * inScale;
-  for (int i = 1; i < kLines; ++i) std::memcpy(m_LineIn[i], m_LineIn[0], bytes);
-  for (int i = 0; i < kLines; ++i) {
-    // Read before this block is written: the delay is exactly tM.
-    if (m_pLine[i]->ReadDelayed(m_LineOut[i], n, tM[i]) != n) std::memset(m_LineOut[i], 0, bytes);
-  }
+  for (INT32 j = 0; j < n; ++j) li[0][j] = (in0[j] + in1[j]) * inScale;
+  for (int i = 1; i < kLines; ++i) std::memcpy(li[i], li[0], bytes);
   // The four lines' low-passes side by side: four independent recursions per step.
   static_assert(kLines == 4);
-  float s0 = lp_State[0], s1 = lp_State[1], s2 = lp_State[2], s3 = lp_State[3];
-  const float b0 = lp_K[0], b1 = lp_K[1], b2 = lp_K[2], b3 = lp_K[3];
-  const float a0 = lp_B[0], a1 = lp_B[1], a2 = lp_B[2], a3 = lp_B[3];
-  const float *x0 = m_LineOut[0], *x1 = m_LineOut[1], *x2 = m_LineOut[2], *x3 = m_LineOut[3];
+  float s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+  const float b0 = k[0], b1 = k[1], b2 = k[2], b3 = k[3];
+  const float a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+  const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
   float *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3];
-  for (INT32 k = 0; k < n; ++k) {
-    s0 = b0 * x0[k] + a0 * s0;
-    s1 = b1 * x1[k] + a1 * s1;
-    s2 = b2 * x2[k] + a2 * s2;
-    s3 = b3 * x3[k] + a3 * s3;
-    o0[k] = s0;
-    o1[k] = s1;
-    o2[k] = s2;
-    o3[k] = s3;
+  for (INT32 j = 0; j < n; ++j) {
+    s0 = b0 * x0[j] + a0 * s0;
+    s1 = b1 * x1[j] + a1 * s1;
+    s2 = b2 * x2[j] + a2 * s2;
+    s3 = b3 * x3[j] + a3 * s3;
+    o0[j] = s0;
+    o1[j] = s1;
+    o2[j] = s2;
+    o3[j] = s3;
   }
-  lp_State[0] = std::isfinite(s0) ? s0 : 0.0f;
-  lp_State[1] = std::isfinite(s1) ? s1 : 0.0f;
-  lp_State[2] = std::isfinite(s2) ? s2 : 0.0f;
-  lp_State[3] = std::isfinite(s3) ? s3 : 0.0f;
+  state[0] = s0;
+  state[1] = s1;
+  state[2] = s2;
+  state[3] = s3;
   if (taps) {
     for (int i = 0; i < kLines; ++i) {
       float* o = out[i];
       const float* t = taps[i];
-      for (INT32 k = 0; k < n; ++k) o[k] += 0.5f * t[k];
+      for (INT32 j = 0; j < n; ++j) o[j] += 0.5f * t[j];
     }
   }
   // Row i of 0.5·J - I, one line per pass; the read-back block (consumed above)
   // holds the half sum.
-  float* const half = m_LineOut[0];
-  for (INT32 k = 0; k < n; ++k) half[k] = 0.5f * (o0[k] + o1[k] + o2[k] + o3[k]);
+  float* const half = x[0];
+  for (INT32 j = 0; j < n; ++j) half[j] = 0.5f * (o0[j] + o1[j] + o2[j] + o3[j]);
   for (int i = 0; i < kLines; ++i) {
-    float* li = m_LineIn[i];
+    float* l = li[i];
     const float* o = out[i];
-    for (INT32 k = 0; k < n; ++k) li[k] += half[k] - o[k];
+    for (INT32 j = 0; j < n; ++j) l[j] += half[j] - o[j];
   }
+}
+
+void CReverbNet::Network(const float* in0, const float* in1, float inScale, float* const* x, const float* const* taps,
+                         float* const* out, float* const* li, const float* k, const float* a, float* state, INT32 n) {
+  // Four frames a step: each line's four inputs scaled in a vector, turned so
+  // the lanes hold the four lines, the four recursions stepped side by side,
+  // turned back; every operation as the plain loops do it, so the same bits.
+  // Each step reads its frames of in and taps before it writes out.
+  static_assert(kLines == 4);
+  const __m128 va = _mm_loadu_ps(a);
+  const __m128 k0 = _mm_set1_ps(k[0]), k1 = _mm_set1_ps(k[1]), k2 = _mm_set1_ps(k[2]), k3 = _mm_set1_ps(k[3]);
+  const __m128 vScale = _mm_set1_ps(inScale), vHalf = _mm_set1_ps(0.5f);
+  // The pointers in locals: a vector store may alias anything, the arrays too.
+  const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+  float *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3];
+  float *l0 = li[0], *l1 = li[1], *l2 = li[2], *l3 = li[3];
+  __m128 s = _mm_loadu_ps(state);
+  INT32 j = 0;
+  auto step = [&](INT32 j, const float* t0, const float* t1, const float* t2, const float* t3) {
+    const __m128 mono = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(in0 + j), _mm_loadu_ps(in1 + j)), vScale);
+    __m128 r0 = _mm_mul_ps(k0, _mm_loadu_ps(x0 + j));
+    __m128 r1 = _mm_mul_ps(k1, _mm_loadu_ps(x1 + j));
+    __m128 r2 = _mm_mul_ps(k2, _mm_loadu_ps(x2 + j));
+    __m128 r3 = _mm_mul_ps(k3, _mm_loadu_ps(x3 + j));
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    s = _mm_add_ps(r0, _mm_mul_ps(va, s));
+    r0 = s;
+    s = _mm_add_ps(r1, _mm_mul_ps(va, s));
+    r1 = s;
+    s = _mm_add_ps(r2, _mm_mul_ps(va, s));
+    r2 = s;
+    s = _mm_add_ps(r3, _mm_mul_ps(va, s));
+    r3 = s;
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    if (t0) {
+      r0 = _mm_add_ps(r0, _mm_mul_ps(vHalf, _mm_loadu_ps(t0 + j)));
+      r1 = _mm_add_ps(r1, _mm_mul_ps(vHalf, _mm_loadu_ps(t1 + j)));
+      r2 = _mm_add_ps(r2, _mm_mul_ps(vHalf, _mm_loadu_ps(t2 + j)));
+      r3 = _mm_add_ps(r3, _mm_mul_ps(vHalf, _mm_loadu_ps(t3 + j)));
+    }
+    _mm_storeu_ps(o0 + j, r0);
+    _mm_storeu_ps(o1 + j, r1);
+    _mm_storeu_ps(o2 + j, r2);
+    _mm_storeu_ps(o3 + j, r3);
+    const __m128 h = _mm_mul_ps(vHalf, _mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3));
+    _mm_storeu_ps(l0 + j, _mm_add_ps(mono, _mm_sub_ps(h, r0)));
+    _mm_storeu_ps(l1 + j, _mm_add_ps(mono, _mm_sub_ps(h, r1)));
+    _mm_storeu_ps(l2 + j, _mm_add_ps(mono, _mm_sub_ps(h, r2)));
+    _mm_storeu_ps(l3 + j, _mm_add_ps(mono, _mm_sub_ps(h, r3)));
+  };
+  if (taps) {
+    const float *t0 = taps[0], *t1 = taps[1], *t2 = taps[2], *t3 = taps[3];
+    for (; j + 4 <= n; j += 4) step(j, t0, t1, t2, t3);
+  } else {
+    for (; j + 4 <= n; j += 4) step(j, nullptr, nullptr, nullptr, nullptr);
+  }
+  alignas(16) float st[kLines];
+  _mm_store_ps(st, s);
+  for (; j < n; ++j) {
+    const float mono = (in0[j] + in1[j]) * inScale;
+    float o[kLines];
+    for (int i = 0; i < kLines; ++i) {
+      st[i] = k[i] * x[i][j] + a[i] * st[i];
+      o[i] = taps ? st[i] + 0.5f * taps[i][j] : st[i];
+    }
+    const float h = 0.5f * (o[0] + o[1] + o[2] + o[3]);
+    for (int i = 0; i < kLines; ++i) {
+      out[i][j] = o[i];
+      li[i][j] = mono + (h - o[i]);
+    }
+  }
+  for (int i = 0; i < kLines; ++i) state[i] = st[i];
+}
+
+INT32 CReverbNet::Run(float** in, float** taps, float** out, INT32 n, float inScale) {
+  if (!m_bReady || n < 1 || n > static_cast<INT32>(m_nFrameSize)) return 0;
+  const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(n);
+  for (int i = 0; i < kLines; ++i) {
+    // Read before this block is written: the delay is exactly tM.
+    if (m_pLine[i]->ReadDelayed(m_LineOut[i], n, tM[i]) != n) std::memset(m_LineOut[i], 0, bytes);
+  }
+  Network(in[0], in[1], inScale, m_LineOut, taps, out, m_LineIn, lp_K, lp_B, lp_State, n);
+  for (float& s : lp_State) s = std::isfinite(s) ? s : 0.0f;
   for (int i = 0; i < kLines; ++i) m_pLine[i]->ProcessInPlace(m_LineIn[i], n);
   return n;
 }

@@ -46,6 +46,20 @@ class CReverbNet : public CProUnitBase2 {
   // Empties the lines and the damping states. Real-time safe.
   void Clear();
 
+  // One block of the network's arithmetic, between reading the lines (x, the
+  // four lines' outputs) and writing them (li, the four lines' new input):
+  // mono = (in0 + in1) * inScale, out[i] = the damped line i (+ taps[i] / 2
+  // when taps is given), li[i] = mono + (out0 + .. + out3) / 2 - out[i];
+  // state holds the four damping states (b = k, pole a), updated as the plain
+  // recursion leaves them (not checked for finiteness). out may be in and taps;
+  // x and li are neither. The vector form (SSE2, four lines in the lanes)
+  // and the plain loops it is checked against: the same bits. Real-time.
+  static void Network(const float* in0, const float* in1, float inScale, float* const* x, const float* const* taps,
+                      float* const* out, float* const* li, const float* k, const float* a, float* state, INT32 n);
+  static void NetworkScalar(const float* in0, const float* in1, float inScale, float* const* x,
+                            const float* const* taps, float* const* out, float* const* li, const float* k,
+                            const float* a, float* state, INT32 n);
+
   INT32 GetMinDelay() const { return tMin; }
   const INT32* GetDelays() const { return tM; }
   const float* GetFeedbackCoefs() const { return lp_B; }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "ReverbMeasure.h"
@@ -137,4 +139,39 @@ TEST(ReverbNet, RefusesBeforeInit) {
   float* io[4] = {a, b, c, d};
   EXPECT_EQ(net.ProcessMulti(io, io, 128), 0);
   EXPECT_EQ(net.Init(nullptr, 128), -1);
+}
+
+// The vector network block against its plain loops: the same bits for lengths
+// around the vector width, with and without taps, the output written over the
+// input (as the reverb calls it), strong damping and large values whose
+// rounding shows any change of operation order; the damping states too.
+TEST(ReverbNet, VectorBlockMatchesThePlainLoops) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const float k[4] = {0.31f, 0.07f, 0.93f, 0.5f};
+  const float a[4] = {0.69f, 0.9f, 0.0f, 0.42f};
+  for (bool withTaps : {false, true}) {
+    for (INT32 n : {1, 3, 4, 5, 8, 127, 128}) {
+      // Two runs on identical data: [0] vector, [1] plain. Channels 0..3 in/out, 4..7 line reads,
+      // 8..11 taps, 12..15 line inputs.
+      std::vector<float> d[2][16];
+      for (int c = 0; c < 16; ++c) {
+        d[0][c].resize(static_cast<std::size_t>(n) + 1);
+        for (float& v : d[0][c]) v = u(rng) * (rng() % 4 == 0 ? 3e5f : 1.0f);
+        d[1][c] = d[0][c];
+      }
+      float st[2][4] = {{0.1f, -2.0f, 7.0f, 0.0f}, {0.1f, -2.0f, 7.0f, 0.0f}};
+      for (int r = 0; r < 2; ++r) {
+        float* p[16];
+        for (int c = 0; c < 16; ++c) p[c] = d[r][c].data();
+        const float* taps[4] = {p[8], p[9], p[10], p[11]};
+        auto fn = r == 0 ? &CReverbNet::Network : &CReverbNet::NetworkScalar;
+        fn(p[0], p[1], 0.5f, p + 4, withTaps ? taps : nullptr, p, p + 12, k, a, st[r], n);
+      }
+      for (int c : {0, 1, 2, 3, 12, 13, 14, 15})
+        ASSERT_EQ(0, std::memcmp(d[0][c].data(), d[1][c].data(), sizeof(float) * (n + 1)))
+            << "channel " << c << ", " << n << " frames, taps " << withTaps;
+      ASSERT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << n << " frames";
+    }
+  }
 }
