@@ -1,5 +1,7 @@
 #include "foundation/DelayBuffer.h"
 
+#include "foundation/DelayKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -124,6 +126,34 @@ INT32 CDelayBuffer::AccumulateDelayed(float* out, INT32 n, INT32 delay, float ga
   };
   run(out, line + start, head);
   if (head < n) run(out + head, line, n - head);
+  return n;
+}
+
+INT32 CDelayBuffer::AccumulateTaps(float* out, INT32 n, const INT32* delays, const float* gains, INT32 count) const {
+  if (count < 1 || count > nvdelay::kMaxTaps || m_nLines < 1) return 0;
+  INT32 pos[nvdelay::kMaxTaps];
+  for (INT32 k = 0; k < count; ++k) {
+    if (!CanRead(n, delays[k])) return 0;
+    pos[k] = m_nWrite - delays[k];
+    if (pos[k] < 0) pos[k] += m_nCapacity;
+  }
+  // Runs over which no tap crosses the end of the ring: at most count + 1 of them.
+  const nvdelay::SumTapsFn sum = nvdelay::ActiveKernels().sumTaps;
+  const float* line = m_pLine[0];
+  const float* src[nvdelay::kMaxTaps];
+  for (INT32 done = 0; done < n;) {
+    INT32 len = n - done;
+    for (INT32 k = 0; k < count; ++k) {
+      len = std::min(len, m_nCapacity - pos[k]);
+      src[k] = line + pos[k];
+    }
+    sum(src, gains, count, out + done, len);
+    done += len;
+    for (INT32 k = 0; k < count; ++k) {
+      pos[k] += len;
+      if (pos[k] == m_nCapacity) pos[k] = 0;
+    }
+  }
   return n;
 }
 

@@ -34,6 +34,11 @@ class CDelayBuffer : public CProUnitBase2 {
   // ReadDelayed into a block and a scale-add from it, without the block.
   // Returns n, or 0 (out untouched) when ReadDelayed would refuse.
   INT32 AccumulateDelayed(float* out, INT32 n, INT32 delay, float gain, bool first) const;
+  // out[i] = the sum over the count taps of gains[k] * (line 0 at delays[k])[i]:
+  // AccumulateDelayed for tap 0 (first) and each further tap in turn, the same
+  // bits, in one pass over out. Returns n, or 0 (out untouched) when count is
+  // outside 1 .. 16 or a tap's delay cannot be read. out is not in the line.
+  INT32 AccumulateTaps(float* out, INT32 n, const INT32* delays, const float* gains, INT32 count) const;
   // Capacity: whole frames covering rate x maxDelaySec plus one spare frame.
   // 0, or -1 when frameLen < 1, the delay is not a finite non-negative time, or
   // the allocation fails. Not for the real-time thread.

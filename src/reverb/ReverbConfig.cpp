@@ -374,24 +374,28 @@ void CReverbConfig::WetStage() {
     float* m3 = m_Mix[3];
     const float* w0 = m_Wet[0];
     const float* w1 = m_Wet[1];
-    for (INT32 k = 0; k < kFrame; ++k) {
-      const float e0 = g * w0[k];
-      const float e1 = g * w1[k];
-      m0[k] += e0;
-      m1[k] += e1;
-      m2[k] += e0;
-      m3[k] += e1;
+    // Four frames a step (the frame is a whole number of steps).
+    static_assert(kFrame % 4 == 0);
+    const __m128 vg = _mm_set1_ps(g);
+    for (INT32 k = 0; k < kFrame; k += 4) {
+      const __m128 e0 = _mm_mul_ps(vg, _mm_loadu_ps(w0 + k));
+      const __m128 e1 = _mm_mul_ps(vg, _mm_loadu_ps(w1 + k));
+      _mm_storeu_ps(m0 + k, _mm_add_ps(_mm_loadu_ps(m0 + k), e0));
+      _mm_storeu_ps(m1 + k, _mm_add_ps(_mm_loadu_ps(m1 + k), e1));
+      _mm_storeu_ps(m2 + k, _mm_add_ps(_mm_loadu_ps(m2 + k), e0));
+      _mm_storeu_ps(m3 + k, _mm_add_ps(_mm_loadu_ps(m3 + k), e1));
     }
   }
   if (m_bLateEnable) {
     m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReverbDelay + lineLag);
     for (int k = 0; k < 4; ++k) m_pTapLine->ReadDelayed(m_Send[k], kFrame, m_LateTap[k]);
     m_ReverbNet->ProcessWithTaps(m_Wet, m_Send, kFrame);
-    const float g = m_ReverbNetGain * m_fWetLevel;
+    const __m128 vg = _mm_set1_ps(m_ReverbNetGain * m_fWetLevel);
     for (int i = 0; i < 4; ++i) {
       float* m = m_Mix[i];
       const float* w = m_Wet[i];
-      for (INT32 k = 0; k < kFrame; ++k) m[k] += g * w[k];
+      for (INT32 k = 0; k < kFrame; k += 4)
+        _mm_storeu_ps(m + k, _mm_add_ps(_mm_loadu_ps(m + k), _mm_mul_ps(vg, _mm_loadu_ps(w + k))));
     }
   }
 }

@@ -1,0 +1,35 @@
+// Inner loops of the delay lines and their sparse filters.
+//
+// SumTaps: out[i] = src[0][i]*g[0] + src[1][i]*g[1] + ... + src[count-1][i]*g[count-1],
+// every product rounded, added in tap order from tap 0: the bits of a first
+// pass out = src0*g0 followed by one scale-add pass per further tap. Every kernel
+// gives the same bits (multiply, then add; no fused step). out is none of the
+// sources.
+// The kernel set is chosen once by CPUID (AVX2, else SSE2, the x86-64
+// baseline). Real-time: no allocation, no lock; inputs may be unaligned.
+#pragma once
+
+#include <cstdint>
+
+namespace nvdelay {
+
+// The most taps one SumTaps call takes.
+constexpr std::int32_t kMaxTaps = 16;
+
+using SumTapsFn = void (*)(const float* const* src, const float* g, std::int32_t count, float* out, std::int32_t n);
+
+struct Kernels {
+  SumTapsFn sumTaps;
+  const char* name;
+};
+
+// The kernels for this CPU (chosen once).
+const Kernels& ActiveKernels();
+// The plain loops: the reference the vector kernels are tested against.
+const Kernels& PortableKernels();
+// The SSE2 kernels (always available on x86-64).
+const Kernels& Sse2Kernels();
+// The AVX2 kernels, or null when the CPU lacks them.
+const Kernels* Avx2Kernels();
+
+}  // namespace nvdelay
