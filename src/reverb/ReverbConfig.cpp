@@ -352,8 +352,7 @@ void CReverbConfig::WetStage() {
   // the same signal, so one filter state and one tap line serve both.
   float* send = m_Send[0];
   if (m_bDirectFilterEnable) {
-    m_pDirectIir->Process(m_SendIn, send, kFrame);
-    m_RoomFilter->ProcessInPlace(send, kFrame);
+    CFirstOrderIIR::ProcessCascade(*m_pDirectIir, *m_RoomFilter, m_SendIn, send, kFrame);
   } else {
     m_RoomFilter->Process(m_SendIn, send, kFrame);
   }

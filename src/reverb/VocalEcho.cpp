@@ -99,14 +99,52 @@ INT32 CVocalEcho::Process(const float* in, float* out, INT32 n) {
     return m_nPos;
   }
   if (m_nPos > len) m_nPos = len;
-  for (INT32 i = 0; i < n; ++i) {
-    if (m_nPos == len) m_nPos = 0;
-    const float x = in[i];
-    float d = m_pRing[m_nPos] * m_fFeedback;
-    if (m_bDamping) d = LowPassStep(&m_Filter, d);
-    out[i] = m_bEnable ? x + m_fWet * d : x;
-    m_pRing[m_nPos] = x + d;
-    ++m_nPos;
+  // Runs up to the end of the ring (no wrap test per sample), the switches and
+  // the filter in locals: the same steps in the same order as sample by sample.
+  float* const ring = m_pRing;
+  const float fb = m_fFeedback;
+  const float wet = m_fWet;
+  const bool damp = m_bDamping != 0;
+  const bool enable = m_bEnable != 0;
+  const float b0 = m_Filter.b0, a1 = m_Filter.a1;
+  float x1 = m_Filter.x1, y1 = m_Filter.y1;
+  INT32 pos = m_nPos;
+  for (INT32 i = 0; i < n;) {
+    if (pos == len) pos = 0;
+    const INT32 run = std::min(n - i, len - pos);
+    float* r = ring + pos;
+    const float* x = in + i;
+    float* o = out + i;
+    if (damp) {
+      for (INT32 j = 0; j < run; ++j) {
+        const float v = x[j];
+        const float d = r[j] * fb;
+        const float y = (d + x1) * b0 - a1 * y1;
+        x1 = d;
+        y1 = y;
+        o[j] = enable ? v + wet * y : v;
+        r[j] = v + y;
+      }
+    } else if (enable) {
+      for (INT32 j = 0; j < run; ++j) {
+        const float v = x[j];
+        const float d = r[j] * fb;
+        o[j] = v + wet * d;
+        r[j] = v + d;
+      }
+    } else {
+      for (INT32 j = 0; j < run; ++j) {
+        const float v = x[j];
+        const float d = r[j] * fb;
+        o[j] = v;
+        r[j] = v + d;
+      }
+    }
+    i += run;
+    pos += run;
   }
+  m_Filter.x1 = x1;
+  m_Filter.y1 = y1;
+  m_nPos = pos;
   return m_nPos;
 }
