@@ -157,6 +157,25 @@ INT32 CDelayBuffer::AccumulateTaps(float* out, INT32 n, const INT32* delays, con
   return n;
 }
 
+const float* CDelayBuffer::ReadSpan(INT32 channel, INT32 n, INT32 delay) const {
+  if (!CanRead(n, delay) || channel < 0 || channel >= m_nLines) return nullptr;
+  INT32 start = m_nWrite - delay;
+  if (start < 0) start += m_nCapacity;
+  return n <= m_nCapacity - start ? m_pLine[channel] + start : nullptr;
+}
+
+float* CDelayBuffer::WriteSpan(INT32 channel, INT32 n) {
+  if (!CanWrite(n) || channel < 0 || channel >= m_nLines) return nullptr;
+  return n <= m_nCapacity - m_nWrite ? m_pLine[channel] + m_nWrite : nullptr;
+}
+
+INT32 CDelayBuffer::CommitWrite(INT32 n) {
+  if (!CanWrite(n)) return 0;
+  if (n > 0 && m_nLines > 0) m_bSilent = false;
+  Advance(n);
+  return n;
+}
+
 INT32 CDelayBuffer::ReadDelayedMulti(float** out, INT32 n, INT32 delay) {
   if (!CanRead(n, delay)) return 0;
   for (INT32 k = 0; k < m_nLines; ++k) ReadLine(m_pLine[k], out[k], n, delay);

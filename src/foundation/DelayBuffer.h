@@ -39,6 +39,17 @@ class CDelayBuffer : public CProUnitBase2 {
   // bits, in one pass over out. Returns n, or 0 (out untouched) when count is
   // outside 1 .. 16 or a tap's delay cannot be read. out is not in the line.
   INT32 AccumulateTaps(float* out, INT32 n, const INT32* delays, const float* gains, INT32 count) const;
+  // The n samples of line `channel` at `delay` behind the write index, in place,
+  // when they do not cross the end of the ring; null when they do or when
+  // ReadDelayed would refuse. Valid until the next write.
+  const float* ReadSpan(INT32 channel, INT32 n, INT32 delay) const;
+  // The n samples of line `channel` the next write of n fills, in place, when
+  // they do not cross the end of the ring (null otherwise, or when a write of n
+  // would be refused). The caller fills every line it writes, then CommitWrite(n):
+  // as ProcessMultiInPlace with what was filled (a line not filled keeps old samples).
+  float* WriteSpan(INT32 channel, INT32 n);
+  // Moves the write index on by n after WriteSpan; n, or 0 when a write of n is refused.
+  INT32 CommitWrite(INT32 n);
   // Capacity: whole frames covering rate x maxDelaySec plus one spare frame.
   // 0, or -1 when frameLen < 1, the delay is not a finite non-negative time, or
   // the allocation fails. Not for the real-time thread.

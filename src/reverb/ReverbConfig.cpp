@@ -364,15 +364,22 @@ void CReverbConfig::WetStage() {
   m_pERDelay->ProcessMultiInPlace(m_Wet, kFrame);
 
   const INT32 lineLag = m_bFullDelayLines ? 2 * kFrame : kFrame;
+  // A delayed block is used where it lies in its line when it does not cross
+  // the end of the ring, else read into a work block.
   if (m_bEarlyEnable) {
-    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReflectionDelay + lineLag);
+    const INT32 delay = m_ReflectionDelay + lineLag;
+    const float* w0 = m_pERDelay->ReadSpan(0, kFrame, delay);
+    const float* w1 = m_pERDelay->ReadSpan(1, kFrame, delay);
+    if (!w0 || !w1) {
+      m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, delay);
+      w0 = m_Wet[0];
+      w1 = m_Wet[1];
+    }
     const float g = m_ReflectionGain * m_fWetLevel;
     float* m0 = m_Mix[0];
     float* m1 = m_Mix[1];
     float* m2 = m_Mix[2];
     float* m3 = m_Mix[3];
-    const float* w0 = m_Wet[0];
-    const float* w1 = m_Wet[1];
     // Four frames a step (the frame is a whole number of steps).
     static_assert(kFrame % 4 == 0);
     const __m128 vg = _mm_set1_ps(g);
@@ -386,9 +393,22 @@ void CReverbConfig::WetStage() {
     }
   }
   if (m_bLateEnable) {
-    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReverbDelay + lineLag);
-    for (int k = 0; k < 4; ++k) m_pTapLine->ReadDelayed(m_Send[k], kFrame, m_LateTap[k]);
-    m_ReverbNet->ProcessWithTaps(m_Wet, m_Send, kFrame);
+    const INT32 delay = m_ReverbDelay + lineLag;
+    const float* in[2] = {m_pERDelay->ReadSpan(0, kFrame, delay), m_pERDelay->ReadSpan(1, kFrame, delay)};
+    if (!in[0] || !in[1]) {
+      m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, delay);
+      in[0] = m_Wet[0];
+      in[1] = m_Wet[1];
+    }
+    const float* taps[4];
+    for (int k = 0; k < 4; ++k) {
+      taps[k] = m_pTapLine->ReadSpan(0, kFrame, m_LateTap[k]);
+      if (!taps[k]) {
+        m_pTapLine->ReadDelayed(m_Send[k], kFrame, m_LateTap[k]);
+        taps[k] = m_Send[k];
+      }
+    }
+    m_ReverbNet->Step(in, taps, m_Wet, kFrame);
     const __m128 vg = _mm_set1_ps(m_ReverbNetGain * m_fWetLevel);
     for (int i = 0; i < 4; ++i) {
       float* m = m_Mix[i];

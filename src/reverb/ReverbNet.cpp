@@ -88,7 +88,7 @@ void CReverbNet::Clear() {
   }
 }
 
-void CReverbNet::NetworkScalar(const float* in0, const float* in1, float inScale, float* const* x,
+void CReverbNet::NetworkScalar(const float* in0, const float* in1, float inScale, const float* const* x,
                                const float* const* taps, float* const* out, float* const* li, const float* k,
                                const float* a, float* state, INT32 n) {
   if (n < 1) return;
@@ -124,19 +124,16 @@ void CReverbNet::NetworkScalar(const float* in0, const float* in1, float inScale
       for (INT32 j = 0; j < n; ++j) o[j] += 0.5f * t[j];
     }
   }
-  // Row i of 0.5·J - I, one line per pass; the read-back block (consumed above)
-  // holds the half sum.
-  float* const half = x[0];
-  for (INT32 j = 0; j < n; ++j) half[j] = 0.5f * (o0[j] + o1[j] + o2[j] + o3[j]);
-  for (int i = 0; i < kLines; ++i) {
-    float* l = li[i];
-    const float* o = out[i];
-    for (INT32 j = 0; j < n; ++j) l[j] += half[j] - o[j];
+  // Row i of 0.5·J - I.
+  for (INT32 j = 0; j < n; ++j) {
+    const float half = 0.5f * (o0[j] + o1[j] + o2[j] + o3[j]);
+    for (int i = 0; i < kLines; ++i) li[i][j] += half - out[i][j];
   }
 }
 
-void CReverbNet::Network(const float* in0, const float* in1, float inScale, float* const* x, const float* const* taps,
-                         float* const* out, float* const* li, const float* k, const float* a, float* state, INT32 n) {
+void CReverbNet::Network(const float* in0, const float* in1, float inScale, const float* const* x,
+                         const float* const* taps, float* const* out, float* const* li, const float* k, const float* a,
+                         float* state, INT32 n) {
   // Four frames a step: each line's four inputs scaled in a vector, turned so
   // the lanes hold the four lines, the four recursions stepped side by side,
   // turned back; every operation as the plain loops do it, so the same bits.
@@ -207,19 +204,41 @@ void CReverbNet::Network(const float* in0, const float* in1, float inScale, floa
   for (int i = 0; i < kLines; ++i) state[i] = st[i];
 }
 
-INT32 CReverbNet::Run(float** in, float** taps, float** out, INT32 n, float inScale) {
+INT32 CReverbNet::Run(const float* const* in, const float* const* taps, float* const* out, INT32 n, float inScale) {
   if (!m_bReady || n < 1 || n > static_cast<INT32>(m_nFrameSize)) return 0;
-  const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(n);
-  for (int i = 0; i < kLines; ++i) {
-    // Read before this block is written: the delay is exactly tM.
-    if (m_pLine[i]->ReadDelayed(m_LineOut[i], n, tM[i]) != n) std::memset(m_LineOut[i], 0, bytes);
+  // Straight from and into the lines when no line's read or write crosses the
+  // end of its ring (read before write: each delay is exactly tM, at least n,
+  // so the two never overlap).
+  const float* x[kLines];
+  float* li[kLines];
+  bool inPlace = true;
+  for (int i = 0; i < kLines && inPlace; ++i) {
+    x[i] = m_pLine[i]->ReadSpan(0, n, tM[i]);
+    li[i] = m_pLine[i]->WriteSpan(0, n);
+    inPlace = x[i] && li[i] && tM[i] >= n && tM[i] <= m_pLine[i]->GetCapacity() - n;
   }
-  Network(in[0], in[1], inScale, m_LineOut, taps, out, m_LineIn, lp_K, lp_B, lp_State, n);
+  if (!inPlace) {
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(n);
+    for (int i = 0; i < kLines; ++i) {
+      if (m_pLine[i]->ReadDelayed(m_LineOut[i], n, tM[i]) != n) std::memset(m_LineOut[i], 0, bytes);
+      x[i] = m_LineOut[i];
+      li[i] = m_LineIn[i];
+    }
+  }
+  Network(in[0], in[1], inScale, x, taps, out, li, lp_K, lp_B, lp_State, n);
   for (float& s : lp_State) s = std::isfinite(s) ? s : 0.0f;
-  for (int i = 0; i < kLines; ++i) m_pLine[i]->ProcessInPlace(m_LineIn[i], n);
+  for (int i = 0; i < kLines; ++i) {
+    if (inPlace) {
+      m_pLine[i]->CommitWrite(n);
+    } else {
+      m_pLine[i]->ProcessInPlace(m_LineIn[i], n);
+    }
+  }
   return n;
 }
 
-INT32 CReverbNet::Step(float** in, float** taps, float** out, INT32 n) { return Run(in, taps, out, n, 0.5f); }
+INT32 CReverbNet::Step(const float* const* in, const float* const* taps, float* const* out, INT32 n) {
+  return Run(in, taps, out, n, 0.5f);
+}
 
 INT32 CReverbNet::ProcessMulti(float** in, float** out, INT32 n) { return Run(in, nullptr, out, n, 1.0f / 1.414f); }

@@ -32,7 +32,7 @@ class CReverbNet : public CProUnitBase2 {
 
   // in: two channels, taps: four, out: four; out may be in. n at most the frame
   // length of Init (0 is returned otherwise, and before Init). Returns n.
-  virtual INT32 Step(float** in, float** taps, float** out, INT32 n);
+  virtual INT32 Step(const float* const* in, const float* const* taps, float* const* out, INT32 n);
   // Step(io, taps, io, n): io carries two input and four output channels.
   virtual INT32 ProcessWithTaps(float** io, float** taps, INT32 n) { return Step(io, taps, io, n); }
   // Format (its rate) and frame length: makes the work block once and four 1.2 s
@@ -54,9 +54,10 @@ class CReverbNet : public CProUnitBase2 {
   // recursion leaves them (not checked for finiteness). out may be in and taps;
   // x and li are neither. The vector form (SSE2, four lines in the lanes)
   // and the plain loops it is checked against: the same bits. Real-time.
-  static void Network(const float* in0, const float* in1, float inScale, float* const* x, const float* const* taps,
-                      float* const* out, float* const* li, const float* k, const float* a, float* state, INT32 n);
-  static void NetworkScalar(const float* in0, const float* in1, float inScale, float* const* x,
+  static void Network(const float* in0, const float* in1, float inScale, const float* const* x,
+                      const float* const* taps, float* const* out, float* const* li, const float* k, const float* a,
+                      float* state, INT32 n);
+  static void NetworkScalar(const float* in0, const float* in1, float inScale, const float* const* x,
                             const float* const* taps, float* const* out, float* const* li, const float* k,
                             const float* a, float* state, INT32 n);
 
@@ -79,7 +80,7 @@ class CReverbNet : public CProUnitBase2 {
   INT32 tM[kLines] = {};
 
  private:
-  INT32 Run(float** in, float** taps, float** out, INT32 n, float inScale);
+  INT32 Run(const float* const* in, const float* const* taps, float* const* out, INT32 n, float inScale);
   float* m_pBlock = nullptr;
   INT32 m_nBlockLen = 0;
   INT32 m_bReady = 0;

@@ -228,6 +228,62 @@ TEST(DelayBuffer, AccumulateTapsIsEveryTapInTurn) {
   EXPECT_EQ(out[0], 5.0f);
 }
 
+// Spans in place: a read span holds what ReadDelayed gives and is null where
+// the block crosses the end of the ring or the read is refused; filling write
+// spans and committing is a write of those samples (also after Clear).
+TEST(DelayBuffer, SpansReadAndWriteInPlace) {
+  CDelayBuffer d;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
+  ASSERT_EQ(d.Init(&f, 0.01f, 128), 0);  // capacity 512
+  ASSERT_EQ(d.GetCapacity(), 512);
+  CDelayBuffer ref;
+  ASSERT_EQ(ref.Init(&f, 0.01f, 128), 0);
+  std::vector<float> a(128), b(128), got(128), want(128);
+  for (int block = 0; block < 9; ++block) {
+    if (block == 5) {
+      d.Clear();
+      ref.Clear();
+    }
+    for (int i = 0; i < 128; ++i) {
+      a[i] = static_cast<float>(block * 1000 + i);
+      b[i] = -a[i];
+    }
+    float* w0 = d.WriteSpan(0, 128);
+    float* w1 = d.WriteSpan(1, 128);
+    ASSERT_TRUE(w0 && w1);  // whole frames never cross the end
+    std::copy(a.begin(), a.end(), w0);
+    std::copy(b.begin(), b.end(), w1);
+    ASSERT_EQ(d.CommitWrite(128), 128);
+    float* x[2] = {a.data(), b.data()};
+    ASSERT_EQ(ref.ProcessMultiInPlace(x, 128), 128);
+    for (INT32 delay : {0, 128, 200, 384, 500, 512}) {
+      for (INT32 c = 0; c < 2; ++c) {
+        const float* span = d.ReadSpan(c, 128, delay);
+        float* outs[2] = {want.data(), got.data()};
+        ASSERT_EQ(ref.ReadDelayedMulti(outs, 128, delay), 128);
+        const std::vector<float>& w = c == 0 ? want : got;
+        INT32 start = d.GetWriteIndex() - delay;
+        if (start < 0) start += 512;
+        if (start + 128 > 512) {
+          EXPECT_EQ(span, nullptr) << delay;
+        } else {
+          ASSERT_NE(span, nullptr) << delay;
+          EXPECT_EQ(std::memcmp(span, w.data(), sizeof(float) * 128), 0) << block << " " << delay << " " << c;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(d.ReadSpan(0, 10, 513), nullptr);
+  EXPECT_EQ(d.ReadSpan(2, 10, 10), nullptr);
+  EXPECT_EQ(d.WriteSpan(0, 513), nullptr);
+  EXPECT_EQ(d.CommitWrite(513), 0);
+  // After Clear the spans see zeros only.
+  ASSERT_EQ(d.Clear(), 0);
+  const float* z = d.ReadSpan(0, 128, 256);
+  ASSERT_NE(z, nullptr);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(z[i], 0.0f);
+}
+
 // The multi-tap kernels against the plain loop: the same bits for every tap
 // count up to the limit, lengths around both vector widths.
 TEST(DelayKernels, SumTapsMatchesThePlainLoop) {
