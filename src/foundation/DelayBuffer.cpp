@@ -51,14 +51,6 @@ INT32 CDelayBuffer::Clear() {
   return 0;
 }
 
-bool CDelayBuffer::CanWrite(INT32 n) const {
-  return m_nError == 0 && m_pLine[0] && n >= 0 && n <= m_nCapacity;
-}
-
-bool CDelayBuffer::CanRead(INT32 n, INT32 delay) const {
-  return m_nError == 0 && m_pLine[0] && n >= 0 && n <= m_nCapacity && delay >= 0 && delay <= m_nCapacity;
-}
-
 void CDelayBuffer::Advance(INT32 n) {
   m_nWrite += n;
   if (m_nWrite >= m_nCapacity) m_nWrite -= m_nCapacity;

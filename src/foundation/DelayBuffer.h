@@ -67,8 +67,8 @@ class CDelayBuffer : public CProUnitBase2 {
 
  private:
   void Free();
-  bool CanWrite(INT32 n) const;
-  bool CanRead(INT32 n, INT32 delay) const;
+  bool CanWrite(INT32 n) const { return m_nError == 0 && m_pLine[0] && n >= 0 && n <= m_nCapacity; }
+  bool CanRead(INT32 n, INT32 delay) const { return CanWrite(n) && delay >= 0 && delay <= m_nCapacity; }
   void Advance(INT32 n);
   void ReadLine(const float* line, float* out, INT32 n, INT32 delay) const;
   INT32 m_nLines = 0;

@@ -7,6 +7,15 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dsp/Cpu.h"
+
+namespace nvreverb {
+
+void NetworkAvx2(const float* in0, const float* in1, float inScale, const float* const* x, const float* const* taps,
+                 float* const* out, float* const* li, const float* k, const float* a, float* state, std::int32_t n);
+
+}  // namespace nvreverb
+
 namespace {
 
 // Base spreads of the four lines (the second line's length depends on neither
@@ -131,9 +140,9 @@ void CReverbNet::NetworkScalar(const float* in0, const float* in1, float inScale
   }
 }
 
-void CReverbNet::Network(const float* in0, const float* in1, float inScale, const float* const* x,
-                         const float* const* taps, float* const* out, float* const* li, const float* k, const float* a,
-                         float* state, INT32 n) {
+void CReverbNet::NetworkSse2(const float* in0, const float* in1, float inScale, const float* const* x,
+                             const float* const* taps, float* const* out, float* const* li, const float* k,
+                             const float* a, float* state, INT32 n) {
   // Four frames a step: each line's four inputs scaled in a vector, turned so
   // the lanes hold the four lines, the four recursions stepped side by side,
   // turned back; every operation as the plain loops do it, so the same bits.
@@ -202,6 +211,25 @@ void CReverbNet::Network(const float* in0, const float* in1, float inScale, cons
     }
   }
   for (int i = 0; i < kLines; ++i) state[i] = st[i];
+}
+
+bool CReverbNet::NetworkAvx2(const float* in0, const float* in1, float inScale, const float* const* x,
+                             const float* const* taps, float* const* out, float* const* li, const float* k,
+                             const float* a, float* state, INT32 n) {
+  if (!nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) return false;
+  nvreverb::NetworkAvx2(in0, in1, inScale, x, taps, out, li, k, a, state, n);
+  return true;
+}
+
+void CReverbNet::Network(const float* in0, const float* in1, float inScale, const float* const* x,
+                         const float* const* taps, float* const* out, float* const* li, const float* k, const float* a,
+                         float* state, INT32 n) {
+  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  if (avx2) {
+    nvreverb::NetworkAvx2(in0, in1, inScale, x, taps, out, li, k, a, state, n);
+  } else {
+    NetworkSse2(in0, in1, inScale, x, taps, out, li, k, a, state, n);
+  }
 }
 
 INT32 CReverbNet::Run(const float* const* in, const float* const* taps, float* const* out, INT32 n, float inScale) {

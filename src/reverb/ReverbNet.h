@@ -52,11 +52,19 @@ class CReverbNet : public CProUnitBase2 {
   // when taps is given), li[i] = mono + (out0 + .. + out3) / 2 - out[i];
   // state holds the four damping states (b = k, pole a), updated as the plain
   // recursion leaves them (not checked for finiteness). out may be in and taps;
-  // x and li are neither. The vector form (SSE2, four lines in the lanes)
-  // and the plain loops it is checked against: the same bits. Real-time.
+  // x and li are neither. Network runs the best form for this CPU (AVX2, eight
+  // frames a step, else SSE2, four; the four lines in the lanes); NetworkSse2
+  // and NetworkAvx2 (false without AVX2) run one form; the plain loops are what
+  // they are checked against: the same bits. Real-time.
   static void Network(const float* in0, const float* in1, float inScale, const float* const* x,
                       const float* const* taps, float* const* out, float* const* li, const float* k, const float* a,
                       float* state, INT32 n);
+  static void NetworkSse2(const float* in0, const float* in1, float inScale, const float* const* x,
+                          const float* const* taps, float* const* out, float* const* li, const float* k,
+                          const float* a, float* state, INT32 n);
+  static bool NetworkAvx2(const float* in0, const float* in1, float inScale, const float* const* x,
+                          const float* const* taps, float* const* out, float* const* li, const float* k,
+                          const float* a, float* state, INT32 n);
   static void NetworkScalar(const float* in0, const float* in1, float inScale, const float* const* x,
                             const float* const* taps, float* const* out, float* const* li, const float* k,
                             const float* a, float* state, INT32 n);

@@ -150,8 +150,10 @@ TEST(ReverbNet, VectorBlockMatchesThePlainLoops) {
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   const float k[4] = {0.31f, 0.07f, 0.93f, 0.5f};
   const float a[4] = {0.69f, 0.9f, 0.0f, 0.42f};
-  for (bool withTaps : {false, true}) {
-    for (INT32 n : {1, 3, 4, 5, 8, 127, 128}) {
+  for (int run = 0; run < 4; ++run) {
+    const int form = run / 2;  // SSE2, AVX2
+    const bool withTaps = run % 2 == 1;
+    for (INT32 n : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 127, 128}) {
       // Two runs on identical data: [0] vector, [1] plain. Channels 0..3 in/out, 4..7 line reads,
       // 8..11 taps, 12..15 line inputs.
       std::vector<float> d[2][16];
@@ -165,12 +167,18 @@ TEST(ReverbNet, VectorBlockMatchesThePlainLoops) {
         float* p[16];
         for (int c = 0; c < 16; ++c) p[c] = d[r][c].data();
         const float* taps[4] = {p[8], p[9], p[10], p[11]};
-        auto fn = r == 0 ? &CReverbNet::Network : &CReverbNet::NetworkScalar;
-        fn(p[0], p[1], 0.5f, p + 4, withTaps ? taps : nullptr, p, p + 12, k, a, st[r], n);
+        if (r == 1) {
+          CReverbNet::NetworkScalar(p[0], p[1], 0.5f, p + 4, withTaps ? taps : nullptr, p, p + 12, k, a, st[r], n);
+        } else if (form == 0) {
+          CReverbNet::NetworkSse2(p[0], p[1], 0.5f, p + 4, withTaps ? taps : nullptr, p, p + 12, k, a, st[r], n);
+        } else if (!CReverbNet::NetworkAvx2(p[0], p[1], 0.5f, p + 4, withTaps ? taps : nullptr, p, p + 12, k, a,
+                                            st[r], n)) {
+          GTEST_SKIP() << "no AVX2";
+        }
       }
       for (int c : {0, 1, 2, 3, 12, 13, 14, 15})
         ASSERT_EQ(0, std::memcmp(d[0][c].data(), d[1][c].data(), sizeof(float) * (n + 1)))
-            << "channel " << c << ", " << n << " frames, taps " << withTaps;
+            << "form " << form << ", channel " << c << ", " << n << " frames, taps " << withTaps;
       ASSERT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << n << " frames";
     }
   }

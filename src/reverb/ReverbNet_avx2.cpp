@@ -1,0 +1,108 @@
+// AVX2 form of the late network's block (compiled with -mavx2, chosen at run
+// time; no contraction: every product rounded before its sum, as the plain loops).
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace nvreverb {
+
+namespace {
+
+// Rows r0..r3 of four lanes each, turned in both 128-bit halves at once.
+inline void Transpose4InLanes(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+  const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+  const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+  r0 = _mm256_shuffle_ps(t0, t2, 0x44);
+  r1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  r2 = _mm256_shuffle_ps(t1, t3, 0x44);
+  r3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+}  // namespace
+
+// Eight frames a step: each line's eight inputs scaled in a vector, turned so a
+// 128-bit half holds the four lines of one frame, the four recursions stepped
+// through the eight frames, turned back. Same operations, same order.
+void NetworkAvx2(const float* in0, const float* in1, float inScale, const float* const* x, const float* const* taps,
+                 float* const* out, float* const* li, const float* k, const float* a, float* state, std::int32_t n) {
+  const __m128 va = _mm_loadu_ps(a);
+  const __m256 k0 = _mm256_set1_ps(k[0]), k1 = _mm256_set1_ps(k[1]), k2 = _mm256_set1_ps(k[2]),
+               k3 = _mm256_set1_ps(k[3]);
+  const __m256 vScale = _mm256_set1_ps(inScale), vHalf = _mm256_set1_ps(0.5f);
+  const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+  float *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3];
+  float *l0 = li[0], *l1 = li[1], *l2 = li[2], *l3 = li[3];
+  const float *t0 = taps ? taps[0] : nullptr, *t1 = taps ? taps[1] : nullptr;
+  const float *t2 = taps ? taps[2] : nullptr, *t3 = taps ? taps[3] : nullptr;
+  __m128 s = _mm_loadu_ps(state);
+  std::int32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 mono = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(in0 + j), _mm256_loadu_ps(in1 + j)), vScale);
+    __m256 r0 = _mm256_mul_ps(k0, _mm256_loadu_ps(x0 + j));
+    __m256 r1 = _mm256_mul_ps(k1, _mm256_loadu_ps(x1 + j));
+    __m256 r2 = _mm256_mul_ps(k2, _mm256_loadu_ps(x2 + j));
+    __m256 r3 = _mm256_mul_ps(k3, _mm256_loadu_ps(x3 + j));
+    Transpose4InLanes(r0, r1, r2, r3);  // r_t: frame t (low half), frame t + 4 (high half)
+    __m128 e0 = _mm256_castps256_ps128(r0), e1 = _mm256_castps256_ps128(r1);
+    __m128 e2 = _mm256_castps256_ps128(r2), e3 = _mm256_castps256_ps128(r3);
+    __m128 f0 = _mm256_extractf128_ps(r0, 1), f1 = _mm256_extractf128_ps(r1, 1);
+    __m128 f2 = _mm256_extractf128_ps(r2, 1), f3 = _mm256_extractf128_ps(r3, 1);
+    s = _mm_add_ps(e0, _mm_mul_ps(va, s));
+    e0 = s;
+    s = _mm_add_ps(e1, _mm_mul_ps(va, s));
+    e1 = s;
+    s = _mm_add_ps(e2, _mm_mul_ps(va, s));
+    e2 = s;
+    s = _mm_add_ps(e3, _mm_mul_ps(va, s));
+    e3 = s;
+    s = _mm_add_ps(f0, _mm_mul_ps(va, s));
+    f0 = s;
+    s = _mm_add_ps(f1, _mm_mul_ps(va, s));
+    f1 = s;
+    s = _mm_add_ps(f2, _mm_mul_ps(va, s));
+    f2 = s;
+    s = _mm_add_ps(f3, _mm_mul_ps(va, s));
+    f3 = s;
+    r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(e0), f0, 1);
+    r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(e1), f1, 1);
+    r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(e2), f2, 1);
+    r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(e3), f3, 1);
+    Transpose4InLanes(r0, r1, r2, r3);  // back to one line per register
+    if (t0) {
+      r0 = _mm256_add_ps(r0, _mm256_mul_ps(vHalf, _mm256_loadu_ps(t0 + j)));
+      r1 = _mm256_add_ps(r1, _mm256_mul_ps(vHalf, _mm256_loadu_ps(t1 + j)));
+      r2 = _mm256_add_ps(r2, _mm256_mul_ps(vHalf, _mm256_loadu_ps(t2 + j)));
+      r3 = _mm256_add_ps(r3, _mm256_mul_ps(vHalf, _mm256_loadu_ps(t3 + j)));
+    }
+    _mm256_storeu_ps(o0 + j, r0);
+    _mm256_storeu_ps(o1 + j, r1);
+    _mm256_storeu_ps(o2 + j, r2);
+    _mm256_storeu_ps(o3 + j, r3);
+    const __m256 h = _mm256_mul_ps(vHalf, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(r0, r1), r2), r3));
+    _mm256_storeu_ps(l0 + j, _mm256_add_ps(mono, _mm256_sub_ps(h, r0)));
+    _mm256_storeu_ps(l1 + j, _mm256_add_ps(mono, _mm256_sub_ps(h, r1)));
+    _mm256_storeu_ps(l2 + j, _mm256_add_ps(mono, _mm256_sub_ps(h, r2)));
+    _mm256_storeu_ps(l3 + j, _mm256_add_ps(mono, _mm256_sub_ps(h, r3)));
+  }
+  alignas(16) float st[4];
+  _mm_store_ps(st, s);
+  for (; j < n; ++j) {
+    const float mono = (in0[j] + in1[j]) * inScale;
+    float o[4];
+    for (int i = 0; i < 4; ++i) {
+      st[i] = k[i] * x[i][j] + a[i] * st[i];
+      o[i] = taps ? st[i] + 0.5f * taps[i][j] : st[i];
+    }
+    const float h = 0.5f * (o[0] + o[1] + o[2] + o[3]);
+    for (int i = 0; i < 4; ++i) {
+      out[i][j] = o[i];
+      li[i][j] = mono + (h - o[i]);
+    }
+  }
+  for (int i = 0; i < 4; ++i) state[i] = st[i];
+  _mm256_zeroupper();
+}
+
+}  // namespace nvreverb
