@@ -149,18 +149,6 @@ INT32 CDelayBuffer::AccumulateTaps(float* out, INT32 n, const INT32* delays, con
   return n;
 }
 
-const float* CDelayBuffer::ReadSpan(INT32 channel, INT32 n, INT32 delay) const {
-  if (!CanRead(n, delay) || channel < 0 || channel >= m_nLines) return nullptr;
-  INT32 start = m_nWrite - delay;
-  if (start < 0) start += m_nCapacity;
-  return n <= m_nCapacity - start ? m_pLine[channel] + start : nullptr;
-}
-
-float* CDelayBuffer::WriteSpan(INT32 channel, INT32 n) {
-  if (!CanWrite(n) || channel < 0 || channel >= m_nLines) return nullptr;
-  return n <= m_nCapacity - m_nWrite ? m_pLine[channel] + m_nWrite : nullptr;
-}
-
 INT32 CDelayBuffer::CommitWrite(INT32 n) {
   if (!CanWrite(n)) return 0;
   if (n > 0 && m_nLines > 0) m_bSilent = false;

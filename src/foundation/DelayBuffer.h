@@ -42,12 +42,20 @@ class CDelayBuffer : public CProUnitBase2 {
   // The n samples of line `channel` at `delay` behind the write index, in place,
   // when they do not cross the end of the ring; null when they do or when
   // ReadDelayed would refuse. Valid until the next write.
-  const float* ReadSpan(INT32 channel, INT32 n, INT32 delay) const;
+  const float* ReadSpan(INT32 channel, INT32 n, INT32 delay) const {
+    if (!CanRead(n, delay) || channel < 0 || channel >= m_nLines) return nullptr;
+    INT32 start = m_nWrite - delay;
+    if (start < 0) start += m_nCapacity;
+    return n <= m_nCapacity - start ? m_pLine[channel] + start : nullptr;
+  }
   // The n samples of line `channel` the next write of n fills, in place, when
   // they do not cross the end of the ring (null otherwise, or when a write of n
   // would be refused). The caller fills every line it writes, then CommitWrite(n):
   // as ProcessMultiInPlace with what was filled (a line not filled keeps old samples).
-  float* WriteSpan(INT32 channel, INT32 n);
+  float* WriteSpan(INT32 channel, INT32 n) {
+    if (!CanWrite(n) || channel < 0 || channel >= m_nLines) return nullptr;
+    return n <= m_nCapacity - m_nWrite ? m_pLine[channel] + m_nWrite : nullptr;
+  }
   // Moves the write index on by n after WriteSpan; n, or 0 when a write of n is refused.
   INT32 CommitWrite(INT32 n);
   // Capacity: whole frames covering rate x maxDelaySec plus one spare frame.

@@ -7,6 +7,7 @@
 namespace nvdelay {
 
 void SumTapsAvx2(const float* const* src, const float* g, std::int32_t count, float* out, std::int32_t n);
+void ScaleAddAvx2(const float* x, float g, float* y0, float* y1, std::int32_t n);
 
 namespace {
 
@@ -64,9 +65,35 @@ void SumTapsSse2(const float* const* src, const float* g, std::int32_t count, fl
   }
 }
 
-const Kernels kPortable = {SumTapsPortable, "portable"};
-const Kernels kSse2 = {SumTapsSse2, "sse2"};
-const Kernels kAvx2 = {SumTapsAvx2, "avx2"};
+void ScaleAddPortable(const float* x, float g, float* y0, float* y1, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) y0[i] += g * x[i];
+  if (y1)
+    for (std::int32_t i = 0; i < n; ++i) y1[i] += g * x[i];
+}
+
+void ScaleAddSse2(const float* x, float g, float* y0, float* y1, std::int32_t n) {
+  const __m128 vg = _mm_set1_ps(g);
+  std::int32_t i = 0;
+  if (y1) {
+    for (; i + 4 <= n; i += 4) {
+      const __m128 p = _mm_mul_ps(vg, _mm_loadu_ps(x + i));
+      _mm_storeu_ps(y0 + i, _mm_add_ps(_mm_loadu_ps(y0 + i), p));
+      _mm_storeu_ps(y1 + i, _mm_add_ps(_mm_loadu_ps(y1 + i), p));
+    }
+    for (; i < n; ++i) {
+      const float p = g * x[i];
+      y0[i] += p;
+      y1[i] += p;
+    }
+    return;
+  }
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(y0 + i, _mm_add_ps(_mm_loadu_ps(y0 + i), _mm_mul_ps(vg, _mm_loadu_ps(x + i))));
+  for (; i < n; ++i) y0[i] += g * x[i];
+}
+
+const Kernels kPortable = {SumTapsPortable, ScaleAddPortable, "portable"};
+const Kernels kSse2 = {SumTapsSse2, ScaleAddSse2, "sse2"};
+const Kernels kAvx2 = {SumTapsAvx2, ScaleAddAvx2, "avx2"};
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 // pass out = src0*g0 followed by one scale-add pass per further tap. Every kernel
 // gives the same bits (multiply, then add; no fused step). out is none of the
 // sources.
+// ScaleAdd: y0[i] += g * x[i] and, when y1 is given, y1[i] += g * x[i] (the
+// product rounded, then added: the bits of the plain loop). x is neither y.
 // The kernel set is chosen once by CPUID (AVX2, else SSE2, the x86-64
 // baseline). Real-time: no allocation, no lock; inputs may be unaligned.
 #pragma once
@@ -17,9 +19,11 @@ namespace nvdelay {
 constexpr std::int32_t kMaxTaps = 16;
 
 using SumTapsFn = void (*)(const float* const* src, const float* g, std::int32_t count, float* out, std::int32_t n);
+using ScaleAddFn = void (*)(const float* x, float g, float* y0, float* y1, std::int32_t n);
 
 struct Kernels {
   SumTapsFn sumTaps;
+  ScaleAddFn scaleAdd;
   const char* name;
 };
 

@@ -55,4 +55,26 @@ void SumTapsAvx2(const float* const* src, const float* g, std::int32_t count, fl
   _mm256_zeroupper();
 }
 
+void ScaleAddAvx2(const float* x, float g, float* y0, float* y1, std::int32_t n) {
+  const __m256 vg = _mm256_set1_ps(g);
+  std::int32_t i = 0;
+  if (y1) {
+    for (; i + 8 <= n; i += 8) {
+      const __m256 p = _mm256_mul_ps(vg, _mm256_loadu_ps(x + i));
+      _mm256_storeu_ps(y0 + i, _mm256_add_ps(_mm256_loadu_ps(y0 + i), p));
+      _mm256_storeu_ps(y1 + i, _mm256_add_ps(_mm256_loadu_ps(y1 + i), p));
+    }
+    for (; i < n; ++i) {
+      const float p = g * x[i];
+      y0[i] += p;
+      y1[i] += p;
+    }
+  } else {
+    for (; i + 8 <= n; i += 8)
+      _mm256_storeu_ps(y0 + i, _mm256_add_ps(_mm256_loadu_ps(y0 + i), _mm256_mul_ps(vg, _mm256_loadu_ps(x + i))));
+    for (; i < n; ++i) y0[i] += g * x[i];
+  }
+  _mm256_zeroupper();
+}
+
 }  // namespace nvdelay

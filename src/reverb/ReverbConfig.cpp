@@ -4,8 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "foundation/DelayKernels.h"
+#include "platform/dsp/Cpu.h"
+
+namespace nvreverb {
+
+void SumChannelsAvx2(const float* const* in, std::int32_t channels, float scale, float* dst, std::int32_t n);
+
+}  // namespace nvreverb
 
 namespace {
 
@@ -47,6 +57,7 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr std::size_t kFrameBytes = sizeof(float) * CReverbConfig::kFrame;
 // Work blocks of one frame: four mix, four wet, four send channels and the send input.
 constexpr std::size_t kWorkBlocks = 13;
+static_assert(CReverbConfig::kFrame % 4 == 0, "the vector loops step whole frames");
 
 // The ranges of the listener properties: a stored value outside them (setters do
 // not check) is used at the nearest limit, so delays stay within the lines and
@@ -283,6 +294,21 @@ void CReverbConfig::SumChannelsScalar(const float* const* in, INT32 channels, fl
 }
 
 void CReverbConfig::SumChannels(const float* const* in, INT32 channels, float scale, float* dst, INT32 n) {
+  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  if (avx2) {
+    nvreverb::SumChannelsAvx2(in, channels, scale, dst, n);
+  } else {
+    SumChannelsSse2(in, channels, scale, dst, n);
+  }
+}
+
+bool CReverbConfig::SumChannelsAvx2(const float* const* in, INT32 channels, float scale, float* dst, INT32 n) {
+  if (!nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) return false;
+  nvreverb::SumChannelsAvx2(in, channels, scale, dst, n);
+  return true;
+}
+
+void CReverbConfig::SumChannelsSse2(const float* const* in, INT32 channels, float scale, float* dst, INT32 n) {
   // Four frames a step (SSE2, the x86-64 baseline), each lane adding the
   // channels from 0 in the plain loop's order: its bits.
   const __m128 g = _mm_set1_ps(scale);
@@ -316,7 +342,9 @@ void CReverbConfig::InputStage(float** in, INT32 channels) {
       const float* i1 = in[1];
       std::memcpy(m0, i0, kFrameBytes);
       std::memcpy(m1, i1, kFrameBytes);
-      for (INT32 k = 0; k < kFrame; ++k) s[k] = (i0[k] + i1[k]) * 0.5f;
+      const __m128 h = _mm_set1_ps(0.5f);
+      for (INT32 k = 0; k < kFrame; k += 4)
+        _mm_storeu_ps(s + k, _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(i0 + k), _mm_loadu_ps(i1 + k)), h));
       break;
     }
     case 4: {
@@ -328,7 +356,13 @@ void CReverbConfig::InputStage(float** in, INT32 channels) {
       std::memcpy(m1, i1, kFrameBytes);
       std::memcpy(m2, i2, kFrameBytes);
       std::memcpy(m3, i3, kFrameBytes);
-      for (INT32 k = 0; k < kFrame; ++k) s[k] = (i0[k] + i1[k] + i2[k] + i3[k]) * 0.25f * 2.0f;
+      const __m128 q = _mm_set1_ps(0.25f), two = _mm_set1_ps(2.0f);
+      for (INT32 k = 0; k < kFrame; k += 4) {
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(i0 + k), _mm_loadu_ps(i1 + k)),
+                                                 _mm_loadu_ps(i2 + k)),
+                                      _mm_loadu_ps(i3 + k));
+        _mm_storeu_ps(s + k, _mm_mul_ps(_mm_mul_ps(sum, q), two));
+      }
       break;
     }
     default: {  // 6 and 8: the rear pair sits on channels 4 and 5
@@ -375,22 +409,10 @@ void CReverbConfig::WetStage() {
       w0 = m_Wet[0];
       w1 = m_Wet[1];
     }
+    const nvdelay::ScaleAddFn scaleAdd = nvdelay::ActiveKernels().scaleAdd;
     const float g = m_ReflectionGain * m_fWetLevel;
-    float* m0 = m_Mix[0];
-    float* m1 = m_Mix[1];
-    float* m2 = m_Mix[2];
-    float* m3 = m_Mix[3];
-    // Four frames a step (the frame is a whole number of steps).
-    static_assert(kFrame % 4 == 0);
-    const __m128 vg = _mm_set1_ps(g);
-    for (INT32 k = 0; k < kFrame; k += 4) {
-      const __m128 e0 = _mm_mul_ps(vg, _mm_loadu_ps(w0 + k));
-      const __m128 e1 = _mm_mul_ps(vg, _mm_loadu_ps(w1 + k));
-      _mm_storeu_ps(m0 + k, _mm_add_ps(_mm_loadu_ps(m0 + k), e0));
-      _mm_storeu_ps(m1 + k, _mm_add_ps(_mm_loadu_ps(m1 + k), e1));
-      _mm_storeu_ps(m2 + k, _mm_add_ps(_mm_loadu_ps(m2 + k), e0));
-      _mm_storeu_ps(m3 + k, _mm_add_ps(_mm_loadu_ps(m3 + k), e1));
-    }
+    scaleAdd(w0, g, m_Mix[0], m_Mix[2], kFrame);
+    scaleAdd(w1, g, m_Mix[1], m_Mix[3], kFrame);
   }
   if (m_bLateEnable) {
     const INT32 delay = m_ReverbDelay + lineLag;
@@ -409,13 +431,9 @@ void CReverbConfig::WetStage() {
       }
     }
     m_ReverbNet->Step(in, taps, m_Wet, kFrame);
-    const __m128 vg = _mm_set1_ps(m_ReverbNetGain * m_fWetLevel);
-    for (int i = 0; i < 4; ++i) {
-      float* m = m_Mix[i];
-      const float* w = m_Wet[i];
-      for (INT32 k = 0; k < kFrame; k += 4)
-        _mm_storeu_ps(m + k, _mm_add_ps(_mm_loadu_ps(m + k), _mm_mul_ps(vg, _mm_loadu_ps(w + k))));
-    }
+    const nvdelay::ScaleAddFn scaleAdd = nvdelay::ActiveKernels().scaleAdd;
+    const float g = m_ReverbNetGain * m_fWetLevel;
+    for (int i = 0; i < 4; ++i) scaleAdd(m_Wet[i], g, m_Mix[i], nullptr, kFrame);
   }
 }
 
@@ -428,15 +446,26 @@ void CReverbConfig::OutputStage(float** in, float** out, INT32 channels) {
     if (out[c] != in[c]) std::memcpy(out[c], in[c], kFrameBytes);
   };
   switch (channels) {
-    case 1:
-      for (INT32 k = 0; k < kFrame; ++k) out[0][k] = 0.5f * (m0[k] + m1[k] + m2[k] + m3[k]);
-      break;
-    case 2:
-      for (INT32 k = 0; k < kFrame; ++k) {
-        out[0][k] = m0[k] + m2[k];
-        out[1][k] = m1[k] + m3[k];
+    case 1: {
+      float* o = out[0];
+      const __m128 h = _mm_set1_ps(0.5f);
+      for (INT32 k = 0; k < kFrame; k += 4) {
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(m0 + k), _mm_loadu_ps(m1 + k)),
+                                                 _mm_loadu_ps(m2 + k)),
+                                      _mm_loadu_ps(m3 + k));
+        _mm_storeu_ps(o + k, _mm_mul_ps(h, sum));
       }
       break;
+    }
+    case 2: {
+      float* o0 = out[0];
+      float* o1 = out[1];
+      for (INT32 k = 0; k < kFrame; k += 4) {
+        _mm_storeu_ps(o0 + k, _mm_add_ps(_mm_loadu_ps(m0 + k), _mm_loadu_ps(m2 + k)));
+        _mm_storeu_ps(o1 + k, _mm_add_ps(_mm_loadu_ps(m1 + k), _mm_loadu_ps(m3 + k)));
+      }
+      break;
+    }
     case 4:
       for (int i = 0; i < 4; ++i) std::memcpy(out[i], m_Mix[i], kFrameBytes);
       break;

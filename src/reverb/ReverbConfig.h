@@ -141,10 +141,13 @@ class CReverbConfig : public CDynamicFrame {
   static const I3DL2ListenerParams* StandardRows();
 
   // dst[k] = (in[0][k] + ... + in[channels-1][k]) * scale for k < n, added
-  // from 0 in channel order; dst must not be one of the inputs. The vector form
-  // the input stage uses and the plain loop it is checked against (the same
-  // bits). Real-time.
+  // from 0 in channel order; dst must not be one of the inputs. SumChannels
+  // runs the best vector form for this CPU (AVX2, else SSE2), the others one
+  // form (SumChannelsAvx2 false without AVX2); the plain loop is what they are
+  // checked against (the same bits). Real-time.
   static void SumChannels(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
+  static void SumChannelsSse2(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
+  static bool SumChannelsAvx2(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
   static void SumChannelsScalar(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
 
  protected:

@@ -1,5 +1,6 @@
-// AVX2 form of the late network's block (compiled with -mavx2, chosen at run
-// time; no contraction: every product rounded before its sum, as the plain loops).
+// AVX2 forms of the reverb's loops: the late network's block and the input
+// stage's channel sum (compiled with -mavx2, chosen at run time; no
+// contraction: every product rounded before its sum, as the plain loops).
 #include <immintrin.h>
 
 #include <cstdint>
@@ -102,6 +103,23 @@ void NetworkAvx2(const float* in0, const float* in1, float inScale, const float*
     }
   }
   for (int i = 0; i < 4; ++i) state[i] = st[i];
+  _mm256_zeroupper();
+}
+
+// Eight frames a step, each lane adding the channels from 0 in the plain loop's order.
+void SumChannelsAvx2(const float* const* in, std::int32_t channels, float scale, float* dst, std::int32_t n) {
+  const __m256 g = _mm256_set1_ps(scale);
+  std::int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (std::int32_t c = 0; c < channels; ++c) sum = _mm256_add_ps(sum, _mm256_loadu_ps(in[c] + k));
+    _mm256_storeu_ps(dst + k, _mm256_mul_ps(sum, g));
+  }
+  for (; k < n; ++k) {
+    float sum = 0.0f;
+    for (std::int32_t c = 0; c < channels; ++c) sum += in[c][k];
+    dst[k] = sum * scale;
+  }
   _mm256_zeroupper();
 }
 
