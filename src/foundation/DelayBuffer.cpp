@@ -124,15 +124,23 @@ INT32 CDelayBuffer::AccumulateDelayed(float* out, INT32 n, INT32 delay, float ga
 INT32 CDelayBuffer::AccumulateTaps(float* out, INT32 n, const INT32* delays, const float* gains, INT32 count) const {
   if (count < 1 || count > nvdelay::kMaxTaps || m_nLines < 1) return 0;
   INT32 pos[nvdelay::kMaxTaps];
+  const float* src[nvdelay::kMaxTaps];
+  const float* line = m_pLine[0];
+  INT32 last = 0;  // the latest start
   for (INT32 k = 0; k < count; ++k) {
     if (!CanRead(n, delays[k])) return 0;
     pos[k] = m_nWrite - delays[k];
     if (pos[k] < 0) pos[k] += m_nCapacity;
+    src[k] = line + pos[k];
+    last = std::max(last, pos[k]);
+  }
+  const nvdelay::SumTapsFn sum = nvdelay::ActiveKernels().sumTaps;
+  if (n <= m_nCapacity - last) {
+    // No tap crosses the end of the ring.
+    sum(src, gains, count, out, n);
+    return n;
   }
   // Runs over which no tap crosses the end of the ring: at most count + 1 of them.
-  const nvdelay::SumTapsFn sum = nvdelay::ActiveKernels().sumTaps;
-  const float* line = m_pLine[0];
-  const float* src[nvdelay::kMaxTaps];
   for (INT32 done = 0; done < n;) {
     INT32 len = n - done;
     for (INT32 k = 0; k < count; ++k) {
