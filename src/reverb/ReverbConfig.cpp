@@ -10,12 +10,7 @@
 
 #include "foundation/DelayKernels.h"
 #include "platform/dsp/Cpu.h"
-
-namespace nvreverb {
-
-void SumChannelsAvx2(const float* const* in, std::int32_t channels, float scale, float* dst, std::int32_t n);
-
-}  // namespace nvreverb
+#include "reverb/ReverbKernels.h"
 
 namespace {
 
@@ -430,10 +425,7 @@ void CReverbConfig::WetStage() {
         taps[k] = m_Send[k];
       }
     }
-    m_ReverbNet->Step(in, taps, m_Wet, kFrame);
-    const nvdelay::ScaleAddFn scaleAdd = nvdelay::ActiveKernels().scaleAdd;
-    const float g = m_ReverbNetGain * m_fWetLevel;
-    for (int i = 0; i < 4; ++i) scaleAdd(m_Wet[i], g, m_Mix[i], nullptr, kFrame);
+    m_ReverbNet->StepInto(in, taps, m_Mix, m_ReverbNetGain * m_fWetLevel, kFrame);
   }
 }
 

@@ -189,7 +189,9 @@ TEST(ReverbInputStage, ChannelSumMatchesThePlainLoop) {
       const bool avx2 = CReverbConfig::SumChannelsAvx2(p.data(), channels, 0.5f, c.data(), n);
       for (INT32 k = 0; k <= n; ++k) {
         ASSERT_EQ(0, std::memcmp(&a[k], &b[k], 4)) << channels << " channels, " << n << " frames @" << k;
-        if (avx2) ASSERT_EQ(0, std::memcmp(&c[k], &b[k], 4)) << "AVX2, " << channels << " channels, " << n << " @" << k;
+        if (avx2) {
+          ASSERT_EQ(0, std::memcmp(&c[k], &b[k], 4)) << "AVX2, " << channels << " channels, " << n << " @" << k;
+        }
       }
     }
   }
