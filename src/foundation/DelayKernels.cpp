@@ -8,6 +8,7 @@ namespace nvdelay {
 
 void SumTapsAvx2(const float* const* src, const float* g, std::int32_t count, float* out, std::int32_t n);
 void ScaleAddAvx2(const float* x, float g, float* y0, float* y1, std::int32_t n);
+void ScaleThenAddAvx2(float* y, float g, const float* d, std::int32_t n);
 
 namespace {
 
@@ -91,9 +92,20 @@ void ScaleAddSse2(const float* x, float g, float* y0, float* y1, std::int32_t n)
   for (; i < n; ++i) y0[i] += g * x[i];
 }
 
-const Kernels kPortable = {SumTapsPortable, ScaleAddPortable, "portable"};
-const Kernels kSse2 = {SumTapsSse2, ScaleAddSse2, "sse2"};
-const Kernels kAvx2 = {SumTapsAvx2, ScaleAddAvx2, "avx2"};
+void ScaleThenAddPortable(float* y, float g, const float* d, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) y[i] = g * y[i] + d[i];
+}
+
+void ScaleThenAddSse2(float* y, float g, const float* d, std::int32_t n) {
+  const __m128 vg = _mm_set1_ps(g);
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(y + i, _mm_add_ps(_mm_mul_ps(vg, _mm_loadu_ps(y + i)), _mm_loadu_ps(d + i)));
+  for (; i < n; ++i) y[i] = g * y[i] + d[i];
+}
+
+const Kernels kPortable = {SumTapsPortable, ScaleAddPortable, ScaleThenAddPortable, "portable"};
+const Kernels kSse2 = {SumTapsSse2, ScaleAddSse2, ScaleThenAddSse2, "sse2"};
+const Kernels kAvx2 = {SumTapsAvx2, ScaleAddAvx2, ScaleThenAddAvx2, "avx2"};
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 // sources.
 // ScaleAdd: y0[i] += g * x[i] and, when y1 is given, y1[i] += g * x[i] (the
 // product rounded, then added: the bits of the plain loop). x is neither y.
+// ScaleThenAdd: y[i] = g * y[i] + d[i] (a wet block over its dry one; rounded
+// the same way). d is not y.
 // The kernel set is chosen once by CPUID (AVX2, else SSE2, the x86-64
 // baseline). Real-time: no allocation, no lock; inputs may be unaligned.
 #pragma once
@@ -20,10 +22,12 @@ constexpr std::int32_t kMaxTaps = 16;
 
 using SumTapsFn = void (*)(const float* const* src, const float* g, std::int32_t count, float* out, std::int32_t n);
 using ScaleAddFn = void (*)(const float* x, float g, float* y0, float* y1, std::int32_t n);
+using ScaleThenAddFn = void (*)(float* y, float g, const float* d, std::int32_t n);
 
 struct Kernels {
   SumTapsFn sumTaps;
   ScaleAddFn scaleAdd;
+  ScaleThenAddFn scaleThenAdd;
   const char* name;
 };
 

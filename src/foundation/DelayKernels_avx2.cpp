@@ -77,4 +77,13 @@ void ScaleAddAvx2(const float* x, float g, float* y0, float* y1, std::int32_t n)
   _mm256_zeroupper();
 }
 
+void ScaleThenAddAvx2(float* y, float g, const float* d, std::int32_t n) {
+  const __m256 vg = _mm256_set1_ps(g);
+  std::int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_mul_ps(vg, _mm256_loadu_ps(y + i)), _mm256_loadu_ps(d + i)));
+  for (; i < n; ++i) y[i] = g * y[i] + d[i];
+  _mm256_zeroupper();
+}
+
 }  // namespace nvdelay

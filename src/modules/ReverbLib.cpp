@@ -1,11 +1,10 @@
 #include "modules/ReverbLib.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "foundation/DelayKernels.h"
 #include "modules/NVParamId.h"
 #include "modules/ReverbPresetBank.h"
 
@@ -202,15 +201,8 @@ HRESULT CReverbLib::Process(float** in, float** out, UINT32 frames, UINT32 timeM
   }
 
   if (m_bMixDry) {
-    for (UINT32 c = 0; c < n; ++c) {
-      float* o = out[c];
-      const float* d = m_pDry[c];
-      UINT32 i = 0;
-      const __m128 vw = _mm_set1_ps(wet);
-      for (; i + 4 <= frames; i += 4)
-        _mm_storeu_ps(o + i, _mm_add_ps(_mm_mul_ps(vw, _mm_loadu_ps(o + i)), _mm_loadu_ps(d + i)));
-      for (; i < frames; ++i) o[i] = wet * o[i] + d[i];
-    }
+    const nvdelay::ScaleThenAddFn mix = nvdelay::ActiveKernels().scaleThenAdd;
+    for (UINT32 c = 0; c < n; ++c) mix(out[c], wet, m_pDry[c], static_cast<INT32>(frames));
   }
   return S_OK;
 }

@@ -378,8 +378,11 @@ void CReverbConfig::InputStage(float** in, INT32 channels) {
 
 void CReverbConfig::WetStage() {
   // The send is one channel: the room's left and right sides filter and delay
-  // the same signal, so one filter state and one tap line serve both.
-  float* send = m_Send[0];
+  // the same signal, so one filter state and one tap line serve both. The
+  // filtered send and the early reflections go straight into their lines when
+  // the frame does not cross the end of the ring.
+  float* const tapSpan = m_pTapLine->WriteSpan(0, kFrame);
+  float* send = tapSpan ? tapSpan : m_Send[0];
   if (m_bDirectFilterEnable) {
     CFirstOrderIIR::ProcessCascade(*m_pDirectIir, *m_RoomFilter, m_SendIn, send, kFrame);
   } else {
@@ -387,10 +390,23 @@ void CReverbConfig::WetStage() {
   }
   if (!m_bDryEnable)
     for (int i = 0; i < 4; ++i) std::memset(m_Mix[i], 0, kFrameBytes);
-  m_pTapLine->ProcessInPlace(send, kFrame);
+  if (tapSpan) {
+    m_pTapLine->CommitWrite(kFrame);
+  } else {
+    m_pTapLine->ProcessInPlace(send, kFrame);
+  }
   float* sides[2] = {send, send};
-  m_pERFilter->ProcessMulti(sides, m_Wet, kFrame);
-  m_pERDelay->ProcessMultiInPlace(m_Wet, kFrame);
+  float* er[2] = {m_pERDelay->WriteSpan(0, kFrame), m_pERDelay->WriteSpan(1, kFrame)};
+  if (er[0] && er[1]) {
+    if (m_pERFilter->ProcessMulti(sides, er, kFrame) != kFrame) {
+      std::memcpy(er[0], m_Wet[0], kFrameBytes);
+      std::memcpy(er[1], m_Wet[1], kFrameBytes);
+    }
+    m_pERDelay->CommitWrite(kFrame);
+  } else {
+    m_pERFilter->ProcessMulti(sides, m_Wet, kFrame);
+    m_pERDelay->ProcessMultiInPlace(m_Wet, kFrame);
+  }
 
   const INT32 lineLag = m_bFullDelayLines ? 2 * kFrame : kFrame;
   // A delayed block is used where it lies in its line when it does not cross

@@ -284,9 +284,9 @@ TEST(DelayBuffer, SpansReadAndWriteInPlace) {
   for (int i = 0; i < 128; ++i) ASSERT_EQ(z[i], 0.0f);
 }
 
-// The multi-tap kernels against the plain loop: the same bits for every tap
-// count up to the limit, lengths around both vector widths.
-TEST(DelayKernels, SumTapsMatchesThePlainLoop) {
+// The delay-line kernels against the plain loops: the same bits for every tap
+// count up to the limit and for the scale-adds, lengths around both vector widths.
+TEST(DelayKernels, VectorKernelsMatchThePlainLoops) {
   std::vector<std::vector<float>> src(nvdelay::kMaxTaps, std::vector<float>(40));
   std::vector<float> g(nvdelay::kMaxTaps);
   std::uint32_t h = 7;
@@ -310,6 +310,21 @@ TEST(DelayKernels, SumTapsMatchesThePlainLoop) {
         ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * (n + 1)), 0)
             << kern->name << ", " << count << " taps, " << n << " frames";
       }
+    }
+    // The scale-adds, one and two targets, and the wet-over-dry blend.
+    for (INT32 n : {0, 1, 3, 4, 7, 8, 9, 17, 37}) {
+      std::vector<float> w0(src[3].begin(), src[3].end()), w1(src[4].begin(), src[4].end());
+      std::vector<float> g0 = w0, g1 = w1;
+      nvdelay::PortableKernels().scaleAdd(p[1], g[2], w0.data(), w1.data(), n);
+      kern->scaleAdd(p[1], g[2], g0.data(), g1.data(), n);
+      ASSERT_EQ(std::memcmp(g0.data(), w0.data(), sizeof(float) * w0.size()), 0) << kern->name << " scale-add " << n;
+      ASSERT_EQ(std::memcmp(g1.data(), w1.data(), sizeof(float) * w1.size()), 0) << kern->name << " scale-add " << n;
+      nvdelay::PortableKernels().scaleAdd(p[2], g[5], w0.data(), nullptr, n);
+      kern->scaleAdd(p[2], g[5], g0.data(), nullptr, n);
+      ASSERT_EQ(std::memcmp(g0.data(), w0.data(), sizeof(float) * w0.size()), 0) << kern->name << " scale-add " << n;
+      nvdelay::PortableKernels().scaleThenAdd(w0.data(), g[6], p[7], n);
+      kern->scaleThenAdd(g0.data(), g[6], p[7], n);
+      ASSERT_EQ(std::memcmp(g0.data(), w0.data(), sizeof(float) * w0.size()), 0) << kern->name << " blend " << n;
     }
   }
 }
