@@ -106,6 +106,8 @@ void CDFIRFilter::Accumulate(float* out, const float* scratch, float gain, bool 
 INT32 CDFIRFilter::Process(const float* in, float* out, INT32 n) {
   if (!m_pDelay || !m_pScratch[0] || n < 1 || n > static_cast<INT32>(m_nFrameSize)) return 0;
   if (m_pDelay->ProcessInPlace(const_cast<float*>(in), n) != n) return 0;
+  // Every tap in one pass over out when all can be read (the same bits as tap by tap).
+  if (m_nTaps > 0 && m_pDelay->AccumulateTaps(out, n, m_pTapDelay[0], m_pTapGain[0], m_nTaps) == n) return n;
   for (INT32 k = 0; k < m_nTaps; ++k) {
     // Straight from the line; a tap that cannot be read contributes silence.
     if (m_pDelay->AccumulateDelayed(out, n, m_pTapDelay[0][k], m_pTapGain[0][k], k == 0) == n) continue;

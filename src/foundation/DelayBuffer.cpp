@@ -1,5 +1,7 @@
 #include "foundation/DelayBuffer.h"
 
+#include "foundation/DelayKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -47,14 +49,6 @@ INT32 CDelayBuffer::Clear() {
   std::memset(m_pLine[0], 0, sizeof(float) * static_cast<std::size_t>(m_nLines) * m_nCapacity);
   m_bSilent = true;
   return 0;
-}
-
-bool CDelayBuffer::CanWrite(INT32 n) const {
-  return m_nError == 0 && m_pLine[0] && n >= 0 && n <= m_nCapacity;
-}
-
-bool CDelayBuffer::CanRead(INT32 n, INT32 delay) const {
-  return m_nError == 0 && m_pLine[0] && n >= 0 && n <= m_nCapacity && delay >= 0 && delay <= m_nCapacity;
 }
 
 void CDelayBuffer::Advance(INT32 n) {
@@ -124,6 +118,49 @@ INT32 CDelayBuffer::AccumulateDelayed(float* out, INT32 n, INT32 delay, float ga
   };
   run(out, line + start, head);
   if (head < n) run(out + head, line, n - head);
+  return n;
+}
+
+INT32 CDelayBuffer::AccumulateTaps(float* out, INT32 n, const INT32* delays, const float* gains, INT32 count) const {
+  if (count < 1 || count > nvdelay::kMaxTaps || m_nLines < 1) return 0;
+  INT32 pos[nvdelay::kMaxTaps];
+  const float* src[nvdelay::kMaxTaps];
+  const float* line = m_pLine[0];
+  INT32 last = 0;  // the latest start
+  for (INT32 k = 0; k < count; ++k) {
+    if (!CanRead(n, delays[k])) return 0;
+    pos[k] = m_nWrite - delays[k];
+    if (pos[k] < 0) pos[k] += m_nCapacity;
+    src[k] = line + pos[k];
+    last = std::max(last, pos[k]);
+  }
+  const nvdelay::SumTapsFn sum = nvdelay::ActiveKernels().sumTaps;
+  if (n <= m_nCapacity - last) {
+    // No tap crosses the end of the ring.
+    sum(src, gains, count, out, n);
+    return n;
+  }
+  // Runs over which no tap crosses the end of the ring: at most count + 1 of them.
+  for (INT32 done = 0; done < n;) {
+    INT32 len = n - done;
+    for (INT32 k = 0; k < count; ++k) {
+      len = std::min(len, m_nCapacity - pos[k]);
+      src[k] = line + pos[k];
+    }
+    sum(src, gains, count, out + done, len);
+    done += len;
+    for (INT32 k = 0; k < count; ++k) {
+      pos[k] += len;
+      if (pos[k] == m_nCapacity) pos[k] = 0;
+    }
+  }
+  return n;
+}
+
+INT32 CDelayBuffer::CommitWrite(INT32 n) {
+  if (!CanWrite(n)) return 0;
+  if (n > 0 && m_nLines > 0) m_bSilent = false;
+  Advance(n);
   return n;
 }
 

@@ -26,6 +26,23 @@ INT32 CFirstOrderIIR::Process(const float* in, float* out, INT32 n) {
   return n;
 }
 
+INT32 CFirstOrderIIR::ProcessCascade(CFirstOrderIIR& first, CFirstOrderIIR& second, const float* in, float* out,
+                                     INT32 n) {
+  if (n < 1) return 0;
+  const float b1 = first.m_fB, a1 = first.m_fA, b2 = second.m_fB, a2 = second.m_fA;
+  float s1 = first.m_fState[0], s2 = second.m_fState[0];
+#pragma GCC unroll 4
+  for (INT32 i = 0; i < n; ++i) {
+    s1 = in[i] * b1 + s1 * a1;
+    s2 = s1 * b2 + s2 * a2;
+    out[i] = s2;
+  }
+  // Each state checked at the end of the block, as two passes would.
+  first.m_fState[0] = std::isfinite(s1) ? s1 : 0.0f;
+  second.m_fState[0] = std::isfinite(s2) ? s2 : 0.0f;
+  return n;
+}
+
 INT32 CFirstOrderIIR::ProcessMulti(float** in, float** out, INT32 n) {
   if (n < 1) return 0;
   const INT32 channels = OutChannels();

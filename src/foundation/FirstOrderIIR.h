@@ -21,6 +21,9 @@ class CFirstOrderIIR : public CProUnitBase2 {
   // Every channel of the output format, each with its own state. Returns n.
   INT32 ProcessMulti(float** in, float** out, INT32 n) override;
   INT32 ProcessMultiInPlace(float** io, INT32 n) override { return ProcessMulti(io, io, n); }
+  // first.Process(in, out, n) followed by second.ProcessInPlace(out, n), in one
+  // pass (the same bits). In place allowed. Returns n.
+  static INT32 ProcessCascade(CFirstOrderIIR& first, CFirstOrderIIR& second, const float* in, float* out, INT32 n);
 
  protected:
   float m_fA = 0.0f;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/DelayKernels.h"
 #include "modules/NVParamId.h"
 #include "modules/ReverbPresetBank.h"
 
@@ -140,10 +141,8 @@ HRESULT CReverbLib::Process(float** in, float** out, UINT32 frames, UINT32 timeM
   if (frames > m_nMaxFrames) return E_INVALIDARG;
   const UINT32 n = m_nChannels;
   const std::size_t bytes = sizeof(float) * frames;
-  for (UINT32 c = 0; c < n; ++c) {
+  for (UINT32 c = 0; c < n; ++c)
     if (!in[c] || !out[c]) return E_POINTER;
-    if (m_bMixDry) std::memcpy(m_pDry[c], in[c], bytes);
-  }
   if (scratch)
     for (UINT32 c = 0; c < n; ++c)
       if (!scratch[c]) scratch = nullptr;
@@ -162,14 +161,15 @@ HRESULT CReverbLib::Process(float** in, float** out, UINT32 frames, UINT32 timeM
     m_bFadeIn = 1;
   }
   const bool hold = scratch && (m_nDryHold > 0 || m_bFadeIn);
-  if (hold)
-    for (UINT32 c = 0; c < n; ++c) std::memcpy(scratch[c], in[c], bytes);
   for (UINT32 c = 0; c < n; ++c)
     if (out[c] != in[c]) std::memcpy(out[c], in[c], bytes);
-  // What is no signal enters neither the reverb nor the dry path.
+  // What is no signal enters neither the reverb nor the dry path: the dry copies
+  // are taken from the bounded block.
   NvBoundChannels(out, n, frames);
-  if (m_bMixDry) NvBoundChannels(m_pDry, n, frames);
-  if (hold) NvBoundChannels(scratch, n, frames);
+  if (m_bMixDry)
+    for (UINT32 c = 0; c < n; ++c) std::memcpy(m_pDry[c], out[c], bytes);
+  if (hold)
+    for (UINT32 c = 0; c < n; ++c) std::memcpy(scratch[c], out[c], bytes);
 
   INT32 done;
   float wet;
@@ -201,11 +201,8 @@ HRESULT CReverbLib::Process(float** in, float** out, UINT32 frames, UINT32 timeM
   }
 
   if (m_bMixDry) {
-    for (UINT32 c = 0; c < n; ++c) {
-      float* o = out[c];
-      const float* d = m_pDry[c];
-      for (UINT32 i = 0; i < frames; ++i) o[i] = wet * o[i] + d[i];
-    }
+    const nvdelay::ScaleThenAddFn mix = nvdelay::ActiveKernels().scaleThenAdd;
+    for (UINT32 c = 0; c < n; ++c) mix(out[c], wet, m_pDry[c], static_cast<INT32>(frames));
   }
   return S_OK;
 }

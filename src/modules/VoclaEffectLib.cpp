@@ -1,5 +1,7 @@
 #include "modules/VoclaEffectLib.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "modules/NVParamId.h"
@@ -90,16 +92,22 @@ HRESULT CVoclaEffectLib::Process(float** in, float** out, UINT32 frames, UINT32 
   float* r = out[1];
   const float* il = in[0];
   const float* ir = in[1];
+  // The voice is formed on channel 0 only: the core copies channel 0 (after the
+  // echo) onto channel 1 before the room, so nothing of channel 1 is heard.
   if (m_nChannels >= 2) {
     // A stereo microphone becomes one voice on both channels.
-    for (UINT32 i = 0; i < frames; ++i) l[i] = r[i] = (il[i] + ir[i]) * 0.5f;
+    const __m128 h = _mm_set1_ps(0.5f);
+    UINT32 i = 0;
+    for (; i + 4 <= frames; i += 4)
+      _mm_storeu_ps(l + i, _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(il + i), _mm_loadu_ps(ir + i)), h));
+    for (; i < frames; ++i) l[i] = (il[i] + ir[i]) * 0.5f;
   } else if (l != il) {
     // A mono microphone: channel 1 is a spare channel of the chain, not a voice.
     std::memcpy(l, il, sizeof(float) * frames);
   }
   float* ch[2] = {l, r};
   // What is no signal never reaches the echo and room lines, which would hold it for seconds.
-  NvBoundChannels(ch, 2, frames);
+  NvBoundChannels(ch, 1, frames);
   m_Core.Process(ch, static_cast<INT32>(frames));
   NvClearNonFinite(ch, 2, frames);
   return S_OK;

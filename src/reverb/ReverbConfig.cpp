@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "foundation/DelayKernels.h"
+#include "platform/dsp/Cpu.h"
+#include "reverb/ReverbKernels.h"
 
 namespace {
 
@@ -45,6 +50,9 @@ constexpr I3DL2ListenerParams kI3DL2Rows[CReverbConfig::kStandardRows] = {
 constexpr INT32 kLateTapOffset[4] = {0, 110, 320, 400};
 constexpr float kPi = 3.14159265358979323846f;
 constexpr std::size_t kFrameBytes = sizeof(float) * CReverbConfig::kFrame;
+// Work blocks of one frame: four mix, four wet, four send channels and the send input.
+constexpr std::size_t kWorkBlocks = 13;
+static_assert(CReverbConfig::kFrame % 4 == 0, "the vector loops step whole frames");
 
 // The ranges of the listener properties: a stored value outside them (setters do
 // not check) is used at the nearest limit, so delays stay within the lines and
@@ -119,8 +127,7 @@ CReverbConfig::~CReverbConfig() {
   delete m_pERDelay;
   delete m_RoomFilter;
   delete m_pERFilter;
-  delete m_pTapLine[0];
-  delete m_pTapLine[1];
+  delete m_pTapLine;
 }
 
 void CReverbConfig::SetEnvironment(UINT32 row) {
@@ -159,13 +166,13 @@ INT32 CReverbConfig::BuildSubUnits(const WAVEFORMATEXTENSIBLE* working) {
   m_pSourceIir->SetFormat(working);
 
   if (!m_pWork) {
-    m_pWork = new (std::nothrow) float[14 * static_cast<std::size_t>(kFrame)]();
+    m_pWork = new (std::nothrow) float[kWorkBlocks * static_cast<std::size_t>(kFrame)]();
     if (!m_pWork) return -1;
     float* p = m_pWork;
     for (int i = 0; i < 4; ++i, p += kFrame) m_Mix[i] = p;
     for (int i = 0; i < 4; ++i, p += kFrame) m_Wet[i] = p;
     for (int i = 0; i < 4; ++i, p += kFrame) m_Send[i] = p;
-    for (int i = 0; i < 2; ++i, p += kFrame) m_SendIn[i] = p;
+    m_SendIn = p;
   }
 
   if (!m_ReverbNet) m_ReverbNet = new (std::nothrow) CReverbNet();
@@ -178,22 +185,19 @@ INT32 CReverbConfig::BuildSubUnits(const WAVEFORMATEXTENSIBLE* working) {
 
   if (!m_pERDelay) m_pERDelay = new (std::nothrow) CDelayBuffer();
   if (!m_pERDelay || m_pERDelay->Init(working, 0.5f, kFrame) != 0) return -1;
-  for (auto*& line : m_pTapLine) {
-    if (!line) line = new (std::nothrow) CDelayBuffer();
-    WAVEFORMATEXTENSIBLE mono = *working;
-    mono.Format.nChannels = 1;
-    if (!line || line->Init(&mono, 0.5f, kFrame) != 0) return -1;
-  }
+  if (!m_pTapLine) m_pTapLine = new (std::nothrow) CDelayBuffer();
+  WAVEFORMATEXTENSIBLE mono = *working;
+  mono.Format.nChannels = 1;
+  if (!m_pTapLine || m_pTapLine->Init(&mono, 0.5f, kFrame) != 0) return -1;
   return 0;
 }
 
 void CReverbConfig::ClearState() {
-  std::memset(m_pWork, 0, 14 * kFrameBytes);
+  std::memset(m_pWork, 0, kWorkBlocks * kFrameBytes);
   m_ReverbNet->Clear();
   m_pERFilter->Clear();
   m_pERDelay->Clear();
-  m_pTapLine[0]->Clear();
-  m_pTapLine[1]->Clear();
+  m_pTapLine->Clear();
   // The filters are reloaded (and their states cleared) by the next Update.
 }
 
@@ -221,7 +225,7 @@ INT32 CReverbConfig::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
   WAVEFORMATEXTENSIBLE working = *GetOutputFormat();
   working.Format.nChannels = 2;
   if (BuildSubUnits(&working) != 0) return -1;
-  std::memset(m_pWork, 0, 14 * kFrameBytes);
+  std::memset(m_pWork, 0, kWorkBlocks * kFrameBytes);
   m_nBuiltRate = rate;
   return 0;
 }
@@ -285,6 +289,21 @@ void CReverbConfig::SumChannelsScalar(const float* const* in, INT32 channels, fl
 }
 
 void CReverbConfig::SumChannels(const float* const* in, INT32 channels, float scale, float* dst, INT32 n) {
+  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  if (avx2) {
+    nvreverb::SumChannelsAvx2(in, channels, scale, dst, n);
+  } else {
+    SumChannelsSse2(in, channels, scale, dst, n);
+  }
+}
+
+bool CReverbConfig::SumChannelsAvx2(const float* const* in, INT32 channels, float scale, float* dst, INT32 n) {
+  if (!nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) return false;
+  nvreverb::SumChannelsAvx2(in, channels, scale, dst, n);
+  return true;
+}
+
+void CReverbConfig::SumChannelsSse2(const float* const* in, INT32 channels, float scale, float* dst, INT32 n) {
   // Four frames a step (SSE2, the x86-64 baseline), each lane adding the
   // channels from 0 in the plain loop's order: its bits.
   const __m128 g = _mm_set1_ps(scale);
@@ -306,32 +325,44 @@ void CReverbConfig::InputStage(float** in, INT32 channels) {
   float* m1 = m_Mix[1];
   float* m2 = m_Mix[2];
   float* m3 = m_Mix[3];
-  float* s0 = m_SendIn[0];
-  float* s1 = m_SendIn[1];
+  float* s = m_SendIn;
   switch (channels) {
     case 1:
-      for (INT32 k = 0; k < kFrame; ++k) m0[k] = m1[k] = s0[k] = s1[k] = in[0][k];
+      std::memcpy(m0, in[0], kFrameBytes);
+      std::memcpy(m1, in[0], kFrameBytes);
+      std::memcpy(s, in[0], kFrameBytes);
       break;
-    case 2:
-      for (INT32 k = 0; k < kFrame; ++k) {
-        m0[k] = in[0][k];
-        m1[k] = in[1][k];
-        s0[k] = s1[k] = (in[0][k] + in[1][k]) * 0.5f;
+    case 2: {
+      const float* i0 = in[0];
+      const float* i1 = in[1];
+      std::memcpy(m0, i0, kFrameBytes);
+      std::memcpy(m1, i1, kFrameBytes);
+      const __m128 h = _mm_set1_ps(0.5f);
+      for (INT32 k = 0; k < kFrame; k += 4)
+        _mm_storeu_ps(s + k, _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(i0 + k), _mm_loadu_ps(i1 + k)), h));
+      break;
+    }
+    case 4: {
+      const float* i0 = in[0];
+      const float* i1 = in[1];
+      const float* i2 = in[2];
+      const float* i3 = in[3];
+      std::memcpy(m0, i0, kFrameBytes);
+      std::memcpy(m1, i1, kFrameBytes);
+      std::memcpy(m2, i2, kFrameBytes);
+      std::memcpy(m3, i3, kFrameBytes);
+      const __m128 q = _mm_set1_ps(0.25f), two = _mm_set1_ps(2.0f);
+      for (INT32 k = 0; k < kFrame; k += 4) {
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(i0 + k), _mm_loadu_ps(i1 + k)),
+                                                 _mm_loadu_ps(i2 + k)),
+                                      _mm_loadu_ps(i3 + k));
+        _mm_storeu_ps(s + k, _mm_mul_ps(_mm_mul_ps(sum, q), two));
       }
       break;
-    case 4:
-      for (INT32 k = 0; k < kFrame; ++k) {
-        m0[k] = in[0][k];
-        m1[k] = in[1][k];
-        m2[k] = in[2][k];
-        m3[k] = in[3][k];
-        s0[k] = s1[k] = (in[0][k] + in[1][k] + in[2][k] + in[3][k]) * 0.25f * 2.0f;
-      }
-      break;
+    }
     default: {  // 6 and 8: the rear pair sits on channels 4 and 5
       const float scale = channels == 6 ? (m_bSixChannelMean ? 1.0f / 6.0f : 3.0f / 6.0f) : 4.0f * 0.125f;
-      SumChannels(in, channels, scale, s0, kFrame);
-      std::memcpy(s1, s0, kFrameBytes);
+      SumChannels(in, channels, scale, s, kFrame);
       std::memcpy(m0, in[0], kFrameBytes);
       std::memcpy(m1, in[1], kFrameBytes);
       std::memcpy(m2, in[4], kFrameBytes);
@@ -346,41 +377,71 @@ void CReverbConfig::InputStage(float** in, INT32 channels) {
 }
 
 void CReverbConfig::WetStage() {
-  float* send[2] = {m_Send[0], m_Send[1]};
+  // The send is one channel: the room's left and right sides filter and delay
+  // the same signal, so one filter state and one tap line serve both. The
+  // filtered send and the early reflections go straight into their lines when
+  // the frame does not cross the end of the ring.
+  float* const tapSpan = m_pTapLine->WriteSpan(0, kFrame);
+  float* send = tapSpan ? tapSpan : m_Send[0];
   if (m_bDirectFilterEnable) {
-    m_pDirectIir->ProcessMulti(m_SendIn, send, kFrame);
-    m_RoomFilter->ProcessMultiInPlace(send, kFrame);
+    CFirstOrderIIR::ProcessCascade(*m_pDirectIir, *m_RoomFilter, m_SendIn, send, kFrame);
   } else {
-    m_RoomFilter->ProcessMulti(m_SendIn, send, kFrame);
+    m_RoomFilter->Process(m_SendIn, send, kFrame);
   }
   if (!m_bDryEnable)
     for (int i = 0; i < 4; ++i) std::memset(m_Mix[i], 0, kFrameBytes);
-  m_pTapLine[0]->ProcessInPlace(m_Send[0], kFrame);
-  m_pTapLine[1]->ProcessInPlace(m_Send[1], kFrame);
-  m_pERFilter->ProcessMulti(send, m_Wet, kFrame);
-  m_pERDelay->ProcessMultiInPlace(m_Wet, kFrame);
+  if (tapSpan) {
+    m_pTapLine->CommitWrite(kFrame);
+  } else {
+    m_pTapLine->ProcessInPlace(send, kFrame);
+  }
+  float* sides[2] = {send, send};
+  float* er[2] = {m_pERDelay->WriteSpan(0, kFrame), m_pERDelay->WriteSpan(1, kFrame)};
+  if (er[0] && er[1]) {
+    if (m_pERFilter->ProcessMulti(sides, er, kFrame) != kFrame) {
+      std::memcpy(er[0], m_Wet[0], kFrameBytes);
+      std::memcpy(er[1], m_Wet[1], kFrameBytes);
+    }
+    m_pERDelay->CommitWrite(kFrame);
+  } else {
+    m_pERFilter->ProcessMulti(sides, m_Wet, kFrame);
+    m_pERDelay->ProcessMultiInPlace(m_Wet, kFrame);
+  }
 
   const INT32 lineLag = m_bFullDelayLines ? 2 * kFrame : kFrame;
+  // A delayed block is used where it lies in its line when it does not cross
+  // the end of the ring, else read into a work block.
   if (m_bEarlyEnable) {
-    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReflectionDelay + lineLag);
-    const float g = m_ReflectionGain * m_fWetLevel;
-    for (INT32 k = 0; k < kFrame; ++k) {
-      m_Mix[0][k] += g * m_Wet[0][k];
-      m_Mix[1][k] += g * m_Wet[1][k];
-      m_Mix[2][k] += g * m_Wet[0][k];
-      m_Mix[3][k] += g * m_Wet[1][k];
+    const INT32 delay = m_ReflectionDelay + lineLag;
+    const float* w0 = m_pERDelay->ReadSpan(0, kFrame, delay);
+    const float* w1 = m_pERDelay->ReadSpan(1, kFrame, delay);
+    if (!w0 || !w1) {
+      m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, delay);
+      w0 = m_Wet[0];
+      w1 = m_Wet[1];
     }
+    const nvdelay::ScaleAddFn scaleAdd = nvdelay::ActiveKernels().scaleAdd;
+    const float g = m_ReflectionGain * m_fWetLevel;
+    scaleAdd(w0, g, m_Mix[0], m_Mix[2], kFrame);
+    scaleAdd(w1, g, m_Mix[1], m_Mix[3], kFrame);
   }
   if (m_bLateEnable) {
-    m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, m_ReverbDelay + lineLag);
-    m_pTapLine[0]->ReadDelayed(m_Send[0], kFrame, m_LateTap[0]);
-    m_pTapLine[1]->ReadDelayed(m_Send[1], kFrame, m_LateTap[1]);
-    m_pTapLine[0]->ReadDelayed(m_Send[2], kFrame, m_LateTap[2]);
-    m_pTapLine[1]->ReadDelayed(m_Send[3], kFrame, m_LateTap[3]);
-    m_ReverbNet->ProcessWithTaps(m_Wet, m_Send, kFrame);
-    const float g = m_ReverbNetGain * m_fWetLevel;
-    for (int i = 0; i < 4; ++i)
-      for (INT32 k = 0; k < kFrame; ++k) m_Mix[i][k] += g * m_Wet[i][k];
+    const INT32 delay = m_ReverbDelay + lineLag;
+    const float* in[2] = {m_pERDelay->ReadSpan(0, kFrame, delay), m_pERDelay->ReadSpan(1, kFrame, delay)};
+    if (!in[0] || !in[1]) {
+      m_pERDelay->ReadDelayedMulti(m_Wet, kFrame, delay);
+      in[0] = m_Wet[0];
+      in[1] = m_Wet[1];
+    }
+    const float* taps[4];
+    for (int k = 0; k < 4; ++k) {
+      taps[k] = m_pTapLine->ReadSpan(0, kFrame, m_LateTap[k]);
+      if (!taps[k]) {
+        m_pTapLine->ReadDelayed(m_Send[k], kFrame, m_LateTap[k]);
+        taps[k] = m_Send[k];
+      }
+    }
+    m_ReverbNet->StepInto(in, taps, m_Mix, m_ReverbNetGain * m_fWetLevel, kFrame);
   }
 }
 
@@ -393,15 +454,26 @@ void CReverbConfig::OutputStage(float** in, float** out, INT32 channels) {
     if (out[c] != in[c]) std::memcpy(out[c], in[c], kFrameBytes);
   };
   switch (channels) {
-    case 1:
-      for (INT32 k = 0; k < kFrame; ++k) out[0][k] = 0.5f * (m0[k] + m1[k] + m2[k] + m3[k]);
-      break;
-    case 2:
-      for (INT32 k = 0; k < kFrame; ++k) {
-        out[0][k] = m0[k] + m2[k];
-        out[1][k] = m1[k] + m3[k];
+    case 1: {
+      float* o = out[0];
+      const __m128 h = _mm_set1_ps(0.5f);
+      for (INT32 k = 0; k < kFrame; k += 4) {
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(m0 + k), _mm_loadu_ps(m1 + k)),
+                                                 _mm_loadu_ps(m2 + k)),
+                                      _mm_loadu_ps(m3 + k));
+        _mm_storeu_ps(o + k, _mm_mul_ps(h, sum));
       }
       break;
+    }
+    case 2: {
+      float* o0 = out[0];
+      float* o1 = out[1];
+      for (INT32 k = 0; k < kFrame; k += 4) {
+        _mm_storeu_ps(o0 + k, _mm_add_ps(_mm_loadu_ps(m0 + k), _mm_loadu_ps(m2 + k)));
+        _mm_storeu_ps(o1 + k, _mm_add_ps(_mm_loadu_ps(m1 + k), _mm_loadu_ps(m3 + k)));
+      }
+      break;
+    }
     case 4:
       for (int i = 0; i < 4; ++i) std::memcpy(out[i], m_Mix[i], kFrameBytes);
       break;

@@ -2,7 +2,7 @@
 // 2, 4, 6 or 8 channels (other counts pass through unchanged).
 //
 // Signal path per frame: the input is copied into four mix channels and folded
-// into a two-channel send; the send passes the direct-path filter (when on) and
+// into a send (one channel: both sides of the room hear the same fold); the send passes the direct-path filter (when on) and
 // the room filter (Room, RoomHF), feeds the early reflections (CERFilter,
 // ReflectionsDelay after the send, Reflections gain) and, delayed further by
 // ReverbDelay, the late network (CReverbNet, Reverb gain) with four taps of the
@@ -141,10 +141,13 @@ class CReverbConfig : public CDynamicFrame {
   static const I3DL2ListenerParams* StandardRows();
 
   // dst[k] = (in[0][k] + ... + in[channels-1][k]) * scale for k < n, added
-  // from 0 in channel order; dst must not be one of the inputs. The vector form
-  // the input stage uses and the plain loop it is checked against (the same
-  // bits). Real-time.
+  // from 0 in channel order; dst must not be one of the inputs. SumChannels
+  // runs the best vector form for this CPU (AVX2, else SSE2), the others one
+  // form (SumChannelsAvx2 false without AVX2); the plain loop is what they are
+  // checked against (the same bits). Real-time.
   static void SumChannels(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
+  static void SumChannelsSse2(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
+  static bool SumChannelsAvx2(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
   static void SumChannelsScalar(const float* const* in, INT32 channels, float scale, float* dst, INT32 n);
 
  protected:
@@ -153,10 +156,10 @@ class CReverbConfig : public CDynamicFrame {
   float* m_Mix[8] = {};
   float* m_Send[8] = {};
   float* m_Wet[8] = {};
-  float* m_SendIn[2] = {};
+  float* m_SendIn = nullptr;
   CFirstOrderIIR* m_pDirectIir = nullptr;
   CFirstOrderIIR* m_pSourceIir = nullptr;
-  CDelayBuffer* m_pTapLine[2] = {};
+  CDelayBuffer* m_pTapLine = nullptr;
   INT32 m_LateTap[4] = {};
   CFirstOrderIIR* m_RoomFilter = nullptr;
   CERFilter* m_pERFilter = nullptr;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "foundation/DelayBuffer.h"
+#include "reverb/ReverbKernels.h"
 
 class CReverbNet : public CProUnitBase2 {
  public:
@@ -32,7 +33,9 @@ class CReverbNet : public CProUnitBase2 {
 
   // in: two channels, taps: four, out: four; out may be in. n at most the frame
   // length of Init (0 is returned otherwise, and before Init). Returns n.
-  virtual INT32 Step(float** in, float** taps, float** out, INT32 n);
+  virtual INT32 Step(const float* const* in, const float* const* taps, float* const* out, INT32 n);
+  // Step, with gain * out added into the four mix channels instead of written out.
+  INT32 StepInto(const float* const* in, const float* const* taps, float* const* mix, float gain, INT32 n);
   // Step(io, taps, io, n): io carries two input and four output channels.
   virtual INT32 ProcessWithTaps(float** io, float** taps, INT32 n) { return Step(io, taps, io, n); }
   // Format (its rate) and frame length: makes the work block once and four 1.2 s
@@ -45,6 +48,24 @@ class CReverbNet : public CProUnitBase2 {
   void SetParams(float size, float diffusion, float decayTime, float hfReference, float hfRatio);
   // Empties the lines and the damping states. Real-time safe.
   void Clear();
+
+  // One block of the network's arithmetic, between reading the lines (x, the
+  // four lines' outputs) and writing them (li, the four lines' new input):
+  // mono = (in0 + in1) * inScale, o[i] = the damped line i (+ taps[i] / 2 when
+  // taps is given), li[i] = mono + (o0 + .. + o3) / 2 - o[i]; o[i] goes to
+  // out[i], or with mix given, mix[i] += mixGain * o[i] instead (out unused).
+  // state holds the four damping states (b = k, pole a), updated as the plain
+  // recursion leaves them (not checked for finiteness). out may be in and taps;
+  // x, li and mix are none of the others.
+  using Block = nvreverb::NetBlock;
+  // Network runs the best form for this CPU (AVX2, eight frames a step, else
+  // SSE2, four; the four lines in the lanes); NetworkSse2 and NetworkAvx2
+  // (false without AVX2) run one form; the plain loops are what they are
+  // checked against: the same bits. Real-time.
+  static void Network(const Block& b, INT32 n);
+  static void NetworkSse2(const Block& b, INT32 n);
+  static bool NetworkAvx2(const Block& b, INT32 n);
+  static void NetworkScalar(const Block& b, INT32 n);
 
   INT32 GetMinDelay() const { return tMin; }
   const INT32* GetDelays() const { return tM; }
@@ -65,7 +86,7 @@ class CReverbNet : public CProUnitBase2 {
   INT32 tM[kLines] = {};
 
  private:
-  INT32 Run(float** in, float** taps, float** out, INT32 n, float inScale);
+  INT32 Run(Block& b, INT32 n);
   float* m_pBlock = nullptr;
   INT32 m_nBlockLen = 0;
   INT32 m_bReady = 0;

@@ -1,5 +1,7 @@
 #include "reverb/VocalEcho.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +9,9 @@
 #include <new>
 
 namespace {
+
+// Samples the damped echo takes a piece at a time.
+constexpr INT32 kPiece = 256;
 
 int DesignOnePole(OnePoleFilter* f, UINT32 fs, UINT32 fc, float sign) {
   if (!f || fs == 0 || fc >= fs / 2) return 0;
@@ -99,14 +104,81 @@ INT32 CVocalEcho::Process(const float* in, float* out, INT32 n) {
     return m_nPos;
   }
   if (m_nPos > len) m_nPos = len;
-  for (INT32 i = 0; i < n; ++i) {
-    if (m_nPos == len) m_nPos = 0;
-    const float x = in[i];
-    float d = m_pRing[m_nPos] * m_fFeedback;
-    if (m_bDamping) d = LowPassStep(&m_Filter, d);
-    out[i] = m_bEnable ? x + m_fWet * d : x;
-    m_pRing[m_nPos] = x + d;
-    ++m_nPos;
+  // Runs up to the end of the ring (no wrap test per sample), the switches and
+  // the filter in locals: the same steps in the same order as sample by sample.
+  float* const ring = m_pRing;
+  const float fb = m_fFeedback;
+  const float wet = m_fWet;
+  const bool damp = m_bDamping != 0;
+  const bool enable = m_bEnable != 0;
+  const float b0 = m_Filter.b0, a1 = m_Filter.a1;
+  float x1 = m_Filter.x1, y1 = m_Filter.y1;
+  INT32 pos = m_nPos;
+  for (INT32 i = 0; i < n;) {
+    if (pos == len) pos = 0;
+    const INT32 run = std::min(n - i, len - pos);
+    float* r = ring + pos;
+    const float* x = in + i;
+    float* o = out + i;
+    if (damp) {
+      // In pieces: the filter's feed-forward half (d + previous d) * b0 in
+      // vectors, the recursion y = u - a1 * y1 alone, the output and the ring's
+      // write-back in vectors. Every read of the ring comes before its write.
+      for (INT32 p = 0; p < run; p += kPiece) {
+        const INT32 m = std::min(kPiece, run - p);
+        float* rp = r + p;
+        alignas(16) float u[kPiece];
+        u[0] = (rp[0] * fb + x1) * b0;
+        INT32 j = 1;
+        const __m128 vfb = _mm_set1_ps(fb), vb0 = _mm_set1_ps(b0);
+        for (; j + 4 <= m; j += 4) {
+          const __m128 d = _mm_mul_ps(_mm_loadu_ps(rp + j), vfb);
+          const __m128 prev = _mm_mul_ps(_mm_loadu_ps(rp + j - 1), vfb);
+          _mm_storeu_ps(u + j, _mm_mul_ps(_mm_add_ps(d, prev), vb0));
+        }
+        for (; j < m; ++j) u[j] = (rp[j] * fb + rp[j - 1] * fb) * b0;
+        x1 = rp[m - 1] * fb;
+#pragma GCC unroll 4
+        for (j = 0; j < m; ++j) {
+          y1 = u[j] - a1 * y1;
+          u[j] = y1;
+        }
+        const float* xp = x + p;
+        float* op = o + p;
+        const __m128 vw = _mm_set1_ps(wet);
+        j = 0;
+        for (; j + 4 <= m; j += 4) {
+          const __m128 v = _mm_loadu_ps(xp + j);
+          const __m128 y = _mm_load_ps(u + j);
+          _mm_storeu_ps(op + j, enable ? _mm_add_ps(v, _mm_mul_ps(vw, y)) : v);
+          _mm_storeu_ps(rp + j, _mm_add_ps(v, y));
+        }
+        for (; j < m; ++j) {
+          const float v = xp[j];
+          op[j] = enable ? v + wet * u[j] : v;
+          rp[j] = v + u[j];
+        }
+      }
+    } else if (enable) {
+      for (INT32 j = 0; j < run; ++j) {
+        const float v = x[j];
+        const float d = r[j] * fb;
+        o[j] = v + wet * d;
+        r[j] = v + d;
+      }
+    } else {
+      for (INT32 j = 0; j < run; ++j) {
+        const float v = x[j];
+        const float d = r[j] * fb;
+        o[j] = v;
+        r[j] = v + d;
+      }
+    }
+    i += run;
+    pos += run;
   }
+  m_Filter.x1 = x1;
+  m_Filter.y1 = y1;
+  m_nPos = pos;
   return m_nPos;
 }

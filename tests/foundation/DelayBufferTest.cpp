@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <vector>
 
 #include "foundation/DelayBuffer.h"
+#include "foundation/DelayKernels.h"
 #include "foundation/DynamicFrame.h"
 #include "UnitTestSignals.h"
 
@@ -195,6 +197,136 @@ TEST(DelayBuffer, AccumulateDelayedIsReadThenScaleAdd) {
   EXPECT_EQ(d.AccumulateDelayed(out.data(), 10, 2433, 1.0f, true), 0);
   EXPECT_EQ(d.AccumulateDelayed(out.data(), 10, -1, 1.0f, false), 0);
   EXPECT_EQ(out[0], 5.0f);
+}
+
+// Every tap in one pass against the taps one by one: the same bits, with taps
+// that cross the end of the ring at different frames, repeated delays, one tap
+// and more than eight; refusals leave out untouched.
+TEST(DelayBuffer, AccumulateTapsIsEveryTapInTurn) {
+  CDelayBuffer d;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(1, 48000);
+  ASSERT_EQ(d.Init(&f, 0.05f, 128), 0);  // capacity 2432
+  std::vector<float> x(2400);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = (std::sin(0.013f * static_cast<float>(i)) - 0.25f) * 3e4f;
+  ASSERT_EQ(d.ProcessInPlace(x.data(), 2400), 2400);
+  ASSERT_EQ(d.ProcessInPlace(x.data(), 100), 100);  // the write index wraps to 68
+  const INT32 delays[12] = {130, 69, 2432, 500, 67, 1000, 130, 2000, 71, 128, 1500, 2431};
+  const float gains[12] = {1.0f, -0.37f, 0.913f, 0.5f, -1.1f, 0.0713f, 0.25f, 0.66f, -0.5f, 0.125f, 0.3f, -0.9f};
+  for (INT32 count : {1, 2, 6, 8, 9, 12}) {
+    for (INT32 n : {1, 7, 100, 128}) {
+      std::vector<float> want(n, 0.5f), got(n, 0.5f);
+      for (INT32 k = 0; k < count; ++k) ASSERT_EQ(d.AccumulateDelayed(want.data(), n, delays[k], gains[k], k == 0), n);
+      ASSERT_EQ(d.AccumulateTaps(got.data(), n, delays, gains, count), n);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * n), 0) << count << " taps, " << n << " frames";
+    }
+  }
+  std::vector<float> out(10, 5.0f);
+  const INT32 bad[2] = {10, 2433};
+  EXPECT_EQ(d.AccumulateTaps(out.data(), 10, bad, gains, 2), 0);
+  EXPECT_EQ(d.AccumulateTaps(out.data(), 10, delays, gains, 0), 0);
+  EXPECT_EQ(d.AccumulateTaps(out.data(), 10, delays, gains, 17), 0);
+  EXPECT_EQ(out[0], 5.0f);
+}
+
+// Spans in place: a read span holds what ReadDelayed gives and is null where
+// the block crosses the end of the ring or the read is refused; filling write
+// spans and committing is a write of those samples (also after Clear).
+TEST(DelayBuffer, SpansReadAndWriteInPlace) {
+  CDelayBuffer d;
+  const WAVEFORMATEXTENSIBLE f = FloatFormat(2, 48000);
+  ASSERT_EQ(d.Init(&f, 0.01f, 128), 0);  // capacity 512
+  ASSERT_EQ(d.GetCapacity(), 512);
+  CDelayBuffer ref;
+  ASSERT_EQ(ref.Init(&f, 0.01f, 128), 0);
+  std::vector<float> a(128), b(128), got(128), want(128);
+  for (int block = 0; block < 9; ++block) {
+    if (block == 5) {
+      d.Clear();
+      ref.Clear();
+    }
+    for (int i = 0; i < 128; ++i) {
+      a[i] = static_cast<float>(block * 1000 + i);
+      b[i] = -a[i];
+    }
+    float* w0 = d.WriteSpan(0, 128);
+    float* w1 = d.WriteSpan(1, 128);
+    ASSERT_TRUE(w0 && w1);  // whole frames never cross the end
+    std::copy(a.begin(), a.end(), w0);
+    std::copy(b.begin(), b.end(), w1);
+    ASSERT_EQ(d.CommitWrite(128), 128);
+    float* x[2] = {a.data(), b.data()};
+    ASSERT_EQ(ref.ProcessMultiInPlace(x, 128), 128);
+    for (INT32 delay : {0, 128, 200, 384, 500, 512}) {
+      for (INT32 c = 0; c < 2; ++c) {
+        const float* span = d.ReadSpan(c, 128, delay);
+        float* outs[2] = {want.data(), got.data()};
+        ASSERT_EQ(ref.ReadDelayedMulti(outs, 128, delay), 128);
+        const std::vector<float>& w = c == 0 ? want : got;
+        INT32 start = d.GetWriteIndex() - delay;
+        if (start < 0) start += 512;
+        if (start + 128 > 512) {
+          EXPECT_EQ(span, nullptr) << delay;
+        } else {
+          ASSERT_NE(span, nullptr) << delay;
+          EXPECT_EQ(std::memcmp(span, w.data(), sizeof(float) * 128), 0) << block << " " << delay << " " << c;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(d.ReadSpan(0, 10, 513), nullptr);
+  EXPECT_EQ(d.ReadSpan(2, 10, 10), nullptr);
+  EXPECT_EQ(d.WriteSpan(0, 513), nullptr);
+  EXPECT_EQ(d.CommitWrite(513), 0);
+  // After Clear the spans see zeros only.
+  ASSERT_EQ(d.Clear(), 0);
+  const float* z = d.ReadSpan(0, 128, 256);
+  ASSERT_NE(z, nullptr);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(z[i], 0.0f);
+}
+
+// The delay-line kernels against the plain loops: the same bits for every tap
+// count up to the limit and for the scale-adds, lengths around both vector widths.
+TEST(DelayKernels, VectorKernelsMatchThePlainLoops) {
+  std::vector<std::vector<float>> src(nvdelay::kMaxTaps, std::vector<float>(40));
+  std::vector<float> g(nvdelay::kMaxTaps);
+  std::uint32_t h = 7;
+  auto next = [&h] {
+    h = h * 1664525u + 1013904223u;
+    return (static_cast<float>(h >> 8) / 8388608.0f - 1.0f) * ((h & 3) == 0 ? 1e6f : 1.0f);
+  };
+  for (auto& s : src)
+    for (float& v : s) v = next();
+  for (float& v : g) v = next();
+  const float* p[nvdelay::kMaxTaps];
+  for (int k = 0; k < nvdelay::kMaxTaps; ++k) p[k] = src[k].data() + k % 3;  // unaligned too
+  std::vector<const nvdelay::Kernels*> kernels = {&nvdelay::Sse2Kernels()};
+  if (nvdelay::Avx2Kernels()) kernels.push_back(nvdelay::Avx2Kernels());
+  for (const nvdelay::Kernels* kern : kernels) {
+    for (INT32 count = 1; count <= nvdelay::kMaxTaps; ++count) {
+      for (INT32 n : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 37}) {
+        std::vector<float> want(n + 1, 9.0f), got(n + 1, 9.0f);
+        nvdelay::PortableKernels().sumTaps(p, g.data(), count, want.data(), n);
+        kern->sumTaps(p, g.data(), count, got.data(), n);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * (n + 1)), 0)
+            << kern->name << ", " << count << " taps, " << n << " frames";
+      }
+    }
+    // The scale-adds, one and two targets, and the wet-over-dry blend.
+    for (INT32 n : {0, 1, 3, 4, 7, 8, 9, 17, 37}) {
+      std::vector<float> w0(src[3].begin(), src[3].end()), w1(src[4].begin(), src[4].end());
+      std::vector<float> g0 = w0, g1 = w1;
+      nvdelay::PortableKernels().scaleAdd(p[1], g[2], w0.data(), w1.data(), n);
+      kern->scaleAdd(p[1], g[2], g0.data(), g1.data(), n);
+      ASSERT_EQ(std::memcmp(g0.data(), w0.data(), sizeof(float) * w0.size()), 0) << kern->name << " scale-add " << n;
+      ASSERT_EQ(std::memcmp(g1.data(), w1.data(), sizeof(float) * w1.size()), 0) << kern->name << " scale-add " << n;
+      nvdelay::PortableKernels().scaleAdd(p[2], g[5], w0.data(), nullptr, n);
+      kern->scaleAdd(p[2], g[5], g0.data(), nullptr, n);
+      ASSERT_EQ(std::memcmp(g0.data(), w0.data(), sizeof(float) * w0.size()), 0) << kern->name << " scale-add " << n;
+      nvdelay::PortableKernels().scaleThenAdd(w0.data(), g[6], p[7], n);
+      kern->scaleThenAdd(g0.data(), g[6], p[7], n);
+      ASSERT_EQ(std::memcmp(g0.data(), w0.data(), sizeof(float) * w0.size()), 0) << kern->name << " blend " << n;
+    }
+  }
 }
 
 // Clear empties the lines after any write, one channel or all, also when

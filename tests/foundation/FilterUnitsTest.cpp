@@ -88,6 +88,29 @@ TEST(FirstOrderIIR, ChannelPairsMatchOneChannelAtATimeBitForBit) {
   }
 }
 
+// Two filters in one pass give what the two passes give, to the bit, over
+// several blocks, in place, through a non-finite block (each state restarts).
+TEST(FirstOrderIIR, CascadeMatchesTwoPasses) {
+  const WAVEFORMATEXTENSIBLE fmt = FloatFormat(1, 48000);
+  CFirstOrderIIR a, b, c, d;
+  for (CFirstOrderIIR* f : {&a, &b, &c, &d}) f->SetFormat(&fmt);
+  a.SetCoefs(0.3f, 0.7f);
+  c.SetCoefs(0.3f, 0.7f);
+  b.SetCoefs(0.91f, 0.09f);
+  d.SetCoefs(0.91f, 0.09f);
+  std::vector<float> x = Tone(1000.0, 48000, 700, 0.5), want = x, got = x;
+  want[300] = got[300] = std::numeric_limits<float>::infinity();
+  INT32 pos = 0;
+  for (INT32 n : {1, 4, 13, 128, 200, 354}) {  // 700 in all; the infinity lands in the fifth block
+    a.Process(want.data() + pos, want.data() + pos, n);
+    b.ProcessInPlace(want.data() + pos, n);
+    ASSERT_EQ(CFirstOrderIIR::ProcessCascade(c, d, got.data() + pos, got.data() + pos, n), n);
+    pos += n;
+  }
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0);
+  EXPECT_TRUE(std::isfinite(got.back()));
+}
+
 TEST(FirstOrderIIR, DesignShelfCases) {
   float b = 0, a = 0;
   DesignShelf(0.5f, 1.0f, 1.0f, &b, &a);

@@ -175,7 +175,7 @@ TEST(ReverbInputStage, ChannelSumMatchesThePlainLoop) {
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (INT32 channels : {1, 2, 4, 6, 8}) {
-    for (INT32 n : {0, 1, 3, 4, 7, 128}) {
+    for (INT32 n : {0, 1, 3, 4, 7, 8, 9, 17, 128}) {
       std::vector<std::vector<float>> x(channels, std::vector<float>(n));
       for (auto& c : x)
         for (float& v : c) v = u(rng) * (rng() % 3 == 0 ? 1e7f : 1.0f);
@@ -183,11 +183,16 @@ TEST(ReverbInputStage, ChannelSumMatchesThePlainLoop) {
       if (n > 2 && channels == 1) x[0][1] = -0.0f;
       std::vector<const float*> p;
       for (auto& c : x) p.push_back(c.data());
-      std::vector<float> a(n + 1, 7.0f), b(n + 1, 7.0f);
-      CReverbConfig::SumChannels(p.data(), channels, 0.5f, a.data(), n);
+      std::vector<float> a(n + 1, 7.0f), b(n + 1, 7.0f), c(n + 1, 7.0f);
+      CReverbConfig::SumChannelsSse2(p.data(), channels, 0.5f, a.data(), n);
       CReverbConfig::SumChannelsScalar(p.data(), channels, 0.5f, b.data(), n);
-      for (INT32 k = 0; k <= n; ++k)
+      const bool avx2 = CReverbConfig::SumChannelsAvx2(p.data(), channels, 0.5f, c.data(), n);
+      for (INT32 k = 0; k <= n; ++k) {
         ASSERT_EQ(0, std::memcmp(&a[k], &b[k], 4)) << channels << " channels, " << n << " frames @" << k;
+        if (avx2) {
+          ASSERT_EQ(0, std::memcmp(&c[k], &b[k], 4)) << "AVX2, " << channels << " channels, " << n << " @" << k;
+        }
+      }
     }
   }
 }

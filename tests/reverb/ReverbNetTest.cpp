@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "ReverbMeasure.h"
@@ -137,4 +139,51 @@ TEST(ReverbNet, RefusesBeforeInit) {
   float* io[4] = {a, b, c, d};
   EXPECT_EQ(net.ProcessMulti(io, io, 128), 0);
   EXPECT_EQ(net.Init(nullptr, 128), -1);
+}
+
+// The vector network block against its plain loops: the same bits for lengths
+// around both vector widths, with and without taps, written out (over the
+// input, as the reverb calls it) or added into mix channels, strong damping
+// and large values whose rounding shows any change of operation order; the
+// damping states too.
+TEST(ReverbNet, VectorBlockMatchesThePlainLoops) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const float k[4] = {0.31f, 0.07f, 0.93f, 0.5f};
+  const float a[4] = {0.69f, 0.9f, 0.0f, 0.42f};
+  for (int run = 0; run < 8; ++run) {
+    const int form = run / 4;  // SSE2, AVX2
+    const bool withTaps = run % 2 == 1;
+    const bool intoMix = run % 4 >= 2;
+    for (INT32 n : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 127, 128}) {
+      // Two runs on identical data: [0] vector, [1] plain. Channels 0..3 in/out, 4..7 line reads,
+      // 8..11 taps, 12..15 line inputs, 16..19 mix.
+      std::vector<float> d[2][20];
+      for (int c = 0; c < 20; ++c) {
+        d[0][c].resize(static_cast<std::size_t>(n) + 1);
+        for (float& v : d[0][c]) v = u(rng) * (rng() % 4 == 0 ? 3e5f : 1.0f);
+        d[1][c] = d[0][c];
+      }
+      float st[2][4] = {{0.1f, -2.0f, 7.0f, 0.0f}, {0.1f, -2.0f, 7.0f, 0.0f}};
+      for (int r = 0; r < 2; ++r) {
+        float* p[20];
+        for (int c = 0; c < 20; ++c) p[c] = d[r][c].data();
+        const float* taps[4] = {p[8], p[9], p[10], p[11]};
+        const float* x[4] = {p[4], p[5], p[6], p[7]};
+        const CReverbNet::Block b{p[0], p[1], 0.5f, x, withTaps ? taps : nullptr, p, intoMix ? p + 16 : nullptr,
+                                  -0.77f, p + 12, k, a, st[r]};
+        if (r == 1) {
+          CReverbNet::NetworkScalar(b, n);
+        } else if (form == 0) {
+          CReverbNet::NetworkSse2(b, n);
+        } else if (!CReverbNet::NetworkAvx2(b, n)) {
+          GTEST_SKIP() << "no AVX2";
+        }
+      }
+      for (int c = 0; c < 20; ++c)
+        ASSERT_EQ(0, std::memcmp(d[0][c].data(), d[1][c].data(), sizeof(float) * (n + 1)))
+            << "form " << form << ", channel " << c << ", " << n << " frames, taps " << withTaps << ", mix " << intoMix;
+      ASSERT_EQ(0, std::memcmp(st[0], st[1], sizeof st[0])) << n << " frames";
+    }
+  }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -124,4 +125,35 @@ TEST(VocalEcho, OnePoleDesigns) {
   EXPECT_NEAR(gain(lp, true, 1000.0), std::sqrt(0.5), 0.01);
   EXPECT_NEAR(gain(hp, false, 1000.0), std::sqrt(0.5), 0.01);
   EXPECT_NEAR(gain(hp, false, 20000.0), 1.0, 0.01);
+}
+
+// The echo runs a call in stretches up to the end of the ring: any split of
+// the signal into calls (one sample each, odd lengths, calls longer than the
+// ring) gives the same bits, with and without damping and with the echo muted.
+TEST(VocalEcho, AnySplitOfCallsGivesTheSameBits) {
+  for (UINT32 damping : {0u, 1u}) {
+    for (UINT32 enable : {0u, 1u}) {
+      std::vector<float> x(3000);
+      for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37f * static_cast<float>(i)) * (i % 7 == 0 ? 1.0f : 0.3f);
+      std::vector<std::vector<float>> outs;
+      for (int split : {1, 13, 2000}) {
+        CVocalEcho e;
+        e.SetSampleRate(8000);  // a ring of 1600 samples, the delay 21 ms = 168
+        e.SetDelayMs(21);
+        e.SetFeedback(0.85f);
+        e.SetWet(1.3f);
+        e.SetDampingEnable(damping);
+        e.SetEnable(enable);
+        std::vector<float> y(x.size());
+        for (std::size_t pos = 0; pos < x.size(); pos += static_cast<std::size_t>(split)) {
+          const INT32 n = static_cast<INT32>(std::min<std::size_t>(static_cast<std::size_t>(split), x.size() - pos));
+          e.Process(x.data() + pos, y.data() + pos, n);
+        }
+        outs.push_back(y);
+      }
+      for (std::size_t k = 1; k < outs.size(); ++k)
+        EXPECT_EQ(std::memcmp(outs[0].data(), outs[k].data(), sizeof(float) * x.size()), 0)
+            << "damping " << damping << ", enable " << enable << ", split " << k;
+    }
+  }
 }
