@@ -119,12 +119,13 @@ void DrcCompressReference(const DrcCurve& k, const float* in, float* out, std::i
 
 void DrcCompressSse2(const DrcCurve& k, const float* const* in, float* const* out, std::int32_t channels,
                      std::int32_t frames, float* envelope) {
-  DrcCompress4<Sse4, Sse2Q>(k, in, out, channels, frames, envelope);
+  for (std::int32_t c = 0; c < channels; c += 4)
+    DrcCompressLanes<Sse4, Lanes4<Sse2Q>>(k, in + c, out + c, channels - c < 4 ? channels - c : 4, frames, envelope + c);
 }
 
 void DrcCompressWith(nvdsp::Isa isa, const DrcCurve& k, const float* const* in, float* const* out,
                      std::int32_t channels, std::int32_t frames, float* envelope) {
-  if (channels < 1 || channels > 4 || frames <= 0) return;
+  if (channels < 1 || channels > 8 || frames <= 0) return;
   // The vector kernels rely on an attack at least as fast as the release (every
   // setting of the module: 2..10 ms against 100..500 ms).
   if (!nvdsp::IsaAvailable(isa) || !(k.attack <= k.release)) isa = nvdsp::Isa::kScalar;
