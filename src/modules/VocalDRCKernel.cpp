@@ -145,6 +145,11 @@ float SignedPeakReference(const float* in, std::int32_t frames) {
 }
 
 float SignedPeak(const float* in, std::int32_t frames) {
+  static const bool avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
+  return avx2 ? SignedPeakAvx2(in, frames) : SignedPeakSse2(in, frames);
+}
+
+float SignedPeakSse2(const float* in, std::int32_t frames) {
   if (frames < 8) return SignedPeakReference(in, frames);
   // Finite samples: the maximum does not depend on the order it is taken in
   // (only the sign of a zero peak could, and the gate compares it with a threshold).

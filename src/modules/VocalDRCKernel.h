@@ -61,10 +61,12 @@ void DrcCompressAvx2(const DrcCurve& k, const float* const* in, float* const* ou
 // excursions count as below any positive one); the samples must be finite (the
 // module bounds its input first). GateRamp: g = clamp(g * step, floor, 1) before
 // each sample, out[i] *= g, returns the last g. The Reference forms are the plain
-// loops; the fast ones give the same result bit for bit (the peak four lanes at a
+// loops; the fast ones give the same result bit for bit (the peak four or eight lanes at a
 // time; the ramp, once clamp(g * step) == g, is a constant from there on).
 float SignedPeakReference(const float* in, std::int32_t frames);
 float SignedPeak(const float* in, std::int32_t frames);
+float SignedPeakSse2(const float* in, std::int32_t frames);
+float SignedPeakAvx2(const float* in, std::int32_t frames);
 float GateRampReference(float* out, std::int32_t frames, float g, float step, float floor);
 float GateRamp(float* out, std::int32_t frames, float g, float step, float floor);
 

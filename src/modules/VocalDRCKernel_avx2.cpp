@@ -118,4 +118,25 @@ void DrcCompressAvx2(const DrcCurve& k, const float* const* in, float* const* ou
     DrcCompressLanes<Avx8, Lanes4<FmaQ>>(k, in, out, channels, frames, envelope);
 }
 
+float SignedPeakAvx2(const float* in, std::int32_t frames) {
+  if (frames < 32) return SignedPeakSse2(in, frames);
+  // Four running maxima of eight lanes (see SignedPeak: the order does not matter).
+  __m256 m0 = _mm256_loadu_ps(in), m1 = _mm256_loadu_ps(in + 8);
+  __m256 m2 = _mm256_loadu_ps(in + 16), m3 = _mm256_loadu_ps(in + 24);
+  std::int32_t i = 32;
+  for (; i + 32 <= frames; i += 32) {
+    m0 = _mm256_max_ps(_mm256_loadu_ps(in + i), m0);
+    m1 = _mm256_max_ps(_mm256_loadu_ps(in + i + 8), m1);
+    m2 = _mm256_max_ps(_mm256_loadu_ps(in + i + 16), m2);
+    m3 = _mm256_max_ps(_mm256_loadu_ps(in + i + 24), m3);
+  }
+  const __m256 m8 = _mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3));
+  __m128 m = _mm_max_ps(_mm256_castps256_ps128(m8), _mm256_extractf128_ps(m8, 1));
+  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+  float peak = _mm_cvtss_f32(m);
+  for (; i < frames; ++i) peak = in[i] > peak ? in[i] : peak;
+  return peak;
+}
+
 }  // namespace nvmod

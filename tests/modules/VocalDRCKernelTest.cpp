@@ -263,11 +263,15 @@ TEST(VocalDRCKernel, GateMatchesPlainLoopsBitForBit) {
                         {0.3f, 1.00001f, 0.0f}, {0.1f, 0.99f, 0.1f},   {nan, 1.01f, 0.05f},  {0.2f, 1.0f, 0.2f},
                         {1e-30f, 0.5f, 0.0f},   {0.7f, 0.999f, 0.65f}, {2.0f, 0.999f, 0.1f}};
   const std::vector<float> x = Bursts(4096, 5);
-  for (std::int32_t frames : {1, 3, 7, 8, 61, 441, 480, 960}) {
+  for (std::int32_t frames : {1, 3, 7, 8, 31, 32, 33, 61, 95, 441, 480, 960}) {
     for (std::size_t off = 0; off + frames <= x.size(); off += 1500) {
       const float* in = x.data() + off;
       const float a = nvmod::SignedPeakReference(in, frames), b = nvmod::SignedPeak(in, frames);
       EXPECT_EQ(a, b) << frames << " " << off;
+      EXPECT_EQ(a, nvmod::SignedPeakSse2(in, frames)) << frames << " " << off;
+      if (nvdsp::IsaAvailable(Isa::kAvx2)) {
+        EXPECT_EQ(a, nvmod::SignedPeakAvx2(in, frames)) << frames << " " << off;
+      }
     }
     for (const Case& c : cases) {
       std::vector<float> ref(x.begin(), x.begin() + frames), fast = ref;
