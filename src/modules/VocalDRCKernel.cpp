@@ -184,6 +184,11 @@ float GateRamp(float* out, std::int32_t frames, float g, float step, float floor
   if (i >= frames) return g;
   ++i;
   if (g == 1.0f) return g;  // x * 1 is x
+  static const bool avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
+  if (avx2) {
+    ScaleAvx2(out + i, frames - i, g);
+    return g;
+  }
   const __m128 vg = _mm_set1_ps(g);
   for (; i + 4 <= frames; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(out + i), vg));
   for (; i < frames; ++i) out[i] *= g;

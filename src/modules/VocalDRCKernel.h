@@ -69,5 +69,7 @@ float SignedPeakSse2(const float* in, std::int32_t frames);
 float SignedPeakAvx2(const float* in, std::int32_t frames);
 float GateRampReference(float* out, std::int32_t frames, float g, float step, float floor);
 float GateRamp(float* out, std::int32_t frames, float g, float step, float floor);
+// out[i] *= g, eight lanes at a time (GateRamp's constant part).
+void ScaleAvx2(float* out, std::int32_t n, float g);
 
 }  // namespace nvmod

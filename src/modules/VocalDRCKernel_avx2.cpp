@@ -118,6 +118,13 @@ void DrcCompressAvx2(const DrcCurve& k, const float* const* in, float* const* ou
     DrcCompressLanes<Avx8, Lanes4<FmaQ>>(k, in, out, channels, frames, envelope);
 }
 
+void ScaleAvx2(float* out, std::int32_t n, float g) {
+  const __m256 vg = _mm256_set1_ps(g);
+  std::int32_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(out + i), vg));
+  for (; i < n; ++i) out[i] *= g;
+}
+
 float SignedPeakAvx2(const float* in, std::int32_t frames) {
   if (frames < 32) return SignedPeakSse2(in, frames);
   // Four running maxima of eight lanes (see SignedPeak: the order does not matter).
