@@ -136,15 +136,13 @@ void ToInt16Sse2(const float* x, std::int16_t* s, std::int32_t n) {
 
 namespace {
 
-bool UseAvx2() {
-  static const bool avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
-  return avx2;
-}
+// The kernel choice, made once when the module is loaded (never on the audio thread).
+const bool g_avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
 
 }  // namespace
 
 void ToInt16(const float* x, std::int16_t* s, std::int32_t n) {
-  if (UseAvx2())
+  if (g_avx2)
     ToInt16Avx2(x, s, n);
   else
     ToInt16Sse2(x, s, n);
@@ -169,7 +167,7 @@ void FromInt16Sse2(const std::int16_t* s, float* x, std::int32_t n) {
 }
 
 void FromInt16(const std::int16_t* s, float* x, std::int32_t n) {
-  if (UseAvx2())
+  if (g_avx2)
     FromInt16Avx2(s, x, n);
   else
     FromInt16Sse2(s, x, n);
@@ -187,7 +185,7 @@ void ResampleScalar(const std::int16_t* b, std::int16_t* q, std::uint32_t p0, st
 }
 
 void Resample(const std::int16_t* b, std::int16_t* q, std::uint32_t p0, std::uint32_t step, std::int32_t count) {
-  if (UseAvx2())
+  if (g_avx2)
     ResampleAvx2(b, q, p0, step, count);
   else
     ResampleScalar(b, q, p0, step, count);
@@ -200,7 +198,7 @@ void SpliceScalar(const std::int16_t* up, const std::int16_t* down, std::int16_t
 }
 
 void Splice(const std::int16_t* up, const std::int16_t* down, std::int16_t* o, std::int32_t n, std::int32_t P) {
-  if (UseAvx2())
+  if (g_avx2)
     SpliceAvx2(up, down, o, n, P);
   else
     SpliceScalar(up, down, o, n, P);

@@ -16,9 +16,15 @@ void PairMixScalar(const float* l, const float* r, float* ol, float* orr, std::i
   }
 }
 
+namespace {
+
+// The kernel choice, made once when the module is loaded (never on the audio thread).
+const bool g_avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
+
+}  // namespace
+
 void PairMix(const float* l, const float* r, float* ol, float* orr, std::int32_t n, float a, float b, float c) {
-  static const bool avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
-  if (avx2)
+  if (g_avx2)
     PairMixAvx2(l, r, ol, orr, n, a, b, c);
   else
     PairMixScalar(l, r, ol, orr, n, a, b, c);

@@ -66,6 +66,9 @@ struct Sse2Q {
 
 #include "modules/VocalDRCKernel.inc"
 
+// The gate's kernel choice, made once when the module is loaded (never on the audio thread).
+const bool g_avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
+
 }  // namespace
 
 DrcCurve MakeDrcCurve(float thresholdDb, float ratio, float kneeDb, double attackMs, double releaseMs,
@@ -145,8 +148,7 @@ float SignedPeakReference(const float* in, std::int32_t frames) {
 }
 
 float SignedPeak(const float* in, std::int32_t frames) {
-  static const bool avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
-  return avx2 ? SignedPeakAvx2(in, frames) : SignedPeakSse2(in, frames);
+  return g_avx2 ? SignedPeakAvx2(in, frames) : SignedPeakSse2(in, frames);
 }
 
 float SignedPeakSse2(const float* in, std::int32_t frames) {
@@ -184,8 +186,7 @@ float GateRamp(float* out, std::int32_t frames, float g, float step, float floor
   if (i >= frames) return g;
   ++i;
   if (g == 1.0f) return g;  // x * 1 is x
-  static const bool avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
-  if (avx2) {
+  if (g_avx2) {
     ScaleAvx2(out + i, frames - i, g);
     return g;
   }
