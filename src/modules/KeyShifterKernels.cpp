@@ -54,22 +54,28 @@ std::int32_t FindPeriodScalar(const std::int16_t* b) {
   return lag;
 }
 
-std::int32_t FindPeriodWith(nvdsp::Isa isa, const std::int16_t* b) {
-  if (isa == nvdsp::Isa::kScalar || !nvdsp::IsaAvailable(isa)) return FindPeriodScalar(b);
-  // The even and odd samples as floats (exact: whole numbers below 2^16), so
-  // that the lanes of a group read consecutive values.
-  float e[kHalfLen], o[kHalfLen];
+void SplitHalvesScalar(const std::int16_t* b, float* e, float* o) {
   for (std::int32_t m = 0; m < kWindow / 2; ++m) {
     e[m] = static_cast<float>(b[2 * m]);
     o[m] = static_cast<float>(b[2 * m + 1]);
   }
   std::fill(e + kWindow / 2, e + kHalfLen, 0.0f);
   std::fill(o + kWindow / 2, o + kHalfLen, 0.0f);
+}
+
+std::int32_t FindPeriodWith(nvdsp::Isa isa, const std::int16_t* b) {
+  if (isa == nvdsp::Isa::kScalar || !nvdsp::IsaAvailable(isa)) return FindPeriodScalar(b);
+  // The even and odd samples as floats (exact: whole numbers below 2^16), so
+  // that the lanes of a group read consecutive values.
+  float e[kHalfLen], o[kHalfLen];
   float sums[kLagSlots];
-  if (isa == nvdsp::Isa::kAvx2)
+  if (isa == nvdsp::Isa::kAvx2) {
+    SplitHalvesAvx2(b, e, o);
     LagSumsAvx2(e, o, sums);
-  else
+  } else {
+    SplitHalvesScalar(b, e, o);
     LagSumsSse2(e, o, sums);
+  }
   float best = 1e38f;
   std::int32_t lag = kMinLag;
   for (std::int32_t L = kMinLag; L <= kMaxLag; L += 2) {

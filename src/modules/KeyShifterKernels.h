@@ -75,5 +75,8 @@ void Splice(const std::int16_t* up, const std::int16_t* down, std::int16_t* o, s
 // for L = 500 + 2j (j < kLagSlots), with e[m] = b[2m] and o[m] = b[2m + 1] as floats.
 void LagSumsSse2(const float* e, const float* o, float* sums);
 void LagSumsAvx2(const float* e, const float* o, float* sums);
+// e[m] = b[2m], o[m] = b[2m + 1] as floats for m < kWindow / 2, zero up to kHalfLen.
+void SplitHalvesScalar(const std::int16_t* b, float* e, float* o);
+void SplitHalvesAvx2(const std::int16_t* b, float* e, float* o);
 
 }  // namespace nvkey

@@ -37,6 +37,21 @@ namespace nvkey {
 
 void LagSumsAvx2(const float* e, const float* o, float* sums) { LagSumsWith<Avx8>(e, o, sums); }
 
+void SplitHalvesAvx2(const std::int16_t* b, float* e, float* o) {
+  std::int32_t m = 0;
+  for (; m + 8 <= kWindow / 2; m += 8) {
+    // Sixteen samples as eight 32-bit words: the even sample in the low half, the odd one in the high half.
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * m));
+    _mm256_storeu_ps(e + m, _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16)));
+    _mm256_storeu_ps(o + m, _mm256_cvtepi32_ps(_mm256_srai_epi32(v, 16)));
+  }
+  for (; m < kWindow / 2; ++m) {
+    e[m] = static_cast<float>(b[2 * m]);
+    o[m] = static_cast<float>(b[2 * m + 1]);
+  }
+  for (; m < kHalfLen; ++m) e[m] = o[m] = 0.0f;
+}
+
 void ToInt16Avx2(const float* x, std::int16_t* s, std::int32_t n) {
   const __m256 scale = _mm256_set1_ps(32767.0f);
   const __m256 half = _mm256_set1_ps(0.5f);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -77,6 +78,20 @@ TEST(KeyShifterKernels, LagSumsMatchThePlainSumsBitForBit) {
     for (int m = 0; m < nvkey::kWindow / 2; ++m) {
       e[m] = b[2 * m];
       o[m] = b[2 * m + 1];
+    }
+    // The split into halves, by each kernel, over stale values.
+    float se[nvkey::kHalfLen], so[nvkey::kHalfLen];
+    std::fill(se, se + nvkey::kHalfLen, 7.0f);
+    std::fill(so, so + nvkey::kHalfLen, 7.0f);
+    nvkey::SplitHalvesScalar(b.data(), se, so);
+    ASSERT_EQ(std::memcmp(se, e, sizeof e), 0);
+    ASSERT_EQ(std::memcmp(so, o, sizeof o), 0);
+    if (nvdsp::IsaAvailable(Isa::kAvx2)) {
+      std::fill(se, se + nvkey::kHalfLen, 7.0f);
+      std::fill(so, so + nvkey::kHalfLen, 7.0f);
+      nvkey::SplitHalvesAvx2(b.data(), se, so);
+      ASSERT_EQ(std::memcmp(se, e, sizeof e), 0);
+      ASSERT_EQ(std::memcmp(so, o, sizeof o), 0);
     }
     std::vector<float> sse(nvkey::kLagSlots), avx(nvkey::kLagSlots);
     nvkey::LagSumsSse2(e, o, sse.data());
