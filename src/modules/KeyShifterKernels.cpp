@@ -54,22 +54,28 @@ std::int32_t FindPeriodScalar(const std::int16_t* b) {
   return lag;
 }
 
-std::int32_t FindPeriodWith(nvdsp::Isa isa, const std::int16_t* b) {
-  if (isa == nvdsp::Isa::kScalar || !nvdsp::IsaAvailable(isa)) return FindPeriodScalar(b);
-  // The even and odd samples as floats (exact: whole numbers below 2^16), so
-  // that the lanes of a group read consecutive values.
-  float e[kHalfLen], o[kHalfLen];
+void SplitHalvesScalar(const std::int16_t* b, float* e, float* o) {
   for (std::int32_t m = 0; m < kWindow / 2; ++m) {
     e[m] = static_cast<float>(b[2 * m]);
     o[m] = static_cast<float>(b[2 * m + 1]);
   }
   std::fill(e + kWindow / 2, e + kHalfLen, 0.0f);
   std::fill(o + kWindow / 2, o + kHalfLen, 0.0f);
+}
+
+std::int32_t FindPeriodWith(nvdsp::Isa isa, const std::int16_t* b) {
+  if (isa == nvdsp::Isa::kScalar || !nvdsp::IsaAvailable(isa)) return FindPeriodScalar(b);
+  // The even and odd samples as floats (exact: whole numbers below 2^16), so
+  // that the lanes of a group read consecutive values.
+  float e[kHalfLen], o[kHalfLen];
   float sums[kLagSlots];
-  if (isa == nvdsp::Isa::kAvx2)
+  if (isa == nvdsp::Isa::kAvx2) {
+    SplitHalvesAvx2(b, e, o);
     LagSumsAvx2(e, o, sums);
-  else
+  } else {
+    SplitHalvesScalar(b, e, o);
     LagSumsSse2(e, o, sums);
+  }
   float best = 1e38f;
   std::int32_t lag = kMinLag;
   for (std::int32_t L = kMinLag; L <= kMaxLag; L += 2) {
@@ -134,7 +140,19 @@ void ToInt16Sse2(const float* x, std::int16_t* s, std::int32_t n) {
   ToInt16Scalar(x + i, s + i, n - i);
 }
 
-void ToInt16(const float* x, std::int16_t* s, std::int32_t n) { ToInt16Sse2(x, s, n); }
+namespace {
+
+// The kernel choice, made once when the module is loaded (never on the audio thread).
+const bool g_avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
+
+}  // namespace
+
+void ToInt16(const float* x, std::int16_t* s, std::int32_t n) {
+  if (g_avx2)
+    ToInt16Avx2(x, s, n);
+  else
+    ToInt16Sse2(x, s, n);
+}
 
 void FromInt16Scalar(const std::int16_t* s, float* x, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) x[i] = static_cast<float>(s[i]) / 32767.0f;
@@ -154,6 +172,42 @@ void FromInt16Sse2(const std::int16_t* s, float* x, std::int32_t n) {
   FromInt16Scalar(s + i, x + i, n - i);
 }
 
-void FromInt16(const std::int16_t* s, float* x, std::int32_t n) { FromInt16Sse2(s, x, n); }
+void FromInt16(const std::int16_t* s, float* x, std::int32_t n) {
+  if (g_avx2)
+    FromInt16Avx2(s, x, n);
+  else
+    FromInt16Sse2(s, x, n);
+}
+
+void ResampleScalar(const std::int16_t* b, std::int16_t* q, std::uint32_t p0, std::uint32_t step,
+                    std::int32_t count) {
+  std::uint32_t p = p0;
+  for (std::int32_t k = 0; k < count; ++k, p += step) {
+    const std::int32_t i = static_cast<std::int16_t>(p >> 16);
+    const std::int32_t frac = static_cast<std::int32_t>(p & 0xFFFFu);
+    q[k] = static_cast<std::int16_t>(
+        (static_cast<std::int32_t>(b[i + 1]) * frac + static_cast<std::int32_t>(b[i]) * (65536 - frac)) >> 16);
+  }
+}
+
+void Resample(const std::int16_t* b, std::int16_t* q, std::uint32_t p0, std::uint32_t step, std::int32_t count) {
+  if (g_avx2)
+    ResampleAvx2(b, q, p0, step, count);
+  else
+    ResampleScalar(b, q, p0, step, count);
+}
+
+void SpliceScalar(const std::int16_t* up, const std::int16_t* down, std::int16_t* o, std::int32_t n,
+                  std::int32_t P) {
+  const std::int32_t den = P - 1;
+  for (std::int32_t j = 0; j < n; ++j) o[j] = static_cast<std::int16_t>((j * up[j] + (P - 1 - j) * down[j]) / den);
+}
+
+void Splice(const std::int16_t* up, const std::int16_t* down, std::int16_t* o, std::int32_t n, std::int32_t P) {
+  if (g_avx2)
+    SpliceAvx2(up, down, o, n, P);
+  else
+    SpliceScalar(up, down, o, n, P);
+}
 
 }  // namespace nvkey

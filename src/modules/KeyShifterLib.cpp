@@ -32,7 +32,6 @@ HRESULT CKeyShifterLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
   if (in->nChannels == 0 || in->nChannels > kMaxChannels) return E_INVALIDARG;
   CNVDSPLock lock(&m_cs);
   m_pBlock.reset();
-  m_pSteps.reset();
   for (UINT32 c = 0; c < kMaxChannels; ++c) m_pIn[c] = m_pRes[c] = m_pOut[c] = nullptr;
   m_nChannels = 0;
   const std::uint64_t resCap = 2ull * maxFrames + kWindow;
@@ -41,16 +40,8 @@ HRESULT CKeyShifterLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UI
   if (outCap > 0xFFFFFFFFull) return E_OUTOFMEMORY;
   const UINT32 ch = in->nChannels;
   auto block = nvmod::AllocArray<std::int16_t>(static_cast<std::size_t>(perChannel * ch));
-  // A chunk of n <= min(maxFrames, kSubBlock) samples, the phase starting at index -1 or later, gives at
-  // most 2n + 2 outputs (step >= 1/2).
-  const UINT32 stepCap = 2u * (maxFrames < kSubBlock ? maxFrames : kSubBlock) + 4u;
-  auto steps = nvmod::AllocArray<INT32>(2 * static_cast<std::size_t>(stepCap));
-  if (!block || !steps) return E_OUTOFMEMORY;
+  if (!block) return E_OUTOFMEMORY;
   m_pBlock = std::move(block);
-  m_pSteps = std::move(steps);
-  m_nStepCap = stepCap;
-  m_pStepIndex = m_pSteps.get();
-  m_pStepFrac = m_pSteps.get() + stepCap;
   for (UINT32 c = 0; c < ch; ++c) {
     m_pIn[c] = m_pBlock.get() + static_cast<std::size_t>(perChannel * c);
     m_pRes[c] = m_pIn[c] + maxFrames + 2;
@@ -81,35 +72,20 @@ HRESULT CKeyShifterLib::SetParameter(BYTE id, BYTE size, const void* value) {
 }
 
 void CKeyShifterLib::Resample(UINT32 n) {
-  // The phase steps are the same on every channel: walked once, the sample
-  // index and fraction of each output kept in the step table, then each
-  // channel interpolates from the table.
+  // The phase steps are the same on every channel. Outputs are taken while the
+  // sample index (the phase's top 16 bits, signed) is below n - 1; the phase
+  // starts at index -1 or later and stays far inside 32 bits (n <= kSubBlock),
+  // so their number follows from the phase in one division.
   const UINT32 step = m_nStep;
-  UINT32 p = m_nPhase;
-  UINT32 count = 0;
-  for (;;) {
-    const INT32 i = static_cast<std::int16_t>(p >> 16);
-    if (i >= static_cast<INT32>(n) - 1) break;
-    if (count < m_nStepCap) {
-      m_pStepIndex[count] = i;
-      m_pStepFrac[count] = static_cast<INT32>(p & 0xFFFFu);
-    }
-    ++count;
-    p += step;
-  }
+  const std::int64_t start = static_cast<std::int32_t>(m_nPhase);
+  const std::int64_t limit = (static_cast<std::int64_t>(n) - 1) * 65536;
+  const UINT32 count = start >= limit ? 0u : static_cast<UINT32>((limit - start + step - 1) / step);
   // Outputs past the queue's capacity are dropped (the phase still advances).
   const UINT32 room = m_nResCap - m_nResFill;
-  UINT32 kept = count < room ? count : room;
-  if (kept > m_nStepCap) kept = m_nStepCap;
+  const UINT32 kept = count < room ? count : room;
   for (UINT32 c = 0; c < m_nChannels; ++c) {
     const std::int16_t* b = m_pIn[c] + 2;  // b[-2], b[-1]: the previous call's last two samples
-    std::int16_t* q = m_pRes[c] + m_nResFill;
-    for (UINT32 k = 0; k < kept; ++k) {
-      const INT32 i = m_pStepIndex[k];
-      const INT32 frac = m_pStepFrac[k];
-      q[k] = static_cast<std::int16_t>((static_cast<INT32>(b[i + 1]) * frac + static_cast<INT32>(b[i]) * (65536 - frac)) >>
-                                       16);
-    }
+    nvkey::Resample(b, m_pRes[c] + m_nResFill, m_nPhase, step, static_cast<std::int32_t>(kept));
     std::int16_t* h = m_pIn[c];
     const std::int16_t last2 = b[static_cast<INT32>(n) - 2];
     const std::int16_t last1 = b[static_cast<INT32>(n) - 1];
@@ -117,7 +93,7 @@ void CKeyShifterLib::Resample(UINT32 n) {
     h[1] = last1;
   }
   m_nResFill += kept;
-  m_nPhase = p - (n << 16);  // the sample index is relative to the next block
+  m_nPhase = m_nPhase + count * step - (n << 16);  // the sample index is relative to the next block
 }
 
 void CKeyShifterLib::Stretch() {
@@ -141,7 +117,6 @@ void CKeyShifterLib::Stretch() {
       if (!window && (r == fill || m_nCopyCount == 0)) break;
       if (window && m_nCopyCount == 0) {
         const INT32 P = static_cast<INT32>(FindPeriod(m_pRes[0]));
-        const INT32 den = P - 1;
         if (m_nKey > 0) {
           // Expand: one period, then a cross-fade from the next period back to it.
           UINT32 n1 = cap - w < static_cast<UINT32>(P) ? cap - w : static_cast<UINT32>(P);
@@ -150,9 +125,7 @@ void CKeyShifterLib::Stretch() {
           const UINT32 n2 = cap - w < static_cast<UINT32>(P) ? cap - w : static_cast<UINT32>(P);
           for (UINT32 c = 0; c < nch; ++c) {
             const std::int16_t* b = m_pRes[c] + r;
-            std::int16_t* o = m_pOut[c] + w;
-            for (INT32 j = 0; j < static_cast<INT32>(n2); ++j)
-              o[j] = static_cast<std::int16_t>((j * b[j] + (P - 1 - j) * b[P + j]) / den);
+            nvkey::Splice(b, b + P, m_pOut[c] + w, static_cast<std::int32_t>(n2), P);
           }
           r += P;
           w += n2;
@@ -163,9 +136,7 @@ void CKeyShifterLib::Stretch() {
           const UINT32 n2 = cap - w < static_cast<UINT32>(P) ? cap - w : static_cast<UINT32>(P);
           for (UINT32 c = 0; c < nch; ++c) {
             const std::int16_t* b = m_pRes[c] + r;
-            std::int16_t* o = m_pOut[c] + w;
-            for (INT32 j = 0; j < static_cast<INT32>(n2); ++j)
-              o[j] = static_cast<std::int16_t>(((P - 1 - j) * b[j] + j * b[P + j]) / den);
+            nvkey::Splice(b + P, b, m_pOut[c] + w, static_cast<std::int32_t>(n2), P);
           }
           w += n2;
           const INT32 cc = P * 32768 / (alpha - 32768) - P;

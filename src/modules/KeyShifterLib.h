@@ -66,10 +66,6 @@ class CKeyShifterLib : public CNVDSP {
   INT32 m_nHold = 0;
   bool m_bFadeIn = false;
   std::unique_ptr<std::int16_t[]> m_pBlock;
-  std::unique_ptr<INT32[]> m_pSteps;  // the resampler's step table: sample indices, then fractions
-  INT32* m_pStepIndex = nullptr;
-  INT32* m_pStepFrac = nullptr;
-  UINT32 m_nStepCap = 0;
   std::int16_t* m_pIn[kMaxChannels] = {};   // 2 history samples, then the block
   std::int16_t* m_pRes[kMaxChannels] = {};  // resampled queue
   std::int16_t* m_pOut[kMaxChannels] = {};  // output queue

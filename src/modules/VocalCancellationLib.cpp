@@ -3,6 +3,34 @@
 #include <cstring>
 
 #include "modules/NVParamId.h"
+#include "platform/dsp/Cpu.h"
+
+namespace nvvocal {
+
+void PairMixScalar(const float* l, const float* r, float* ol, float* orr, std::int32_t n, float a, float b, float c) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float L = l[i];
+    const float R = r[i];
+    ol[i] = a * L + b * R;
+    orr[i] = R + c * L;
+  }
+}
+
+namespace {
+
+// The kernel choice, made once when the module is loaded (never on the audio thread).
+const bool g_avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
+
+}  // namespace
+
+void PairMix(const float* l, const float* r, float* ol, float* orr, std::int32_t n, float a, float b, float c) {
+  if (g_avx2)
+    PairMixAvx2(l, r, ol, orr, n, a, b, c);
+  else
+    PairMixScalar(l, r, ol, orr, n, a, b, c);
+}
+
+}  // namespace nvvocal
 
 HRESULT CVocalCancellationLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, UINT32 maxFrames,
                                     UINT32 option) {
@@ -28,16 +56,7 @@ HRESULT CVocalCancellationLib::SetParameter(BYTE id, BYTE size, const void* valu
 }
 
 void CVocalCancellationLib::MixPair(float** in, float** out, UINT32 l, UINT32 r, UINT32 frames) const {
-  const float* pl = in[l];
-  const float* pr = in[r];
-  float* ol = out[l];
-  float* orr = out[r];
-  for (UINT32 i = 0; i < frames; ++i) {
-    const float L = pl[i];
-    const float R = pr[i];
-    ol[i] = m_fA * L + m_fB * R;
-    orr[i] = R + m_fC * L;
-  }
+  nvvocal::PairMix(in[l], in[r], out[l], out[r], static_cast<std::int32_t>(frames), m_fA, m_fB, m_fC);
 }
 
 HRESULT CVocalCancellationLib::Process(float** in, float** out, UINT32 frames, UINT32 timeMs,

@@ -9,8 +9,21 @@
 // share the coefficients under m_cs.
 #pragma once
 
+#include <cstdint>
+
 #include "modules/ModuleUtil.h"
 #include "modules/NVDSP.h"
+
+namespace nvvocal {
+
+// The mix of one pair, ol = a l + b r, orr = r + c l, products rounded before
+// they are added (in place allowed: ol == l, orr == r). The AVX2 form gives the
+// plain loop's bits; PairMix takes the best this CPU has.
+void PairMixScalar(const float* l, const float* r, float* ol, float* orr, std::int32_t n, float a, float b, float c);
+void PairMixAvx2(const float* l, const float* r, float* ol, float* orr, std::int32_t n, float a, float b, float c);
+void PairMix(const float* l, const float* r, float* ol, float* orr, std::int32_t n, float a, float b, float c);
+
+}  // namespace nvvocal
 
 class CVocalCancellationLib : public CNVDSP {
  public:

@@ -66,6 +66,9 @@ struct Sse2Q {
 
 #include "modules/VocalDRCKernel.inc"
 
+// The gate's kernel choice, made once when the module is loaded (never on the audio thread).
+const bool g_avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
+
 }  // namespace
 
 DrcCurve MakeDrcCurve(float thresholdDb, float ratio, float kneeDb, double attackMs, double releaseMs,
@@ -119,12 +122,13 @@ void DrcCompressReference(const DrcCurve& k, const float* in, float* out, std::i
 
 void DrcCompressSse2(const DrcCurve& k, const float* const* in, float* const* out, std::int32_t channels,
                      std::int32_t frames, float* envelope) {
-  DrcCompress4<Sse4, Sse2Q>(k, in, out, channels, frames, envelope);
+  for (std::int32_t c = 0; c < channels; c += 4)
+    DrcCompressLanes<Sse4, Lanes4<Sse2Q>>(k, in + c, out + c, channels - c < 4 ? channels - c : 4, frames, envelope + c);
 }
 
 void DrcCompressWith(nvdsp::Isa isa, const DrcCurve& k, const float* const* in, float* const* out,
                      std::int32_t channels, std::int32_t frames, float* envelope) {
-  if (channels < 1 || channels > 4 || frames <= 0) return;
+  if (channels < 1 || channels > 8 || frames <= 0) return;
   // The vector kernels rely on an attack at least as fast as the release (every
   // setting of the module: 2..10 ms against 100..500 ms).
   if (!nvdsp::IsaAvailable(isa) || !(k.attack <= k.release)) isa = nvdsp::Isa::kScalar;
@@ -144,6 +148,10 @@ float SignedPeakReference(const float* in, std::int32_t frames) {
 }
 
 float SignedPeak(const float* in, std::int32_t frames) {
+  return g_avx2 ? SignedPeakAvx2(in, frames) : SignedPeakSse2(in, frames);
+}
+
+float SignedPeakSse2(const float* in, std::int32_t frames) {
   if (frames < 8) return SignedPeakReference(in, frames);
   // Finite samples: the maximum does not depend on the order it is taken in
   // (only the sign of a zero peak could, and the gate compares it with a threshold).
@@ -178,6 +186,10 @@ float GateRamp(float* out, std::int32_t frames, float g, float step, float floor
   if (i >= frames) return g;
   ++i;
   if (g == 1.0f) return g;  // x * 1 is x
+  if (g_avx2) {
+    ScaleAvx2(out + i, frames - i, g);
+    return g;
+  }
   const __m128 vg = _mm_set1_ps(g);
   for (; i + 4 <= frames; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(out + i), vg));
   for (; i < frames; ++i) out[i] *= g;

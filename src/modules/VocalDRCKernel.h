@@ -2,9 +2,9 @@
 // detection, the attack/release envelope and the gain of each sample.
 //
 // The reference kernel is the per-sample formula with std::log10 and std::pow.
-// The vector kernels run up to four channels at once, one channel per lane, so
-// the envelope (a recursion from sample to sample) advances all of them in one
-// step; the logarithm and the exponential are polynomial approximations good to
+// The vector kernels run up to four channels at once (eight with AVX2), one
+// channel per lane, so the envelope (a recursion from sample to sample)
+// advances all of them in one step; the logarithm and the exponential are polynomial approximations good to
 // better than 1e-3 dB each, which keeps the output within 0.002 dB of the reference.
 // They work in chunks of 64 frames in stack buffers: no allocation, no lock,
 // real-time safe. A channel may be processed in place (in[c] == out[c]).
@@ -42,13 +42,16 @@ DrcCurve MakeDrcCurve(float thresholdDb, float ratio, float kneeDb, double attac
 void DrcCompressReference(const DrcCurve& k, const float* in, float* out, std::int32_t frames,
                           float* envelope);
 
-// `channels` (1..4) channels through the kernel of the given instruction set
+// `channels` (1..8) channels through the kernel of the given instruction set
 // (kScalar: the reference; an unavailable one, or an attack coefficient above
 // the release coefficient, falls back to it). envelope[c] belongs to channel c.
+// Without non-finite samples a channel's output is the same whatever channels
+// run beside it (a chunk with one runs its group one frame per step).
 void DrcCompressWith(nvdsp::Isa isa, const DrcCurve& k, const float* const* in, float* const* out,
                      std::int32_t channels, std::int32_t frames, float* envelope);
 
-// The vector kernels (four lanes; AVX2 builds the same code with FMA and blends).
+// The vector kernels (four lanes; AVX2 builds the same code with FMA and blends, and runs
+// five to eight channels in eight lanes).
 void DrcCompressSse2(const DrcCurve& k, const float* const* in, float* const* out, std::int32_t channels,
                      std::int32_t frames, float* envelope);
 void DrcCompressAvx2(const DrcCurve& k, const float* const* in, float* const* out, std::int32_t channels,
@@ -58,11 +61,15 @@ void DrcCompressAvx2(const DrcCurve& k, const float* const* in, float* const* ou
 // excursions count as below any positive one); the samples must be finite (the
 // module bounds its input first). GateRamp: g = clamp(g * step, floor, 1) before
 // each sample, out[i] *= g, returns the last g. The Reference forms are the plain
-// loops; the fast ones give the same result bit for bit (the peak four lanes at a
+// loops; the fast ones give the same result bit for bit (the peak four or eight lanes at a
 // time; the ramp, once clamp(g * step) == g, is a constant from there on).
 float SignedPeakReference(const float* in, std::int32_t frames);
 float SignedPeak(const float* in, std::int32_t frames);
+float SignedPeakSse2(const float* in, std::int32_t frames);
+float SignedPeakAvx2(const float* in, std::int32_t frames);
 float GateRampReference(float* out, std::int32_t frames, float g, float step, float floor);
 float GateRamp(float* out, std::int32_t frames, float g, float step, float floor);
+// out[i] *= g, eight lanes at a time (GateRamp's constant part).
+void ScaleAvx2(float* out, std::int32_t n, float g);
 
 }  // namespace nvmod

@@ -204,15 +204,11 @@ HRESULT CVocalDRCLib::Process(float** in, float** out, UINT32 frames, UINT32 tim
     m_bLogged = true;
     return S_OK;
   }
-  // The compressor runs four channels at a time; each channel's gate reads only
+  // The compressor runs all channels at once; each channel's gate reads only
   // that channel, so running the gates afterwards gives the same result.
   if (m_nCompressorEnable != 0) {
-    const nvmod::DrcCurve k = Curve();
-    for (UINT32 c = 0; c < m_nChannels; c += 4) {
-      const UINT32 group = m_nChannels - c < 4 ? m_nChannels - c : 4;
-      nvmod::DrcCompressWith(m_isa, k, in + c, out + c, static_cast<std::int32_t>(group),
-                             static_cast<std::int32_t>(frames), &m_fEnvelope[c]);
-    }
+    nvmod::DrcCompressWith(m_isa, Curve(), in, out, static_cast<std::int32_t>(m_nChannels),
+                           static_cast<std::int32_t>(frames), m_fEnvelope);
     for (UINT32 c = 0; c < m_nChannels; ++c)
       if (!std::isfinite(m_fEnvelope[c])) m_fEnvelope[c] = 0.0001f;
   }

@@ -5,7 +5,7 @@
 // above it, a quadratic blend inside); the reduction d = L - (M + G) is smoothed
 // per channel with one-pole attack and release coefficients, and the sample is
 // scaled by 10^(-e/20) and clamped to -1..1. M is the make-up gain as set.
-// The channels run four at a time through a vector kernel (modules/VocalDRCKernel.h)
+// All channels run at once through a vector kernel (modules/VocalDRCKernel.h)
 // chosen at construction, within 0.001 dB of the per-sample formula.
 // Noise gate: block-wise on the signed peak of each channel; one gain for the
 // whole module moves toward its target (attack) or toward 1 (release) one step

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -77,6 +79,20 @@ TEST(KeyShifterKernels, LagSumsMatchThePlainSumsBitForBit) {
       e[m] = b[2 * m];
       o[m] = b[2 * m + 1];
     }
+    // The split into halves, by each kernel, over stale values.
+    float se[nvkey::kHalfLen], so[nvkey::kHalfLen];
+    std::fill(se, se + nvkey::kHalfLen, 7.0f);
+    std::fill(so, so + nvkey::kHalfLen, 7.0f);
+    nvkey::SplitHalvesScalar(b.data(), se, so);
+    ASSERT_EQ(std::memcmp(se, e, sizeof e), 0);
+    ASSERT_EQ(std::memcmp(so, o, sizeof o), 0);
+    if (nvdsp::IsaAvailable(Isa::kAvx2)) {
+      std::fill(se, se + nvkey::kHalfLen, 7.0f);
+      std::fill(so, so + nvkey::kHalfLen, 7.0f);
+      nvkey::SplitHalvesAvx2(b.data(), se, so);
+      ASSERT_EQ(std::memcmp(se, e, sizeof e), 0);
+      ASSERT_EQ(std::memcmp(so, o, sizeof o), 0);
+    }
     std::vector<float> sse(nvkey::kLagSlots), avx(nvkey::kLagSlots);
     nvkey::LagSumsSse2(e, o, sse.data());
     const bool haveAvx2 = nvdsp::IsaAvailable(Isa::kAvx2);
@@ -111,6 +127,11 @@ TEST(KeyShifterKernels, ConversionsMatchThePlainLoops) {
       nvkey::ToInt16Scalar(x.data() + start, a.data(), static_cast<std::int32_t>(n));
       nvkey::ToInt16Sse2(x.data() + start, b.data(), static_cast<std::int32_t>(n));
       ASSERT_EQ(a, b) << "start " << start << " n " << n;
+      if (nvdsp::IsaAvailable(Isa::kAvx2)) {
+        std::vector<std::int16_t> c(n + 1, 7);
+        nvkey::ToInt16Avx2(x.data() + start, c.data(), static_cast<std::int32_t>(n));
+        ASSERT_EQ(a, c) << "avx2 start " << start << " n " << n;
+      }
     }
   std::vector<std::int16_t> s(x.size()), t(x.size());
   nvkey::ToInt16Scalar(x.data(), s.data(), static_cast<std::int32_t>(x.size()));
@@ -133,7 +154,91 @@ TEST(KeyShifterKernels, ConversionsMatchThePlainLoops) {
       nvkey::FromInt16Scalar(q.data() + start, a.data(), static_cast<std::int32_t>(n));
       nvkey::FromInt16Sse2(q.data() + start, b.data(), static_cast<std::int32_t>(n));
       ASSERT_EQ(0, n ? std::memcmp(a.data(), b.data(), n * sizeof(float)) : 0) << "start " << start << " n " << n;
+      if (nvdsp::IsaAvailable(Isa::kAvx2)) {
+        std::vector<float> c(n);
+        nvkey::FromInt16Avx2(q.data() + start, c.data(), static_cast<std::int32_t>(n));
+        ASSERT_EQ(0, n ? std::memcmp(a.data(), c.data(), n * sizeof(float)) : 0) << "avx2 start " << start << " n " << n;
+      }
     }
+}
+
+// Samples of every kind the queues hold: full-scale extremes, steps between
+// them (the largest differences the interpolation meets), noise and zeros.
+std::vector<std::int16_t> Samples(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> any(-32768, 32767);
+  std::vector<std::int16_t> s(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t run = (i / 37) % 4;
+    s[i] = run == 0 ? static_cast<std::int16_t>(i % 2 ? 32767 : -32768)
+                    : (run == 3 ? std::int16_t{0} : static_cast<std::int16_t>(any(rng)));
+  }
+  return s;
+}
+
+TEST(KeyShifterKernels, ResamplerMatchesThePlainLoop) {
+  // Every step of a key, and the extremes, from phases at index -1 and inside the
+  // first sample, over lengths that end inside and on the vector blocks.
+  const std::vector<std::int16_t> block = Samples(2200, 3);
+  const std::int16_t* b = block.data() + 2;  // two samples of history before the block
+  std::vector<std::uint32_t> steps = {32768u, 65535u, 65536u, 65537u, 131072u};
+  for (int k = -12; k <= 12; ++k) steps.push_back(static_cast<std::uint32_t>(std::lround(65536.0 * std::exp2(k / 12.0))));
+  for (std::uint32_t step : steps)
+    for (std::uint32_t p0 : {0xFFFF0000u, 0xFFFF8001u, 0xFFFFFFFFu, 0u, 1u, 0x7FFFu, 0xFFFFu, 0x10000u}) {
+      // All indices stay below 2000: up to 1000 outputs at twice the rate.
+      for (std::int32_t count : {0, 1, 15, 16, 17, 31, 32, 33, 400, 999}) {
+        std::vector<std::int16_t> ref(count + 1, 7), fast(count + 1, 7);
+        nvkey::ResampleScalar(b, ref.data(), p0, step, count);
+        nvkey::Resample(b, fast.data(), p0, step, count);
+        ASSERT_EQ(ref, fast) << "step " << step << " p0 " << p0 << " count " << count;
+        if (nvdsp::IsaAvailable(Isa::kAvx2)) {
+          std::vector<std::int16_t> avx(count + 1, 7);
+          nvkey::ResampleAvx2(b, avx.data(), p0, step, count);
+          ASSERT_EQ(ref, avx) << "avx2 step " << step << " p0 " << p0 << " count " << count;
+        }
+      }
+    }
+  // The interpolation itself: halfway between two samples, at the first sample, one step before the next.
+  const std::int16_t two[] = {-32768, 32767, 100, -100};
+  std::int16_t q[3];
+  nvkey::ResampleScalar(two, q, 0x8000u, 0x8000u, 3);
+  EXPECT_EQ(q[0], -1);  // (32767 - 32768) / 2, rounded toward minus infinity
+  EXPECT_EQ(q[1], 32767);
+  EXPECT_EQ(q[2], (32767 * 32768 + 100 * 32768) >> 16);
+}
+
+TEST(KeyShifterKernels, SpliceCrossFadeMatchesThePlainLoop) {
+  // The periods the search returns and short ones, the full and cut-short lengths;
+  // extremes give the largest numerators and the quotients that fall on whole numbers.
+  const std::vector<std::int16_t> a = Samples(800, 5), b = Samples(800, 6);
+  const std::vector<std::int16_t> lo(800, -32768), hi(800, 32767);
+  for (std::int32_t P : {2, 3, 9, 17, 500, 626, 749, 750})
+    for (std::int32_t n : {P, P - 1, 7, 8, 9, 1, 0}) {
+      if (n < 0 || n > P) continue;
+      for (const auto& pair : {std::make_pair(&a, &b), std::make_pair(&lo, &hi), std::make_pair(&hi, &lo),
+                               std::make_pair(&lo, &lo), std::make_pair(&hi, &hi)}) {
+        std::vector<std::int16_t> ref(n + 1, 7), fast(n + 1, 7);
+        nvkey::SpliceScalar(pair.first->data(), pair.second->data(), ref.data(), n, P);
+        nvkey::Splice(pair.first->data(), pair.second->data(), fast.data(), n, P);
+        ASSERT_EQ(ref, fast) << "P " << P << " n " << n;
+        if (nvdsp::IsaAvailable(Isa::kAvx2)) {
+          std::vector<std::int16_t> avx(n + 1, 7);
+          nvkey::SpliceAvx2(pair.first->data(), pair.second->data(), avx.data(), n, P);
+          ASSERT_EQ(ref, avx) << "avx2 P " << P << " n " << n;
+        }
+      }
+    }
+  // The ends of the fade: all of `down` first, all but one step of `up` last; a
+  // negative numerator truncates toward zero.
+  const std::int16_t up[] = {1000, 1000, 1000, 1000, 1000}, down[] = {-7, -7, -7, -7, -7};
+  std::int16_t o[5];
+  nvkey::SpliceScalar(up, down, o, 5, 5);
+  EXPECT_EQ(o[0], -7);
+  EXPECT_EQ(o[1], (1000 - 21) / 4);
+  EXPECT_EQ(o[4], 1000);
+  const std::int16_t neg[] = {-3, -3}, zero[] = {0, 0};
+  nvkey::SpliceScalar(neg, zero, o, 2, 3);
+  EXPECT_EQ(o[1], -1);  // -3 / 2
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include <random>
+#include <vector>
+
 #include "ModuleTestUtil.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
+#include "modules/VocalCancellationLib.h"
+#include "platform/dsp/Cpu.h"
 
 using namespace nvtest;
 
@@ -39,6 +44,31 @@ TEST(VocalCancellation, PairMixAtEachLevel) {
     ASSERT_EQ(m->Process(x.p(), x.p(), 64, 0, nullptr), S_OK);
     EXPECT_NEAR(x[0][63], c.l, 1e-6) << int(c.level);
     EXPECT_NEAR(x[1][63], c.r, 1e-6) << int(c.level);
+  }
+}
+
+// The vector pair mix gives the plain loop's bits, apart and in place, over the
+// lengths around its vector blocks and at every depth's coefficients.
+TEST(VocalCancellation, VectorPairMixMatchesThePlainLoop) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> d(-1.5f, 1.5f);
+  std::vector<float> l(1000), r(1000);
+  for (size_t i = 0; i < l.size(); ++i) l[i] = d(rng), r[i] = d(rng);
+  const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  for (int level : {0, 1, 33, 50, 77, 100}) {
+    const float k = static_cast<float>(level) / 100.0f, a = 1.0f - 2.0f * k, b = k, c = -k;
+    for (int n : {0, 1, 7, 8, 9, 15, 16, 17, 480, 1000}) {
+      std::vector<float> refL(n), refR(n), fastL(n), fastR(n);
+      nvvocal::PairMixScalar(l.data(), r.data(), refL.data(), refR.data(), n, a, b, c);
+      nvvocal::PairMix(l.data(), r.data(), fastL.data(), fastR.data(), n, a, b, c);
+      EXPECT_EQ(0, n ? std::memcmp(refL.data(), fastL.data(), n * sizeof(float)) : 0) << level << " " << n;
+      EXPECT_EQ(0, n ? std::memcmp(refR.data(), fastR.data(), n * sizeof(float)) : 0) << level << " " << n;
+      if (!avx2) continue;
+      std::vector<float> ipL(l.begin(), l.begin() + n), ipR(r.begin(), r.begin() + n);
+      nvvocal::PairMixAvx2(ipL.data(), ipR.data(), ipL.data(), ipR.data(), n, a, b, c);
+      EXPECT_EQ(0, n ? std::memcmp(refL.data(), ipL.data(), n * sizeof(float)) : 0) << level << " " << n;
+      EXPECT_EQ(0, n ? std::memcmp(refR.data(), ipR.data(), n * sizeof(float)) : 0) << level << " " << n;
+    }
   }
 }
 

@@ -137,6 +137,72 @@ TEST(VocalDRCKernel, BlockSplitsAndInPlaceGiveTheSameSamples) {
   }
 }
 
+// Five to eight channels at once (eight lanes with AVX2) give each channel the
+// samples it gets on its own, bit for bit, and stay within the formula's
+// tolerance. A non-finite sample on one channel holds only that channel's
+// envelope (the chunk it falls in then runs one frame per step on every channel
+// of the group: the others move by float rounding only).
+TEST(VocalDRCKernel, WideGroupsGiveEachChannelItsOwnSamples) {
+  const nvmod::DrcCurve k = Curve(-25, 7, 5, 5, 250, 6);
+  const std::size_t n = 5000;
+  for (Isa isa : VectorKernels()) {
+    for (int channels = 5; channels <= 8; ++channels) {
+      for (bool nonFinite : {false, true}) {
+        SCOPED_TRACE(testing::Message() << nvdsp::IsaName(isa) << " channels " << channels << " non-finite "
+                                        << nonFinite);
+        std::vector<std::vector<float>> x, together, alone, ref;
+        for (int c = 0; c < channels; ++c) {
+          x.push_back(Bursts(n, 40u + static_cast<unsigned>(c)));
+          together.emplace_back(n);
+          alone.emplace_back(n);
+          ref.emplace_back(n);
+        }
+        if (nonFinite) {
+          x[channels - 1][333] = std::numeric_limits<float>::quiet_NaN();
+          x[channels - 1][334] = std::numeric_limits<float>::infinity();
+        }
+        float env[8], envAlone[8], envRef[8];
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (int c = 0; c < channels; ++c) {
+          in.push_back(x[c].data());
+          out.push_back(together[c].data());
+          env[c] = envAlone[c] = envRef[c] = 0.0001f + 0.5f * static_cast<float>(c);
+        }
+        const int split[] = {480, 13, 64, 1, 441, 128};
+        std::size_t done = 0;
+        for (int b = 0; done < n; b = (b + 1) % 6) {
+          const std::size_t len = std::min<std::size_t>(split[b], n - done);
+          std::vector<const float*> ip(in);
+          std::vector<float*> op(out);
+          for (int c = 0; c < channels; ++c) ip[c] += done, op[c] += done;
+          nvmod::DrcCompressWith(isa, k, ip.data(), op.data(), channels, static_cast<int>(len), env);
+          for (int c = 0; c < channels; ++c) {
+            const float* i1 = ip[c];
+            float* o1 = alone[c].data() + done;
+            nvmod::DrcCompressWith(isa, k, &i1, &o1, 1, static_cast<int>(len), &envAlone[c]);
+          }
+          done += len;
+        }
+        for (int c = 0; c < channels; ++c) {
+          nvmod::DrcCompressReference(k, x[c].data(), ref[c].data(), static_cast<int>(n), &envRef[c]);
+          if (!nonFinite) {
+            EXPECT_EQ(std::memcmp(together[c].data(), alone[c].data(), n * sizeof(float)), 0) << "channel " << c;
+            EXPECT_EQ(std::memcmp(&env[c], &envAlone[c], sizeof(float)), 0) << "channel " << c;
+          }
+          if (nonFinite && c == channels - 1) {
+            EXPECT_TRUE(std::isnan(together[c][333]));
+            EXPECT_EQ(together[c][334], 1.0f);
+            together[c][333] = ref[c][333] = 0.0f;
+          }
+          EXPECT_LE(WorstDb(together[c], ref[c]), 0.01) << "channel " << c;
+          EXPECT_NEAR(env[c], envRef[c], 0.01) << "channel " << c;
+        }
+      }
+    }
+  }
+}
+
 TEST(VocalDRCKernel, NonFiniteSamplesHoldOnlyTheirOwnChannelsEnvelope) {
   const nvmod::DrcCurve k = Curve(-15, 4, 20, 2, 100, 15);
   const std::size_t n = 300;
@@ -197,11 +263,15 @@ TEST(VocalDRCKernel, GateMatchesPlainLoopsBitForBit) {
                         {0.3f, 1.00001f, 0.0f}, {0.1f, 0.99f, 0.1f},   {nan, 1.01f, 0.05f},  {0.2f, 1.0f, 0.2f},
                         {1e-30f, 0.5f, 0.0f},   {0.7f, 0.999f, 0.65f}, {2.0f, 0.999f, 0.1f}};
   const std::vector<float> x = Bursts(4096, 5);
-  for (std::int32_t frames : {1, 3, 7, 8, 61, 441, 480, 960}) {
+  for (std::int32_t frames : {1, 3, 7, 8, 31, 32, 33, 61, 95, 441, 480, 960}) {
     for (std::size_t off = 0; off + frames <= x.size(); off += 1500) {
       const float* in = x.data() + off;
       const float a = nvmod::SignedPeakReference(in, frames), b = nvmod::SignedPeak(in, frames);
       EXPECT_EQ(a, b) << frames << " " << off;
+      EXPECT_EQ(a, nvmod::SignedPeakSse2(in, frames)) << frames << " " << off;
+      if (nvdsp::IsaAvailable(Isa::kAvx2)) {
+        EXPECT_EQ(a, nvmod::SignedPeakAvx2(in, frames)) << frames << " " << off;
+      }
     }
     for (const Case& c : cases) {
       std::vector<float> ref(x.begin(), x.begin() + frames), fast = ref;
