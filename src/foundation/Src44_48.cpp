@@ -119,6 +119,16 @@ std::int32_t CSrc44_48::ProcessUpByOutputs(std::int32_t n) {
   if (m_pIn[0] == nullptr) return 0;
   std::int32_t pos = m_nPos, p = m_nPhase, o = 0;
   const std::int32_t len = static_cast<std::int32_t>(m_nLen);
+  // Whole groups of eight outputs for the channels with input and output, then the rest.
+  const float* x[kMaxChannels];
+  float* outs[kMaxChannels];
+  int active = 0;
+  for (int c = 0; c < m_nChannels; ++c) {
+    if (m_pOwnOut[c] == nullptr || m_pIn[c] == nullptr) continue;
+    x[active] = m_pIn[c];
+    outs[active++] = m_pOwnOut[c];
+  }
+  o = Src44_48UpGroupsAvx2(m_pGroupRows, m_groups, x, active, n, len, &pos, &p, o, outs);
   int at[8];
   int phase[8];
   while (pos < n && o < len) {

@@ -30,6 +30,11 @@ struct Src44_48Group {
 std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Group* plan, const float* at,
                                  std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
                                  std::int32_t o, float* const* outs);
+// The same for the 44.1 -> 48 kHz direction with eight outputs of a channel per vector:
+// x[c] is channel c's frame 0 (history before it), outs[c] its output; none null.
+std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
+                                  std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
+                                  std::int32_t o, float* const* outs);
 
 class CSrc44_48 : public CSrcPolyphase {
  public:

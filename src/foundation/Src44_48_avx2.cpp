@@ -158,3 +158,58 @@ std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Gro
   if (down) return Groups8<nvsrc::kPoly147Taps>(rows, plan, at, n, len, pos, phase, o, outs);
   return Groups8<nvsrc::kPoly160Taps>(rows, plan, at, n, len, pos, phase, o, outs);
 }
+
+namespace {
+
+template <int kChannels>
+inline void UpGroup(const float* const* x, std::int32_t last, const __m256i lane, const float* rowsT,
+                    float* const* out) {
+  __m256 acc[kChannels];
+  const float* b[kChannels];
+  for (int c = 0; c < kChannels; ++c) {
+    acc[c] = _mm256_setzero_ps();
+    b[c] = x[c] + last - 7;
+  }
+#pragma GCC unroll 4
+  for (int t = 0; t < nvsrc::kPoly160Taps; ++t) {
+    const __m256 row = _mm256_loadu_ps(rowsT + t * 8);
+    for (int c = 0; c < kChannels; ++c) {
+      const __m256 xv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b[c] - t), lane);
+      acc[c] = _mm256_add_ps(acc[c], _mm256_mul_ps(xv, row));
+    }
+  }
+  for (int c = 0; c < kChannels; ++c) _mm256_storeu_ps(out[c], acc[c]);
+}
+
+}  // namespace
+
+std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
+                                  std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
+                                  std::int32_t o, float* const* outs) {
+  std::int32_t pos = *posIo, p = *phaseIo;
+  while (o + 8 <= len) {
+    const Src44_48Group& g = plan[p];
+    const std::int32_t last = pos + g.offset[7];
+    if (last >= n) break;
+    // Output k's newest input sits at lane 7 - (offset[7] - offset[k]) of the load ending at last.
+    const __m256i lane = _mm256_sub_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))),
+        _mm256_set1_epi32(g.offset[7] - 7));
+    const float* rowsT = rows + p * nvsrc::kPoly160Taps * 8;
+    int c = 0;
+    for (; c + 2 <= channels; c += 2) {
+      float* out[2] = {outs[c] + o, outs[c + 1] + o};
+      UpGroup<2>(x + c, last, lane, rowsT, out);
+    }
+    if (c < channels) {
+      float* out[1] = {outs[c] + o};
+      UpGroup<1>(x + c, last, lane, rowsT, out);
+    }
+    pos += g.advance;
+    p = g.next;
+    o += 8;
+  }
+  *posIo = pos;
+  *phaseIo = p;
+  return o;
+}
