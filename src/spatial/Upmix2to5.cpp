@@ -16,6 +16,8 @@
 namespace nvspatial {
 void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
                          float* gains, int bins);
+void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const float* right, float* out,
+                      float scale, int bins);
 }  // namespace nvspatial
 
 namespace {
@@ -176,6 +178,11 @@ void CUpmix2to5::MixSpectra(const float* left, const float* right, int column, f
   const auto gr = [&](int j) { return m_fBinGains[j][column + 1]; };
   out[0] = scale * (gl(0) * left[0] + gr(0) * right[0]);
   out[1] = scale * (gl(kBins - 1) * left[1] + gr(kBins - 1) * right[1]);
+  static_assert(kPaddedColumns == 12);
+  if (m_bAvx2) {
+    nvspatial::UpmixMixBinsAvx2(&m_fBinGains[0][0], column, left, right, out, scale, kBins);
+    return;
+  }
   // Two bins (four floats) per step, each element as scale * (gL * L + gR * R).
   const __m128 sc = _mm_set1_ps(scale);
   int j = 1;

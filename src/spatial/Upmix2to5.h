@@ -68,8 +68,8 @@ class CUpmix2to5 {
   // the two. Not real-time.
   bool SpreadsByBin() const { return m_bBinRuns; }
   void UseBinSpreading(bool on) { m_bBinRuns = on && m_bBinLayout; }
-  // The bin spreading's AVX2 kernel (on by default where the CPU has it) or its SSE2 loop.
-  // Not real-time.
+  // The AVX2 kernels of the bin spreading and the output mix (on by default where the CPU
+  // has it) or their SSE2 loops. Not real-time.
   void UseAvx2Spreading(bool on);
   bool SpreadsWithAvx2() const { return m_bAvx2; }
 

@@ -25,3 +25,33 @@ void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int
 }
 
 }  // namespace nvspatial
+
+namespace nvspatial {
+
+// Bins 1 .. bins - 2 of one output's spectrum: out[2j + i] = scale * (gL(j) * left[2j + i] +
+// gR(j) * right[2j + i]) with gL(j), gR(j) = gains[j * 12 + column], gains[j * 12 + column + 1];
+// four bins per vector.
+void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const float* right, float* out,
+                      float scale, int bins) {
+  const __m256 sc = _mm256_set1_ps(scale);
+  int j = 1;
+  for (; j + 4 <= bins - 1; j += 4) {
+    const float* g = gains + j * 12 + column;
+    const __m128 p01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(g))),
+                                    reinterpret_cast<const __m64*>(g + 12));
+    const __m128 p23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(g + 24))),
+                                    reinterpret_cast<const __m64*>(g + 36));
+    const __m256 p = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p23, 1);  // gL, gR of four bins
+    const __m256 gL = _mm256_permute_ps(p, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256 gR = _mm256_permute_ps(p, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 l = _mm256_loadu_ps(left + 2 * j), r = _mm256_loadu_ps(right + 2 * j);
+    _mm256_storeu_ps(out + 2 * j, _mm256_mul_ps(sc, _mm256_add_ps(_mm256_mul_ps(gL, l), _mm256_mul_ps(gR, r))));
+  }
+  for (; j < bins - 1; ++j) {
+    const float gl = gains[j * 12 + column], gr = gains[j * 12 + column + 1];
+    out[2 * j] = scale * (gl * left[2 * j] + gr * right[2 * j]);
+    out[2 * j + 1] = scale * (gl * left[2 * j + 1] + gr * right[2 * j + 1]);
+  }
+}
+
+}  // namespace nvspatial
