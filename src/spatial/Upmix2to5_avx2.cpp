@@ -9,18 +9,20 @@ namespace nvspatial {
 // in order, from 0) of bandGains[b][0..11] * weights[b * bins + k].
 void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
                          float* gains, int bins) {
-  for (int k = 0; k < bins; ++k) {
+  const float* wk = weights;
+  float* out = gains;
+  for (int k = 0; k < bins; ++k, ++wk, out += 12) {
     __m256 s0 = _mm256_setzero_ps();
     __m128 s1 = _mm_setzero_ps();
-    const int b0 = first[k];
-    for (int b = b0; b < b0 + count[k]; ++b) {
-      const __m256 w = _mm256_broadcast_ss(weights + b * bins + k);
-      const float* gb = bandGains + b * 12;
-      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(gb), w));
-      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(gb + 8), _mm256_castps256_ps128(w)));
+    const float* w = wk + first[k] * bins;
+    const float* gb = bandGains + first[k] * 12;
+    for (int c = count[k]; c > 0; --c, w += bins, gb += 12) {
+      const __m256 wv = _mm256_broadcast_ss(w);
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(gb), wv));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(gb + 8), _mm256_castps256_ps128(wv)));
     }
-    _mm256_storeu_ps(gains + k * 12, s0);
-    _mm_storeu_ps(gains + k * 12 + 8, s1);
+    _mm256_storeu_ps(out, s0);
+    _mm_storeu_ps(out + 8, s1);
   }
 }
 
