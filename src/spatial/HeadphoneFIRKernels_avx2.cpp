@@ -43,4 +43,57 @@ void MulAddPerm2Avx2(const float* x, const float* hl, const float* hr, float* ac
   }
 }
 
+template <int kVectors>
+inline void ListBlock(const float* const* x, const float* const* hl, const float* const* hr, int count, float* accL,
+                      float* accR, int i) {
+  __m256 l[kVectors], r[kVectors];
+  for (int k = 0; k < kVectors; ++k) {
+    l[k] = _mm256_loadu_ps(accL + i + 8 * k);
+    r[k] = _mm256_loadu_ps(accR + i + 8 * k);
+  }
+  for (int t = 0; t < count; ++t) {
+    const float* xt = x[t] + i;
+    const float* lt = hl[t] + i;
+    const float* rt = hr[t] + i;
+    for (int k = 0; k < kVectors; ++k) {
+      const __m256 xv = _mm256_loadu_ps(xt + 8 * k);
+      const __m256 xre = _mm256_moveldup_ps(xv);
+      const __m256 xim = _mm256_movehdup_ps(xv);
+      l[k] = MulAddBins(xre, xim, lt + 8 * k, l[k]);
+      r[k] = MulAddBins(xre, xim, rt + 8 * k, r[k]);
+    }
+  }
+  for (int k = 0; k < kVectors; ++k) {
+    _mm256_storeu_ps(accL + i + 8 * k, l[k]);
+    _mm256_storeu_ps(accR + i + 8 * k, r[k]);
+  }
+}
+
+void MulAddPermList2Avx2(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                         float* accL, float* accR, int n) {
+  if (n < 8) {
+    MulAddPermList2Scalar(x, hl, hr, count, accL, accR, n);
+    return;
+  }
+  // DC, Nyquist and bin 1 as the scalar kernel does them; then stretches of sixteen bins, then
+  // four, all terms each; the last pair of bins as the scalar kernel.
+  for (int t = 0; t < count; ++t) MulAddPerm2Scalar(x[t], hl[t], hr[t], accL, accR, 4);
+  int i = 4;
+  for (; i + 32 <= n; i += 32) ListBlock<4>(x, hl, hr, count, accL, accR, i);
+  for (; i + 8 <= n; i += 8) ListBlock<1>(x, hl, hr, count, accL, accR, i);
+  if (i + 1 >= n) return;
+  for (int t = 0; t < count; ++t) {
+    const float* xt = x[t];
+    const float* lt = hl[t];
+    const float* rt = hr[t];
+    for (int j = i; j + 1 < n; j += 2) {
+      const float xr = xt[j], xi = xt[j + 1];
+      accL[j] += xr * lt[j] - xi * lt[j + 1];
+      accL[j + 1] += xr * lt[j + 1] + xi * lt[j];
+      accR[j] += xr * rt[j] - xi * rt[j + 1];
+      accR[j + 1] += xr * rt[j + 1] + xi * rt[j];
+    }
+  }
+}
+
 }  // namespace nvspatial
