@@ -5,24 +5,52 @@
 
 namespace nvspatial {
 
-// For every bin k: gains[k][0..11] = sum over its bands b (first[k] .. first[k] + count[k] - 1,
-// in order, from 0) of bandGains[b][0..11] * weights[b * bins + k].
-void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
-                         float* gains, int bins) {
-  const float* wk = weights;
-  float* out = gains;
-  for (int k = 0; k < bins; ++k, ++wk, out += 12) {
+namespace {
+
+// Bins k0 .. k1 - 1, all covered by the kBands bands b0, b0 + 1, ..: the bands' gains stay in
+// registers across the run.
+template <int kBands>
+inline void SpreadRun(const float* weights, const float* bandGains, int b0, int k0, int k1, float* gains, int bins) {
+  __m256 g8[kBands > 0 ? kBands : 1];
+  __m128 g4[kBands > 0 ? kBands : 1];
+  for (int c = 0; c < kBands; ++c) {
+    g8[c] = _mm256_loadu_ps(bandGains + (b0 + c) * 12);
+    g4[c] = _mm_loadu_ps(bandGains + (b0 + c) * 12 + 8);
+  }
+  const float* w = weights + b0 * bins;
+  for (int k = k0; k < k1; ++k) {
     __m256 s0 = _mm256_setzero_ps();
     __m128 s1 = _mm_setzero_ps();
-    const float* w = wk + first[k] * bins;
-    const float* gb = bandGains + first[k] * 12;
-    for (int c = count[k]; c > 0; --c, w += bins, gb += 12) {
-      const __m256 wv = _mm256_broadcast_ss(w);
-      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(gb), wv));
-      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(gb + 8), _mm256_castps256_ps128(wv)));
+    for (int c = 0; c < kBands; ++c) {
+      const __m256 wv = _mm256_broadcast_ss(w + c * bins + k);
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(g8[c], wv));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(g4[c], _mm256_castps256_ps128(wv)));
     }
-    _mm256_storeu_ps(out, s0);
-    _mm_storeu_ps(out + 8, s1);
+    _mm256_storeu_ps(gains + k * 12, s0);
+    _mm_storeu_ps(gains + k * 12 + 8, s1);
+  }
+}
+
+}  // namespace
+
+// For every bin k: gains[k][0..11] = sum over its bands b (first[k] .. first[k] + count[k] - 1,
+// in order, from 0) of bandGains[b][0..11] * weights[b * bins + k]; count[k] is at most 4.
+// Consecutive bins with the same bands go as one run.
+void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
+                         float* gains, int bins) {
+  int k = 0;
+  while (k < bins) {
+    const int b0 = first[k], c = count[k];
+    int k1 = k + 1;
+    while (k1 < bins && first[k1] == b0 && count[k1] == c) ++k1;
+    switch (c) {
+      case 0: SpreadRun<0>(weights, bandGains, b0, k, k1, gains, bins); break;
+      case 1: SpreadRun<1>(weights, bandGains, b0, k, k1, gains, bins); break;
+      case 2: SpreadRun<2>(weights, bandGains, b0, k, k1, gains, bins); break;
+      case 3: SpreadRun<3>(weights, bandGains, b0, k, k1, gains, bins); break;
+      default: SpreadRun<4>(weights, bandGains, b0, k, k1, gains, bins); break;
+    }
+    k = k1;
   }
 }
 
