@@ -175,9 +175,12 @@ std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {
   const std::int32_t span = n + kHistory;
   const float* src[kLanes];
   for (int c = 0; c < kLanes; ++c) src[c] = c < m_nChannels && m_pIn[c] != nullptr ? m_pIn[c] - kHistory : nullptr;
+  bool all = m_bAvx2Lanes;
+  for (int c = 0; c < kLanes; ++c) all = all && src[c] != nullptr;
+  const std::int32_t done = all ? Src44_48Interleave8Avx2(src, span, m_pLanes) : 0;
   for (int c0 = 0; c0 < kLanes; c0 += 4) {
     if (c0 >= 4 && m_nChannels <= 4) break;
-    std::int32_t from = 0;
+    std::int32_t from = done;
     if (src[c0] && src[c0 + 1] && src[c0 + 2] && src[c0 + 3]) {
       // Four channels of four frames at a time through a transpose.
       for (; from + 4 <= span; from += 4) {

@@ -35,6 +35,9 @@ std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Gro
 std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
                                   std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
                                   std::int32_t o, float* const* outs);
+// Frames [0, f) of eight channels side by side, lanes[f * 8 + c] = src[c][f], eight frames at a
+// time; returns f (span rounded down to a multiple of 8).
+std::int32_t Src44_48Interleave8Avx2(const float* const* src, std::int32_t span, float* lanes);
 
 class CSrc44_48 : public CSrcPolyphase {
  public:
