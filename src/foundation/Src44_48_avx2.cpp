@@ -161,6 +161,7 @@ std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Gro
 
 namespace {
 
+// kChannels channels' eight outputs each.
 template <int kChannels>
 inline void UpGroup(const float* const* x, std::int32_t last, const __m256i lane, const float* rowsT,
                     float* const* out) {
@@ -170,7 +171,7 @@ inline void UpGroup(const float* const* x, std::int32_t last, const __m256i lane
     acc[c] = _mm256_setzero_ps();
     b[c] = x[c] + last - 7;
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 20
   for (int t = 0; t < nvsrc::kPoly160Taps; ++t) {
     const __m256 row = _mm256_loadu_ps(rowsT + t * 8);
     for (int c = 0; c < kChannels; ++c) {
@@ -196,12 +197,7 @@ std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, 
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))),
         _mm256_set1_epi32(g.offset[7] - 7));
     const float* rowsT = rows + p * nvsrc::kPoly160Taps * 8;
-    int c = 0;
-    for (; c + 2 <= channels; c += 2) {
-      float* out[2] = {outs[c] + o, outs[c + 1] + o};
-      UpGroup<2>(x + c, last, lane, rowsT, out);
-    }
-    if (c < channels) {
+    for (int c = 0; c < channels; ++c) {
       float* out[1] = {outs[c] + o};
       UpGroup<1>(x + c, last, lane, rowsT, out);
     }
