@@ -10,6 +10,7 @@
 // slot), so the figures grow as modules land, without a change here. With
 // --benchmark_repetitions the calls of every repetition are pooled.
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -219,6 +220,9 @@ void BM_Chain(benchmark::State& state, const ChainCase* cc, std::vector<Setting>
   std::vector<double> calls;
   calls.reserve(1 << 16);
   size_t pos = 0;
+  // The object's process call runs its chain with flush-to-zero and denormals-are-zero on; so does this.
+  const unsigned int csr = _mm_getcsr();
+  _mm_setcsr(csr | 0x8040u);
   for (auto _ : state) {
     const float* in = input.data() + pos * channels;
     const auto t0 = std::chrono::steady_clock::now();
@@ -230,6 +234,7 @@ void BM_Chain(benchmark::State& state, const ChainCase* cc, std::vector<Setting>
     pos += frames;
     if (pos + frames > rate) pos = 0;
   }
+  _mm_setcsr(csr);
   chain->Release();
   if (calls.empty()) return;
   const double period = 0.010;
