@@ -57,35 +57,59 @@ void CSrc44_48::UseAvx2Lanes(bool on) { m_bAvx2Lanes = on && nvdsp::IsaAvailable
 
 CSrc44_48::~CSrc44_48() {
   nvdsp::Free(m_pLanes);
-  nvdsp::Free(m_pUpRows);
+  nvdsp::Free(m_pGroupRows);
 }
 
 bool CSrc44_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) {
   nvdsp::Free(m_pLanes);
   m_pLanes = nullptr;
-  nvdsp::Free(m_pUpRows);
-  m_pUpRows = nullptr;
+  nvdsp::Free(m_pGroupRows);
+  m_pGroupRows = nullptr;
   if (!CSrcPolyphase::Init(direction, len, out)) return false;
   const std::int64_t floats = (m_nInCapacity + kHistory) * kLanes;
   if (floats <= 0x7FFFFFFF) m_pLanes = nvdsp::AllocFloats(static_cast<std::int32_t>(floats));
   // Lanes without a channel stay silent: they are cleared here once, not in every block.
   if (m_pLanes != nullptr) std::memset(m_pLanes, 0, static_cast<std::size_t>(floats) * sizeof(float));
-  // Up to 44.1 -> 48 kHz: for every first phase, the rows of eight consecutive outputs
-  // tap by tap (output k has phase (first + 147 k) mod 160).
-  if (direction == 1 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
-    m_pUpRows = nvdsp::AllocFloats(160 * nvsrc::kPoly160Taps * 8);
-    if (m_pUpRows != nullptr) {
-      for (int first = 0; first < 160; ++first)
-        for (int t = 0; t < nvsrc::kPoly160Taps; ++t)
-          for (int k = 0; k < 8; ++k)
-            m_pUpRows[(first * nvsrc::kPoly160Taps + t) * 8 + k] = nvsrc::kPoly160[(first + 147 * k) % 160][t];
+  // For every first phase, the rows of eight consecutive outputs tap by tap and where they
+  // read (down, output k + 1 has phase p + 13 mod 147 and reads one frame on, two on a wrap;
+  // up, phase p + 147 mod 160 and one frame on only on a wrap).
+  if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
+    const bool down = direction == 0;
+    const int phases = down ? 147 : 160;
+    const int taps = down ? nvsrc::kPoly147Taps : nvsrc::kPoly160Taps;
+    m_pGroupRows = nvdsp::AllocFloats(phases * taps * 8);
+    if (m_pGroupRows != nullptr) {
+      for (int first = 0; first < phases; ++first) {
+        int p = first, d = 0;
+        for (int k = 0; k < 8; ++k) {
+          m_groups[first].offset[k] = static_cast<std::uint8_t>(d);
+          const float* row = down ? nvsrc::kPoly147[p] : nvsrc::kPoly160[p];
+          for (int t = 0; t < taps; ++t) m_pGroupRows[(first * taps + t) * 8 + k] = row[t];
+          if (down) {
+            p += 13;
+            ++d;
+            if (p >= 147) {
+              p -= 147;
+              ++d;
+            }
+          } else {
+            p += 147;
+            if (p >= 160) {
+              p -= 160;
+              ++d;
+            }
+          }
+        }
+        m_groups[first].advance = static_cast<std::uint8_t>(d);
+        m_groups[first].next = static_cast<std::uint8_t>(p);
+      }
     }
   }
   return true;
 }
 
 std::int32_t CSrc44_48::Process(std::int32_t n) {
-  if (m_bAvx2Lanes && m_nDirection == 1 && m_nChannels <= 4 && m_pUpRows != nullptr) return ProcessUpByOutputs(n);
+  if (m_bAvx2Lanes && m_nDirection == 1 && m_nChannels <= 4 && m_pGroupRows != nullptr) return ProcessUpByOutputs(n);
   return m_pLanes != nullptr ? ProcessLanes(n) : ProcessScalar(n);
 }
 
@@ -95,6 +119,16 @@ std::int32_t CSrc44_48::ProcessUpByOutputs(std::int32_t n) {
   if (m_pIn[0] == nullptr) return 0;
   std::int32_t pos = m_nPos, p = m_nPhase, o = 0;
   const std::int32_t len = static_cast<std::int32_t>(m_nLen);
+  // Whole groups of eight outputs for the channels with input and output, then the rest.
+  const float* x[kMaxChannels];
+  float* outs[kMaxChannels];
+  int active = 0;
+  for (int c = 0; c < m_nChannels; ++c) {
+    if (m_pOwnOut[c] == nullptr || m_pIn[c] == nullptr) continue;
+    x[active] = m_pIn[c];
+    outs[active++] = m_pOwnOut[c];
+  }
+  o = Src44_48UpGroupsAvx2(m_pGroupRows, m_groups, x, active, n, len, &pos, &p, o, outs);
   int at[8];
   int phase[8];
   while (pos < n && o < len) {
@@ -114,7 +148,7 @@ std::int32_t CSrc44_48::ProcessUpByOutputs(std::int32_t n) {
       if (m_pOwnOut[c] == nullptr || m_pIn[c] == nullptr) continue;
       const float* x = m_pIn[c];
       if (count == 8) {
-        Src44_48UpOutputs8Avx2(x, at, m_pUpRows + first * nvsrc::kPoly160Taps * 8, m_pOwnOut[c] + o);
+        Src44_48UpOutputs8Avx2(x, at, m_pGroupRows + first * nvsrc::kPoly160Taps * 8, m_pOwnOut[c] + o);
         continue;
       }
       for (int k = 0; k < count; ++k) {
@@ -141,9 +175,12 @@ std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {
   const std::int32_t span = n + kHistory;
   const float* src[kLanes];
   for (int c = 0; c < kLanes; ++c) src[c] = c < m_nChannels && m_pIn[c] != nullptr ? m_pIn[c] - kHistory : nullptr;
+  bool all = m_bAvx2Lanes;
+  for (int c = 0; c < kLanes; ++c) all = all && src[c] != nullptr;
+  const std::int32_t done = all ? Src44_48Interleave8Avx2(src, span, m_pLanes) : 0;
   for (int c0 = 0; c0 < kLanes; c0 += 4) {
     if (c0 >= 4 && m_nChannels <= 4) break;
-    std::int32_t from = 0;
+    std::int32_t from = done;
     if (src[c0] && src[c0 + 1] && src[c0 + 2] && src[c0 + 3]) {
       // Four channels of four frames at a time through a transpose.
       for (; from + 4 <= span; from += 4) {
@@ -177,6 +214,9 @@ std::int32_t CSrc44_48::ProcessLanes(std::int32_t n) {
   const float* frames[4];
   const float* rows[4];
   const bool down = m_nDirection == 0;
+  // Whole groups of eight outputs first, then the rest four at a time.
+  if (m_bAvx2Lanes && groups == 2 && m_pGroupRows != nullptr)
+    o = Src44_48Groups8Avx2(down, m_pGroupRows, m_groups, at, n, len, &pos, &p, o, outs);
   while (pos < n && o < len) {
     // Up to four outputs' positions and phase rows, then their sums together.
     int count = 0;

@@ -14,6 +14,31 @@
 
 #include "foundation/SrcPolyphase.h"
 
+// Eight consecutive outputs that start at a given phase: where each reads its newest frame
+// (relative to the first output's), how far the next group starts and at which phase.
+struct Src44_48Group {
+  std::uint8_t offset[8];
+  std::uint8_t advance;
+  std::uint8_t next;
+};
+
+// The AVX2 kernel of the eight-lane path: as many whole groups of eight outputs as the block
+// and the output length allow, all eight channels per vector (each lane summing its taps in
+// the scalar order). rows holds, for every first phase, the eight outputs' rows tap by tap;
+// at is frame 0 of the interleaved lanes; outs[c] may be null (channel skipped). Updates pos
+// and phase, returns the new output count.
+std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Group* plan, const float* at,
+                                 std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
+                                 std::int32_t o, float* const* outs);
+// The same for the 44.1 -> 48 kHz direction with eight outputs of a channel per vector:
+// x[c] is channel c's frame 0 (history before it), outs[c] its output; none null.
+std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
+                                  std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
+                                  std::int32_t o, float* const* outs);
+// Frames [0, f) of eight channels side by side, lanes[f * 8 + c] = src[c][f], eight frames at a
+// time; returns f (span rounded down to a multiple of 8).
+std::int32_t Src44_48Interleave8Avx2(const float* const* src, std::int32_t span, float* lanes);
+
 class CSrc44_48 : public CSrcPolyphase {
  public:
   static constexpr std::int32_t kHistory = 24;
@@ -39,5 +64,8 @@ class CSrc44_48 : public CSrcPolyphase {
 
   float* m_pLanes = nullptr;
   bool m_bAvx2Lanes = false;
-  float* m_pUpRows = nullptr;  // 160 first phases x 20 taps x 8 outputs (up direction)
+  // For every first phase, the rows of eight consecutive outputs tap by tap (147 x 24 x 8
+  // down, 160 x 20 x 8 up), and where those outputs read; built at Init where AVX2 is.
+  float* m_pGroupRows = nullptr;
+  Src44_48Group m_groups[160] = {};
 };

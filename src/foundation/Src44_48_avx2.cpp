@@ -4,6 +4,7 @@
 // product and sum rounded on its own.
 #include <immintrin.h>
 
+#include "foundation/Src44_48.h"
 #include "foundation/tables/SRCTables.h"
 
 namespace {
@@ -72,4 +73,151 @@ void Src44_48UpOutputs8Avx2(const float* x, const int* pos, const float* rowsT, 
     acc = _mm256_add_ps(acc, _mm256_mul_ps(xv, _mm256_loadu_ps(rowsT + t * 8)));
   }
   _mm256_storeu_ps(out, acc);
+}
+
+namespace {
+
+// Rows v[0..7] become columns: v[c][k] = old v[k][c].
+inline void Transpose8(__m256 (&v)[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  v[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  v[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  v[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  v[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  v[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  v[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  v[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+template <int kTaps>
+std::int32_t Groups8(const float* rows, const Src44_48Group* plan, const float* at, std::int32_t n, std::int32_t len,
+                     std::int32_t* posIo, std::int32_t* phaseIo, std::int32_t o, float* const* outs) {
+  std::int32_t pos = *posIo, p = *phaseIo;
+  bool all = true;
+  for (int c = 0; c < 8; ++c) all = all && outs[c] != nullptr;
+  while (o + 8 <= len) {
+    const Src44_48Group& g = plan[p];
+    if (pos + g.offset[7] >= n) break;
+    const float* f = at + pos * 8;
+    const float* f0 = f + g.offset[0] * 8;
+    const float* f1 = f + g.offset[1] * 8;
+    const float* f2 = f + g.offset[2] * 8;
+    const float* f3 = f + g.offset[3] * 8;
+    const float* f4 = f + g.offset[4] * 8;
+    const float* f5 = f + g.offset[5] * 8;
+    const float* f6 = f + g.offset[6] * 8;
+    const float* f7 = f + g.offset[7] * 8;
+    const float* r = rows + p * kTaps * 8;
+    __m256 a[8];
+    for (int k = 0; k < 8; ++k) a[k] = _mm256_setzero_ps();
+#pragma GCC unroll 24
+    for (int t = 0; t < kTaps; ++t) {
+      const float* rt = r + t * 8;
+      a[0] = _mm256_add_ps(a[0], _mm256_mul_ps(_mm256_loadu_ps(f0 - t * 8), _mm256_broadcast_ss(rt)));
+      a[1] = _mm256_add_ps(a[1], _mm256_mul_ps(_mm256_loadu_ps(f1 - t * 8), _mm256_broadcast_ss(rt + 1)));
+      a[2] = _mm256_add_ps(a[2], _mm256_mul_ps(_mm256_loadu_ps(f2 - t * 8), _mm256_broadcast_ss(rt + 2)));
+      a[3] = _mm256_add_ps(a[3], _mm256_mul_ps(_mm256_loadu_ps(f3 - t * 8), _mm256_broadcast_ss(rt + 3)));
+      a[4] = _mm256_add_ps(a[4], _mm256_mul_ps(_mm256_loadu_ps(f4 - t * 8), _mm256_broadcast_ss(rt + 4)));
+      a[5] = _mm256_add_ps(a[5], _mm256_mul_ps(_mm256_loadu_ps(f5 - t * 8), _mm256_broadcast_ss(rt + 5)));
+      a[6] = _mm256_add_ps(a[6], _mm256_mul_ps(_mm256_loadu_ps(f6 - t * 8), _mm256_broadcast_ss(rt + 6)));
+      a[7] = _mm256_add_ps(a[7], _mm256_mul_ps(_mm256_loadu_ps(f7 - t * 8), _mm256_broadcast_ss(rt + 7)));
+    }
+    Transpose8(a);  // now a[c] holds channel c's eight outputs
+    if (all) {
+      for (int c = 0; c < 8; ++c) _mm256_storeu_ps(outs[c] + o, a[c]);
+    } else {
+      for (int c = 0; c < 8; ++c)
+        if (outs[c] != nullptr) _mm256_storeu_ps(outs[c] + o, a[c]);
+    }
+    pos += g.advance;
+    p = g.next;
+    o += 8;
+  }
+  *posIo = pos;
+  *phaseIo = p;
+  return o;
+}
+
+}  // namespace
+
+std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Group* plan, const float* at,
+                                 std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
+                                 std::int32_t o, float* const* outs) {
+  if (down) return Groups8<nvsrc::kPoly147Taps>(rows, plan, at, n, len, pos, phase, o, outs);
+  return Groups8<nvsrc::kPoly160Taps>(rows, plan, at, n, len, pos, phase, o, outs);
+}
+
+namespace {
+
+// kChannels channels' eight outputs each.
+template <int kChannels>
+inline void UpGroup(const float* const* x, std::int32_t last, const __m256i lane, const float* rowsT,
+                    float* const* out) {
+  __m256 acc[kChannels];
+  const float* b[kChannels];
+  for (int c = 0; c < kChannels; ++c) {
+    acc[c] = _mm256_setzero_ps();
+    b[c] = x[c] + last - 7;
+  }
+#pragma GCC unroll 20
+  for (int t = 0; t < nvsrc::kPoly160Taps; ++t) {
+    const __m256 row = _mm256_loadu_ps(rowsT + t * 8);
+    for (int c = 0; c < kChannels; ++c) {
+      const __m256 xv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b[c] - t), lane);
+      acc[c] = _mm256_add_ps(acc[c], _mm256_mul_ps(xv, row));
+    }
+  }
+  for (int c = 0; c < kChannels; ++c) _mm256_storeu_ps(out[c], acc[c]);
+}
+
+}  // namespace
+
+std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
+                                  std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
+                                  std::int32_t o, float* const* outs) {
+  std::int32_t pos = *posIo, p = *phaseIo;
+  while (o + 8 <= len) {
+    const Src44_48Group& g = plan[p];
+    const std::int32_t last = pos + g.offset[7];
+    if (last >= n) break;
+    // Output k's newest input sits at lane 7 - (offset[7] - offset[k]) of the load ending at last.
+    const __m256i lane = _mm256_sub_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))),
+        _mm256_set1_epi32(g.offset[7] - 7));
+    const float* rowsT = rows + p * nvsrc::kPoly160Taps * 8;
+    for (int c = 0; c < channels; ++c) {
+      float* out[1] = {outs[c] + o};
+      UpGroup<1>(x + c, last, lane, rowsT, out);
+    }
+    pos += g.advance;
+    p = g.next;
+    o += 8;
+  }
+  *posIo = pos;
+  *phaseIo = p;
+  return o;
+}
+
+// frames [0, span) of eight channels side by side: lanes[f * 8 + c] = src[c][f].
+std::int32_t Src44_48Interleave8Avx2(const float* const* src, std::int32_t span, float* lanes) {
+  std::int32_t f = 0;
+  for (; f + 8 <= span; f += 8) {
+    __m256 v[8];
+    for (int c = 0; c < 8; ++c) v[c] = _mm256_loadu_ps(src[c] + f);
+    Transpose8(v);  // now one frame per vector
+    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(lanes + (f + k) * 8, v[k]);
+  }
+  return f;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "modules/NVParamId.h"
+#include "modules/SpeakerShifterKernels.h"
+#include "platform/dsp/Cpu.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ static_assert(sizeof(SpeakerRecord) == 12);
 
 }  // namespace
 
-CSpeakerShifterLib::CSpeakerShifterLib() {
+CSpeakerShifterLib::CSpeakerShifterLib() : m_bAvx2(nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
   for (UINT32 s = 0; s < kSpeakers; ++s) {
     m_fRefAngle[s] = kRefAngles[s];
     m_fAzimuth[s] = kRefAngles[s];
@@ -128,6 +130,10 @@ void CSpeakerShifterLib::MixChunk(float** in, float** out, UINT32 pos, UINT32 n)
       float first = 0.0f;
       for (int t = 0; t < terms; ++t) first += src[t][0] * gain[t];
       m[0] = (first + kFloor) * kOutputGain;
+      if (m_bAvx2) {
+        nvmod::SpeakerMixAvx2(src, gain, terms, kOutputGain, m, 1, n);
+        continue;
+      }
       UINT32 i = 1;
       const __m128 og = _mm_set1_ps(kOutputGain);
       __m128 g4[2 * kSpeakers];
@@ -154,7 +160,10 @@ void CSpeakerShifterLib::MixChunk(float** in, float** out, UINT32 pos, UINT32 n)
     }
     const float g = m_fLfeGain;
     lfeOut[0] = (lfeIn[0] * g + kFloor) * kOutputGain;
-    for (UINT32 i = 1; i < n; ++i) lfeOut[i] = lfeIn[i] * g * kOutputGain;
+    UINT32 i = 1;
+    const __m128 g4 = _mm_set1_ps(g), og = _mm_set1_ps(kOutputGain);
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(lfeOut + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(lfeIn + i), g4), og));
+    for (; i < n; ++i) lfeOut[i] = lfeIn[i] * g * kOutputGain;
     for (UINT32 r = 0; r < kSpeakers; ++r) std::memcpy(out[kChannelOf[r]] + pos, m_pMix[r], n * sizeof(float));
     return;
   } else {

@@ -53,4 +53,5 @@ class CSpeakerShifterLib : public CNVDSP {
   UINT32 m_nFs = 48000;
   bool m_bReady = false;
   nvmod::CResumeClock m_clock;
+  bool m_bAvx2 = false;  // the steady chunks' mix with AVX2 (chosen once by CPUID)
 };

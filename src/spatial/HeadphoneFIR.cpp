@@ -249,19 +249,29 @@ void CHeadphoneFIR::Process(float** out, int nOut, float** in, int nIn, int len)
   const int P = m_nHeadParts;
   const int T = m_nTailParts;
   if (P > 0 && T > 0) {
-    const nvspatial::MulAddPerm2Fn mulAdd = m_pMulAdd;
-    for (int p = 0; p < P; ++p) {
+    // All products in one pass over the accumulators, in the order heads (part by part, input
+    // by input), then tail parts.
+    constexpr int kMaxTerms = kHeadParts * kVirtualInputs + kMaxTailParts;
+    const float* xs[kMaxTerms];
+    const float* hls[kMaxTerms];
+    const float* hrs[kMaxTerms];
+    int terms = 0;
+    for (int p = 0; p < P && p < kHeadParts; ++p) {
       const int q = (r + p) % kHeadParts;
-      for (int v = 0; v < nv; ++v)
-        mulAdd(m_fHeadRing[v][q], m_fHeadSpectra[2 * v][p], m_fHeadSpectra[2 * v + 1][p], m_fAcc[0], m_fAcc[1],
-                    kFft);
-    }
-    if (m_nTailEnable) {
-      for (int k = 0; k < T; ++k) {
-        const int u = (t + k) % kMaxTailParts;
-        mulAdd(m_fTailRing[u], m_fTailSpectra[0][k], m_fTailSpectra[1][k], m_fAcc[0], m_fAcc[1], kFft);
+      for (int v = 0; v < nv; ++v) {
+        xs[terms] = m_fHeadRing[v][q];
+        hls[terms] = m_fHeadSpectra[2 * v][p];
+        hrs[terms++] = m_fHeadSpectra[2 * v + 1][p];
       }
     }
+    if (m_nTailEnable) {
+      for (int k = 0; k < T && k < kMaxTailParts; ++k) {
+        xs[terms] = m_fTailRing[(t + k) % kMaxTailParts];
+        hls[terms] = m_fTailSpectra[0][k];
+        hrs[terms++] = m_fTailSpectra[1][k];
+      }
+    }
+    m_pMulAddList(xs, hls, hrs, terms, m_fAcc[0], m_fAcc[1], kFft);
   }
 
   // 6. Back to time: the second half of each accumulator is the block's output.

@@ -97,7 +97,7 @@ class CHeadphoneFIR {
 
  private:
   // The spectrum kernel for this CPU, chosen with the object.
-  nvspatial::MulAddPerm2Fn m_pMulAdd = nvspatial::ActiveMulAddPerm2();
+  nvspatial::MulAddPermList2Fn m_pMulAddList = nvspatial::ActiveMulAddPermList2();
   bool BuildCtcFilters();
 
   const nvspatial::CHeadphoneFilterBank* m_pBank = nullptr;

@@ -19,6 +19,22 @@ void MulAddPerm2Scalar(const float* x, const float* hl, const float* hr, float* 
   }
 }
 
+void MulAddPermList2Scalar(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                           float* accL, float* accR, int n) {
+  for (int t = 0; t < count; ++t) MulAddPerm2Scalar(x[t], hl[t], hr[t], accL, accR, n);
+}
+
+void MulAddPermList2Sse2(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                         float* accL, float* accR, int n) {
+  for (int t = 0; t < count; ++t) MulAddPerm2Sse2(x[t], hl[t], hr[t], accL, accR, n);
+}
+
+MulAddPermList2Fn ActiveMulAddPermList2() {
+  static const MulAddPermList2Fn active =
+      nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulAddPermList2Avx2 : MulAddPermList2Sse2;
+  return active;
+}
+
 MulAddPerm2Fn ActiveMulAddPerm2() {
   static const MulAddPerm2Fn active = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulAddPerm2Avx2 : MulAddPerm2Sse2;
   return active;

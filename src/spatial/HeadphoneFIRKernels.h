@@ -18,4 +18,18 @@ using MulAddPerm2Fn = void (*)(const float* x, const float* hl, const float* hr,
 // The kernel for this CPU (AVX2, else SSE2; chosen once).
 MulAddPerm2Fn ActiveMulAddPerm2();
 
+// count terms at once: the single kernel on (x[t], hl[t], hr[t]) for t = 0, 1, .. count - 1 in
+// turn, to the bit (every bin adds the terms in that order). The AVX2 form keeps a stretch of
+// both accumulators in registers across all terms; the SSE2 form calls its kernel term by term.
+void MulAddPermList2Scalar(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                           float* accL, float* accR, int n);
+void MulAddPermList2Sse2(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                         float* accL, float* accR, int n);
+void MulAddPermList2Avx2(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                         float* accL, float* accR, int n);
+using MulAddPermList2Fn = void (*)(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                                   float* accL, float* accR, int n);
+// The list kernel for this CPU (AVX2, else SSE2; chosen once).
+MulAddPermList2Fn ActiveMulAddPermList2();
+
 }  // namespace nvspatial

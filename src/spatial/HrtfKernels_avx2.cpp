@@ -22,49 +22,38 @@ void Fir2Tail(const float* x, const float* lt, const float* rt, float* l, float*
   }
 }
 
+// kVectors * 8 frames of one ear: out[j] = sum over k of taps[k] * x[j - k], taps in order.
+template <int kVectors>
+inline void Fir1Block(const float* x, const float* taps, float* out) {
+  __m256 acc[kVectors];
+  for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_setzero_ps();
+#pragma GCC unroll 25
+  for (int k = 0; k < kHrtfTaps; ++k) {
+    const __m256 a = _mm256_broadcast_ss(taps + k);
+    const float* p = x - k;
+    for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(a, _mm256_loadu_ps(p + 8 * v)));
+  }
+  for (int v = 0; v < kVectors; ++v) _mm256_storeu_ps(out + 8 * v, acc[v]);
+}
+
 }  // namespace
 
-// Thirty-two frames (four vectors per ear) per pass, then eight, then the scalar loop.
+// One ear after the other, sixty-four frames (eight vectors) per pass, then thirty-two, then
+// eight, then the scalar loop: each input vector is read by the multiply itself, and a tap's
+// broadcast serves eight vectors.
 void HrtfFir2Avx2(const float* x, const float* lt, const float* rt, float* l, float* r, int n) {
   int j = 0;
+  for (; j + 64 <= n; j += 64) {
+    Fir1Block<8>(x + j, lt, l + j);
+    Fir1Block<8>(x + j, rt, r + j);
+  }
   for (; j + 32 <= n; j += 32) {
-    __m256 l0 = _mm256_setzero_ps(), l1 = _mm256_setzero_ps(), l2 = _mm256_setzero_ps(),
-           l3 = _mm256_setzero_ps();
-    __m256 r0 = _mm256_setzero_ps(), r1 = _mm256_setzero_ps(), r2 = _mm256_setzero_ps(),
-           r3 = _mm256_setzero_ps();
-    for (int k = 0; k < kHrtfTaps; ++k) {
-      const __m256 a = _mm256_broadcast_ss(lt + k);
-      const __m256 b = _mm256_broadcast_ss(rt + k);
-      const float* p = x + j - k;
-      const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16),
-                   v3 = _mm256_loadu_ps(p + 24);
-      l0 = _mm256_add_ps(l0, _mm256_mul_ps(a, v0));
-      r0 = _mm256_add_ps(r0, _mm256_mul_ps(b, v0));
-      l1 = _mm256_add_ps(l1, _mm256_mul_ps(a, v1));
-      r1 = _mm256_add_ps(r1, _mm256_mul_ps(b, v1));
-      l2 = _mm256_add_ps(l2, _mm256_mul_ps(a, v2));
-      r2 = _mm256_add_ps(r2, _mm256_mul_ps(b, v2));
-      l3 = _mm256_add_ps(l3, _mm256_mul_ps(a, v3));
-      r3 = _mm256_add_ps(r3, _mm256_mul_ps(b, v3));
-    }
-    _mm256_storeu_ps(l + j, l0);
-    _mm256_storeu_ps(l + j + 8, l1);
-    _mm256_storeu_ps(l + j + 16, l2);
-    _mm256_storeu_ps(l + j + 24, l3);
-    _mm256_storeu_ps(r + j, r0);
-    _mm256_storeu_ps(r + j + 8, r1);
-    _mm256_storeu_ps(r + j + 16, r2);
-    _mm256_storeu_ps(r + j + 24, r3);
+    Fir1Block<4>(x + j, lt, l + j);
+    Fir1Block<4>(x + j, rt, r + j);
   }
   for (; j + 8 <= n; j += 8) {
-    __m256 a0 = _mm256_setzero_ps(), b0 = _mm256_setzero_ps();
-    for (int k = 0; k < kHrtfTaps; ++k) {
-      const __m256 v = _mm256_loadu_ps(x + j - k);
-      a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_broadcast_ss(lt + k), v));
-      b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_broadcast_ss(rt + k), v));
-    }
-    _mm256_storeu_ps(l + j, a0);
-    _mm256_storeu_ps(r + j, b0);
+    Fir1Block<1>(x + j, lt, l + j);
+    Fir1Block<1>(x + j, rt, r + j);
   }
   if (j < n) Fir2Tail(x + j, lt, rt, l + j, r + j, n - j);
 }

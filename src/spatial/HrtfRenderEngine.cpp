@@ -135,7 +135,6 @@ void CHrtfRenderEngine::ProcessPiece(float* const* in, float* const* out, std::u
     float* x = m_pInput[i];
     CopyForward(x, in[i] + offset, n);
     m_pKernels->fir2(x, m_pLeftTaps[i], m_pRightTaps[i], m_pLeft[i], m_pRight[i], frames);
-    CopyForward(m_pDry[i], x, n);
     CopyForward(x - kTaps, x + n - kTaps, kTaps);
     // The mix reads each stream behind its delay (into the 40-sample history).
     left[mixed] = m_pLeft[i] - m_ucLeftItd[i];
@@ -155,7 +154,6 @@ void CHrtfRenderEngine::ProcessPiece(float* const* in, float* const* out, std::u
     if (i == kLfeSource) continue;
     CopyForward(m_pLeft[i] - kMaxDelay, m_pLeft[i] - kMaxDelay + n, kMaxDelay);
     CopyForward(m_pRight[i] - kMaxDelay, m_pRight[i] - kMaxDelay + n, kMaxDelay);
-    CopyForward(m_pDry[i] - kMaxDelay, m_pDry[i] - kMaxDelay + n, kMaxDelay);
   }
 }
 

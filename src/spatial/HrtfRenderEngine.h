@@ -97,6 +97,8 @@ class CHrtfRenderEngine {
   float* m_pInput[kMaxSources] = {};
   float* m_pLeft[kMaxSources] = {};
   float* m_pRight[kMaxSources] = {};
+  // The dry stream's slot of each source: kept in the block's layout, but nothing reads the
+  // unfiltered input again, so the render neither fills nor shifts it.
   float* m_pDry[kMaxSources] = {};
   float* m_pLeftTaps[kMaxSources] = {};
   float* m_pRightTaps[kMaxSources] = {};

@@ -8,9 +8,17 @@
 #include <numbers>
 
 #include "foundation/NvAssert.h"
+#include "platform/dsp/Cpu.h"
 #include "platform/dsp/Fft.h"
 #include "platform/dsp/Primitives.h"
 #include "spatial/tables/UpmixGains.h"
+
+namespace nvspatial {
+void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
+                         float* gains, int bins);
+void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const float* right, float* out,
+                      float scale, int bins);
+}  // namespace nvspatial
 
 namespace {
 
@@ -61,6 +69,7 @@ CUpmix2to5::CUpmix2to5() {
     m_nBinBandCount[k] = count;
   }
   m_bBinLayout = m_bBinRuns;
+  m_bAvx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
   double energy = 0.0;
   for (int i = 0; i < kFftLen; ++i) {
     const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(kFftLen);
@@ -75,6 +84,8 @@ CUpmix2to5::~CUpmix2to5() {
   nvdsp::RfftPlanFree(m_pSpec);
   nvdsp::Free(m_pBuffer);
 }
+
+void CUpmix2to5::UseAvx2Spreading(bool on) { m_bAvx2 = on && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2); }
 
 void CUpmix2to5::InitBands(int fftLen, int fs, int nBands, int fLo, int fHi, float* weights) {
   const int bins = fftLen / 2 + 1;
@@ -167,6 +178,11 @@ void CUpmix2to5::MixSpectra(const float* left, const float* right, int column, f
   const auto gr = [&](int j) { return m_fBinGains[j][column + 1]; };
   out[0] = scale * (gl(0) * left[0] + gr(0) * right[0]);
   out[1] = scale * (gl(kBins - 1) * left[1] + gr(kBins - 1) * right[1]);
+  static_assert(kPaddedColumns == 12);
+  if (m_bAvx2) {
+    nvspatial::UpmixMixBinsAvx2(&m_fBinGains[0][0], column, left, right, out, scale, kBins);
+    return;
+  }
   // Two bins (four floats) per step, each element as scale * (gL * L + gR * R).
   const __m128 sc = _mm_set1_ps(scale);
   int j = 1;
@@ -197,6 +213,11 @@ void CUpmix2to5::SpreadGains() {
         for (int k = m_nBandLo[b]; k < m_nBandHi[b]; ++k) m_fBinGains[k][c] += gb * w[k];
       }
     }
+    return;
+  }
+  if (m_bAvx2) {
+    nvspatial::UpmixSpreadBinsAvx2(&m_fBandWeights[0][0], &m_fBandGains[0][0], m_nBinFirstBand, m_nBinBandCount,
+                                   &m_fBinGains[0][0], kBins);
     return;
   }
   for (int k = 0; k < kBins; ++k) {

@@ -68,6 +68,10 @@ class CUpmix2to5 {
   // the two. Not real-time.
   bool SpreadsByBin() const { return m_bBinRuns; }
   void UseBinSpreading(bool on) { m_bBinRuns = on && m_bBinLayout; }
+  // The AVX2 kernels of the bin spreading and the output mix (on by default where the CPU
+  // has it) or their SSE2 loops. Not real-time.
+  void UseAvx2Spreading(bool on);
+  bool SpreadsWithAvx2() const { return m_bAvx2; }
 
  private:
   void AnalyzeFrame(const float* in, float* history, float* spectrum);
@@ -109,4 +113,5 @@ class CUpmix2to5 {
   int m_nBinBandCount[kBins];
   bool m_bBinRuns = false;
   bool m_bBinLayout = false;
+  bool m_bAvx2 = false;
 };

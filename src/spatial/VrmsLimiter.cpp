@@ -130,6 +130,11 @@ void CVrmsLimiterApp::EndWindow(float* largestRms) {
   m_nCount = 0;
 }
 
+namespace nvspatial {
+void VrmsGainRun8Avx2(float* const* in, float* const* out, std::uint32_t from, std::uint32_t len, float g,
+                      float* inEnergy, float* outEnergy);
+}  // namespace nvspatial
+
 namespace {
 
 // One run of frames at one gain: e += x * x, y = g * x, f += y * y for every
@@ -186,6 +191,8 @@ void GainRun(float* const* in, float* const* out, std::int32_t nCh, std::uint32_
 
 }  // namespace
 
+void CVrmsLimiterApp::UseAvx2(bool on) { m_bAvx2 = on && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2); }
+
 std::int32_t CVrmsLimiterApp::Process(float** in, float** out, std::uint32_t n) {
   if (n == 0 || !in || !out || !IsReady() || m_nWindowLen <= 0) return 1;
   const std::int32_t nCh = std::min<std::int32_t>(m_nInChannels, kMaxChannels);
@@ -198,7 +205,10 @@ std::int32_t CVrmsLimiterApp::Process(float** in, float** out, std::uint32_t n) 
     if (m_nCount % stepLen == 0) g = CurrentGain();
     std::int64_t run = std::min<std::int64_t>(n - i, stepLen - m_nCount % stepLen);
     run = std::min<std::int64_t>(run, std::max<std::int64_t>(1, static_cast<std::int64_t>(m_nWindowLen) - m_nCount));
-    GainRun(in, out, nCh, i, static_cast<std::uint32_t>(run), g, m_fInEnergy, m_fOutEnergy);
+    if (m_bAvx2 && nCh == 8)
+      nvspatial::VrmsGainRun8Avx2(in, out, i, static_cast<std::uint32_t>(run), g, m_fInEnergy, m_fOutEnergy);
+    else
+      GainRun(in, out, nCh, i, static_cast<std::uint32_t>(run), g, m_fInEnergy, m_fOutEnergy);
     i += static_cast<std::uint32_t>(run);
     m_nCount += static_cast<std::int32_t>(run);
     if (m_nCount < m_nWindowLen) continue;

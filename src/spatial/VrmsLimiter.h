@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "foundation/AudioApp.h"
+#include "platform/dsp/Cpu.h"
 
 class CVrmsLimiterApp : public CAudioApp {
  public:
@@ -40,6 +41,9 @@ class CVrmsLimiterApp : public CAudioApp {
   std::int32_t GetWindowTime() const { return m_nWindowMs; }
   // The gain the ramp applies at the current sample position.
   float CurrentGain() const;
+  // Eight channels run side by side in one AVX2 vector (on by default where the CPU has it;
+  // the same samples to the bit as the four-channel SSE2 path). Not real-time.
+  void UseAvx2(bool on);
 
  private:
   void Prepare();
@@ -63,4 +67,5 @@ class CVrmsLimiterApp : public CAudioApp {
   std::int32_t m_nReleaseDone = 0;
   float m_fStep = 0.0f;
   std::int32_t m_bReleasing = 0;
+  bool m_bAvx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
 };

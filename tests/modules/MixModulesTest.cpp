@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-
 #include <random>
 #include <vector>
 
 #include "ModuleTestUtil.h"
 #include "modules/ModuleFactories.h"
 #include "modules/NVParamId.h"
+#include "modules/SpeakerShifterKernels.h"
 #include "modules/VocalCancellationLib.h"
 #include "platform/dsp/Cpu.h"
 
@@ -240,5 +240,37 @@ TEST(SpeakerShifter, ResumeFadesInFromTheDryInput) {
     ASSERT_EQ(m->Process(x.p(), x.p(), 480, t, s.p()), S_OK);
     EXPECT_FLOAT_EQ(x[0][0], g.fades ? 0.25f : 0.7f) << g.ms;  // dry, or the fixed gain 2.8
     EXPECT_FLOAT_EQ(x[0][479], 0.7f) << g.ms;
+  }
+}
+
+// The AVX2 mix of the steady chunks gives the plain loop's samples to the bit: every term
+// count the speaker set can give a position (none up to all fourteen), every chunk length
+// around the vector widths, from the second sample on.
+TEST(SpeakerShifter, Avx2MixMatchesThePlainLoop) {
+  if (!nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) GTEST_SKIP() << "no AVX2";
+  std::vector<std::vector<float>> x(14, std::vector<float>(128));
+  unsigned s = 5;
+  for (auto& ch : x)
+    for (float& v : ch) {
+      s = s * 1664525u + 1013904223u;
+      v = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
+    }
+  const float* src[14];
+  float gain[14];
+  for (int t = 0; t < 14; ++t) {
+    src[t] = x[(t * 5) % 14].data();
+    gain[t] = 0.37f * static_cast<float>(t + 1) - 2.0f;
+  }
+  for (int terms = 0; terms <= 14; ++terms) {
+    for (UINT32 n : {1u, 2u, 8u, 9u, 16u, 17u, 25u, 127u, 128u}) {
+      std::vector<float> want(128, -7.0f), got(128, -7.0f);
+      for (UINT32 i = 1; i < n; ++i) {
+        float acc = 0.0f;
+        for (int t = 0; t < terms; ++t) acc += src[t][i] * gain[t];
+        want[i] = acc * 2.8f;
+      }
+      nvmod::SpeakerMixAvx2(src, gain, terms, 2.8f, got.data(), 1, n);
+      ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof(float) * 128), 0) << terms << " terms, n " << n;
+    }
   }
 }

@@ -57,6 +57,55 @@ double Energy(const std::vector<float>& x, size_t from, size_t to) {
 
 // The SSE2 and AVX2 spectrum kernels sum exactly as the scalar one, and all are two MulAddPerm
 // calls.
+// The kernels over a list of terms give the single kernel called term after term to the
+// bit: any term count up to the convolution's 24, lengths with stretches of sixteen bins,
+// groups of four and a pair left over, unaligned arrays.
+TEST(HeadphoneFIR, SpectrumListKernelsMatchTheSingleKernel) {
+  constexpr int kTerms = 24, kLen = 1024;
+  unsigned s = 11;
+  auto fill = [&](std::vector<float>& v) {
+    for (float& f : v) {
+      s = s * 1664525u + 1013904223u;
+      f = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+    }
+  };
+  std::vector<std::vector<float>> xs(kTerms, std::vector<float>(kLen + 1)), ls = xs, rs = xs;
+  for (int t = 0; t < kTerms; ++t) {
+    fill(xs[t]);
+    fill(ls[t]);
+    fill(rs[t]);
+  }
+  std::vector<float> start(kLen + 1);
+  fill(start);
+  using List = nvspatial::MulAddPermList2Fn;
+  std::vector<List> kernels = {nvspatial::MulAddPermList2Scalar};
+  if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) kernels.push_back(nvspatial::MulAddPermList2Avx2);
+  for (List kernel : kernels) {
+    for (int shift : {0, 1}) {
+      const float* x[kTerms];
+      const float* hl[kTerms];
+      const float* hr[kTerms];
+      for (int t = 0; t < kTerms; ++t) {
+        x[t] = xs[t].data() + shift;
+        hl[t] = ls[t].data() + shift;
+        hr[t] = rs[t].data() + shift;
+      }
+      for (int count : {0, 1, 3, 11, 24}) {
+        for (int len : {1024, 44, 40, 12, 8, 6}) {
+          std::vector<float> wantL(start), wantR(start), gotL(start), gotR(start);
+          for (int t = 0; t < count; ++t)
+            nvspatial::MulAddPerm2Scalar(x[t], hl[t], hr[t], wantL.data() + shift, wantR.data(), len);
+          kernel(x, hl, hr, count, gotL.data() + shift, gotR.data(), len);
+          ASSERT_EQ(std::memcmp(wantL.data(), gotL.data(), sizeof(float) * (kLen + 1)), 0)
+              << count << " terms, len " << len << " shift " << shift;
+          ASSERT_EQ(std::memcmp(wantR.data(), gotR.data(), sizeof(float) * (kLen + 1)), 0)
+              << count << " terms, len " << len << " shift " << shift;
+        }
+      }
+    }
+  }
+}
+
 TEST(HeadphoneFIR, SpectrumKernelsAgree) {
   constexpr int n = 1024;
   alignas(16) float x[n], hl[n], hr[n], a1[n], a2[n], b1[n], b2[n], c1[n], c2[n];

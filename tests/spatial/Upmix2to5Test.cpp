@@ -104,13 +104,17 @@ TEST(Upmix2to5, BandLayoutCoversTheSpectrum) {
 }
 
 // The gains are spread bin by bin over the bands that cover each bin (the mel layout
-// puts at most two adjacent bands on a bin); that gives the band-by-band loop's
-// outputs to the bit, on a signal whose direction wanders.
+// puts at most two adjacent bands on a bin), with SSE2 or, where the CPU has it, AVX2
+// (also for the output mix); that gives the band-by-band loop's outputs with the SSE2
+// mix to the bit, on a signal whose direction wanders.
 TEST(Upmix2to5, BinSpreadingMatchesTheBandLoop) {
+  for (bool avx2 : {false, true}) {
   auto byBin = Make();
   auto byBand = Make();
+  byBin->UseAvx2Spreading(avx2);
   EXPECT_TRUE(byBin->SpreadsByBin());
   byBand->UseBinSpreading(false);
+  byBand->UseAvx2Spreading(false);
   EXPECT_FALSE(byBand->SpreadsByBin());
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(0.0f, 0.3f);
@@ -126,7 +130,9 @@ TEST(Upmix2to5, BinSpreadingMatchesTheBandLoop) {
   const Blocks b = Drive(*byBand, 40, 40, gen);
   for (int c = 0; c < 5; ++c) {
     ASSERT_EQ(a.out[c].size(), b.out[c].size());
-    EXPECT_EQ(std::memcmp(a.out[c].data(), b.out[c].data(), a.out[c].size() * sizeof(float)), 0) << "output " << c;
+    EXPECT_EQ(std::memcmp(a.out[c].data(), b.out[c].data(), a.out[c].size() * sizeof(float)), 0)
+        << "output " << c << (byBin->SpreadsWithAvx2() ? " (AVX2)" : " (SSE2)");
+  }
   }
 }
 

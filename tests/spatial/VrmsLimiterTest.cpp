@@ -196,4 +196,40 @@ TEST(VrmsLimiter, VectorChannelsMatchThePlainLoop) {
     ASSERT_EQ(std::memcmp(a[c].data(), b[swap[c]].data(), total * sizeof(float)), 0) << "channel " << c;
 }
 
+// Eight channels in one AVX2 vector give the four-channel SSE2 path's samples to the bit,
+// through attack and release and block lengths that split the 1 ms runs (where the CPU
+// lacks AVX2 both runs take the SSE2 path).
+TEST(VrmsLimiter, EightChannelVectorMatchesTheFourChannelPath) {
+  constexpr std::uint32_t channels = 8;
+  const std::size_t total = kFs;  // 1 s: loud, then quiet from the middle on
+  auto run = [&](bool avx2) {
+    std::vector<std::vector<float>> x(channels);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      x[c] = Sine(total, 0.1f + 0.1f * static_cast<float>(c), 200.0 + 90.0 * c);
+      for (std::size_t i = total / 2; i < total; ++i) x[c][i] *= 0.05f;
+    }
+    CVrmsLimiterApp app(kFs, 256, channels, channels, 1.0f);
+    app.UseAvx2(avx2);
+    app.SetLevel(0.3f);
+    app.SetWindowTime(50);
+    app.SetReleaseTime(1000);
+    const std::size_t blocks[] = {480, 813, 13, 441, 4096, 3, 1};
+    float lowest = 1.0f;
+    for (std::size_t at = 0, k = 0; at < total; ++k) {
+      const auto n = static_cast<std::uint32_t>(std::min(blocks[k % 7], total - at));
+      float* p[channels];
+      for (std::uint32_t c = 0; c < channels; ++c) p[c] = x[c].data() + at;
+      app.Process(p, p, n);
+      lowest = std::min(lowest, app.CurrentGain());
+      at += n;
+    }
+    EXPECT_LT(lowest, 0.8f) << "the signal must be limited for the comparison to mean something";
+    return x;
+  };
+  const auto a = run(true);
+  const auto b = run(false);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    ASSERT_EQ(std::memcmp(a[c].data(), b[c].data(), total * sizeof(float)), 0) << "channel " << c;
+}
+
 }  // namespace

@@ -1,0 +1,87 @@
+// AVX2 gain spreading of CUpmix2to5 (this file is compiled with -mavx2 -mfma -ffp-contract=off
+// and called only when CPUID reports AVX2): every product and sum rounds on its own, the bands
+// added in the same order as in the SSE2 loop, so the bin gains are the same to the bit.
+#include <immintrin.h>
+
+namespace nvspatial {
+
+namespace {
+
+// Bins k0 .. k1 - 1, all covered by the kBands bands b0, b0 + 1, ..: the bands' gains stay in
+// registers across the run.
+template <int kBands>
+inline void SpreadRun(const float* weights, const float* bandGains, int b0, int k0, int k1, float* gains, int bins) {
+  __m256 g8[kBands > 0 ? kBands : 1];
+  __m128 g4[kBands > 0 ? kBands : 1];
+  for (int c = 0; c < kBands; ++c) {
+    g8[c] = _mm256_loadu_ps(bandGains + (b0 + c) * 12);
+    g4[c] = _mm_loadu_ps(bandGains + (b0 + c) * 12 + 8);
+  }
+  const float* w = weights + b0 * bins;
+  for (int k = k0; k < k1; ++k) {
+    __m256 s0 = _mm256_setzero_ps();
+    __m128 s1 = _mm_setzero_ps();
+    for (int c = 0; c < kBands; ++c) {
+      const __m256 wv = _mm256_broadcast_ss(w + c * bins + k);
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(g8[c], wv));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(g4[c], _mm256_castps256_ps128(wv)));
+    }
+    _mm256_storeu_ps(gains + k * 12, s0);
+    _mm_storeu_ps(gains + k * 12 + 8, s1);
+  }
+}
+
+}  // namespace
+
+// For every bin k: gains[k][0..11] = sum over its bands b (first[k] .. first[k] + count[k] - 1,
+// in order, from 0) of bandGains[b][0..11] * weights[b * bins + k]; count[k] is at most 4.
+// Consecutive bins with the same bands go as one run.
+void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
+                         float* gains, int bins) {
+  int k = 0;
+  while (k < bins) {
+    const int b0 = first[k], c = count[k];
+    int k1 = k + 1;
+    while (k1 < bins && first[k1] == b0 && count[k1] == c) ++k1;
+    switch (c) {
+      case 0: SpreadRun<0>(weights, bandGains, b0, k, k1, gains, bins); break;
+      case 1: SpreadRun<1>(weights, bandGains, b0, k, k1, gains, bins); break;
+      case 2: SpreadRun<2>(weights, bandGains, b0, k, k1, gains, bins); break;
+      case 3: SpreadRun<3>(weights, bandGains, b0, k, k1, gains, bins); break;
+      default: SpreadRun<4>(weights, bandGains, b0, k, k1, gains, bins); break;
+    }
+    k = k1;
+  }
+}
+
+}  // namespace nvspatial
+
+namespace nvspatial {
+
+// Bins 1 .. bins - 2 of one output's spectrum: out[2j + i] = scale * (gL(j) * left[2j + i] +
+// gR(j) * right[2j + i]) with gL(j), gR(j) = gains[j * 12 + column], gains[j * 12 + column + 1];
+// four bins per vector.
+void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const float* right, float* out,
+                      float scale, int bins) {
+  const __m256 sc = _mm256_set1_ps(scale);
+  int j = 1;
+  for (; j + 4 <= bins - 1; j += 4) {
+    const float* g = gains + j * 12 + column;
+    const __m128 p01 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(g))),
+                                    reinterpret_cast<const __m64*>(g + 12));
+    const __m128 p23 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(g + 24))),
+                                    reinterpret_cast<const __m64*>(g + 36));
+    const __m256 p = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p23, 1);  // gL, gR of four bins
+    const __m256 gL = _mm256_permute_ps(p, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256 gR = _mm256_permute_ps(p, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m256 l = _mm256_loadu_ps(left + 2 * j), r = _mm256_loadu_ps(right + 2 * j);
+    _mm256_storeu_ps(out + 2 * j, _mm256_mul_ps(sc, _mm256_add_ps(_mm256_mul_ps(gL, l), _mm256_mul_ps(gR, r))));
+  }
+  for (; j < bins - 1; ++j) {
+    const float gl = gains[j * 12 + column], gr = gains[j * 12 + column + 1];
+    out[2 * j] = scale * (gl * left[2 * j] + gr * right[2 * j]);
+    out[2 * j + 1] = scale * (gl * left[2 * j + 1] + gr * right[2 * j + 1]);
+  }
+}
+
+}  // namespace nvspatial
