@@ -13,11 +13,11 @@
 
 CLinearPhaseIIR::CLinearPhaseIIR(std::int32_t tailLen)
     : m_nWindowLen(std::max(0, tailLen) + EachChannelSampleCntMax), m_nTailLen(std::max(0, tailLen)) {
-  float* block = new (std::nothrow) float[static_cast<std::size_t>(3) * m_nWindowLen]();
+  // The window (tail, then the block) and the backward pass's scratch for the tail.
+  float* block = new (std::nothrow) float[static_cast<std::size_t>(m_nWindowLen) + m_nTailLen]();
   if (!block) return;
   m_pHistory = block;
-  m_pReversed = block + m_nWindowLen;
-  m_pBackward = block + 2 * m_nWindowLen;
+  m_pBackward = block + m_nWindowLen;
 }
 
 CLinearPhaseIIR::~CLinearPhaseIIR() {
@@ -61,9 +61,10 @@ void CLinearPhaseIIR::Process(float* out, const float* in, std::int32_t n) {
   }
   const std::int32_t t = m_nTailLen;
   nvdsp::Iir(in, m_pHistory + t, n, m_pForward);
-  nvdsp::Flip(m_pHistory, m_pReversed, t + n);
-  nvdsp::Iir(m_pReversed, m_pBackward, t + n, m_pBackwardState);
-  nvdsp::Flip(m_pBackward + t, out, n);
+  // The backward pass over the window from its end: the last t samples first
+  // (their outputs are not used), then the block's n, straight into out.
+  nvdsp::IirBackward(m_pHistory + n, m_pBackward, t, m_pBackwardState);
+  nvdsp::IirBackward(m_pHistory, out, n, m_pBackwardState);
   nvdsp::Copy(m_pHistory + n, m_pHistory, t);
   if (!std::isfinite(out[n - 1])) ClearAfterNonFinite();
 }
@@ -81,13 +82,11 @@ void CLinearPhaseIIR::ProcessPair(CLinearPhaseIIR& a, float* outA, const float* 
   }
   const std::int32_t t = a.m_nTailLen;
   nvdsp::IirPair(inA, a.m_pHistory + t, a.m_pForward, inB, b.m_pHistory + t, b.m_pForward, n);
-  nvdsp::Flip(a.m_pHistory, a.m_pReversed, t + n);
-  nvdsp::Flip(b.m_pHistory, b.m_pReversed, t + n);
-  nvdsp::IirPair(a.m_pReversed, a.m_pBackward, a.m_pBackwardState, b.m_pReversed, b.m_pBackward, b.m_pBackwardState,
-                 t + n);
+  nvdsp::IirPairBackward(a.m_pHistory + n, a.m_pBackward, a.m_pBackwardState, b.m_pHistory + n, b.m_pBackward,
+                         b.m_pBackwardState, t);
+  nvdsp::IirPairBackward(a.m_pHistory, outA, a.m_pBackwardState, b.m_pHistory, outB, b.m_pBackwardState, n);
   for (CLinearPhaseIIR* f : {&a, &b}) {
     float* out = f == &a ? outA : outB;
-    nvdsp::Flip(f->m_pBackward + t, out, n);
     nvdsp::Copy(f->m_pHistory + n, f->m_pHistory, t);
     if (!std::isfinite(out[n - 1])) f->ClearAfterNonFinite();
   }
@@ -110,7 +109,8 @@ void CLinearPhaseIIR::ProcessCausal(float* out, const float* in, std::int32_t n)
 }
 
 void CLinearPhaseIIR::Reset() {
-  if (m_pHistory) std::memset(m_pHistory, 0, sizeof(float) * 3 * static_cast<std::size_t>(m_nWindowLen));
+  if (m_pHistory)
+    std::memset(m_pHistory, 0, sizeof(float) * (static_cast<std::size_t>(m_nWindowLen) + m_nTailLen));
 }
 
 // --- CSimpleSampleDelay ---------------------------------------------------------

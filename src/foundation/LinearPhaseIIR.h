@@ -55,7 +55,6 @@ class CLinearPhaseIIR {
   std::int32_t m_nWindowLen;
   std::int32_t m_nTailLen;
   float* m_pHistory = nullptr;
-  float* m_pReversed = nullptr;
   float* m_pBackward = nullptr;
   std::int32_t m_nStatus = 0;
   nvdsp::IirState* m_pForward = nullptr;

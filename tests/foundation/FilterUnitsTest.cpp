@@ -16,6 +16,7 @@
 #include "foundation/FirstOrderIIR.h"
 #include "foundation/LinearPhaseIIR.h"
 #include "foundation/tables/IntegerSrcTaps.inc"
+#include "platform/dsp/Primitives.h"
 #include "UnitTestSignals.h"
 
 namespace {
@@ -323,6 +324,33 @@ TEST(LinearPhaseIIR, PairMatchesEachFilterAlone) {
       ASSERT_EQ(0, std::memcmp(&yb[i], &wb[i], 4)) << "block " << k << " @" << i;
     }
   }
+}
+
+// The zero-phase pass against its plain form: the window (tail, block)
+// forward-filtered, flipped, filtered again and flipped back, the delay lines
+// and tail carried from block to block: the same bits over uneven blocks.
+TEST(LinearPhaseIIR, MatchesFlipFilterFlipOfTheWindow) {
+  const float* taps = kIntegerSrcLowPass6[1];
+  CLinearPhaseIIR f(64);
+  f.SetTaps(taps, 14);
+  nvdsp::IirState* fwd = nvdsp::IirCreate(taps, 6, nullptr);
+  nvdsp::IirState* bwd = nvdsp::IirCreate(taps, 6, nullptr);
+  std::vector<float> hist(64 + 1024, 0.0f), rev(64 + 1024), back(64 + 1024);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int n : {480, 1, 13, 1024, 64, 257, 480}) {
+    std::vector<float> x(n), y(n), want(n);
+    for (float& v : x) v = u(rng);
+    f.Process(y.data(), x.data(), n);
+    nvdsp::Iir(x.data(), hist.data() + 64, n, fwd);
+    nvdsp::Flip(hist.data(), rev.data(), 64 + n);
+    nvdsp::Iir(rev.data(), back.data(), 64 + n, bwd);
+    nvdsp::Flip(back.data() + 64, want.data(), n);
+    nvdsp::Copy(hist.data() + n, hist.data(), 64);
+    ASSERT_EQ(0, std::memcmp(y.data(), want.data(), 4 * static_cast<std::size_t>(n))) << n;
+  }
+  nvdsp::IirFree(fwd);
+  nvdsp::IirFree(bwd);
 }
 
 TEST(SimpleSampleDelay, DelaysByItsLength) {

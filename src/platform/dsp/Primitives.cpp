@@ -238,36 +238,44 @@ std::int32_t IirOrder(const IirState* state) { return state != nullptr ? state->
 
 namespace {
 
+// Sample i of a pass over n samples: i itself forward, n - 1 - i backward (the
+// filter reads src from its end and writes dst from its end).
+template <bool Backward>
+inline std::int32_t At(std::int32_t i, std::int32_t n) {
+  return Backward ? n - 1 - i : i;
+}
+
 // The general loop below for a fixed order, coefficients and delay line in
 // registers: the same operations in the same order, so the same bits.
-template <std::int32_t N>
+template <std::int32_t N, bool Backward>
 void IirOfOrder(const float* src, float* dst, std::int32_t n, IirState* s) {
   double b[N + 1], a[N + 1], w[N + 2];
   for (std::int32_t k = 0; k <= N; ++k) b[k] = s->b[k], a[k] = s->a[k], w[k] = s->w[k];
   w[N + 1] = 0.0;
   for (std::int32_t i = 0; i < n; ++i) {
-    const double x = src[i];
+    const std::int32_t j = At<Backward>(i, n);
+    const double x = src[j];
     const double y = b[0] * x + w[1];
     for (std::int32_t k = 1; k < N; ++k) w[k] = b[k] * x - a[k] * y + w[k + 1];
     w[N] = b[N] * x - a[N] * y;
-    dst[i] = static_cast<float>(y);
+    dst[j] = static_cast<float>(y);
   }
   for (std::int32_t k = 1; k <= N; ++k) s->w[k] = w[k];
 }
 
-}  // namespace
-
-void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
+template <bool Backward>
+void IirRun(const float* src, float* dst, std::int32_t n, IirState* s) {
   if (s == nullptr || n <= 0) return;
   const std::int32_t N = s->order;
   if (N == 1) {
     const double b0 = s->b[0], b1 = s->b[1], a1 = s->a[1];
     double w1 = s->w[1];
     for (std::int32_t i = 0; i < n; ++i) {
-      const double x = src[i];
+      const std::int32_t j = At<Backward>(i, n);
+      const double x = src[j];
       const double y = b0 * x + w1;
       w1 = b1 * x - a1 * y;
-      dst[i] = static_cast<float>(y);
+      dst[j] = static_cast<float>(y);
     }
     s->w[1] = w1;
     return;
@@ -276,41 +284,41 @@ void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
     const double b0 = s->b[0], b1 = s->b[1], b2 = s->b[2], a1 = s->a[1], a2 = s->a[2];
     double w1 = s->w[1], w2 = s->w[2];
     for (std::int32_t i = 0; i < n; ++i) {
-      const double x = src[i];
+      const std::int32_t j = At<Backward>(i, n);
+      const double x = src[j];
       const double y = b0 * x + w1;
       w1 = b1 * x - a1 * y + w2;
       w2 = b2 * x - a2 * y;
-      dst[i] = static_cast<float>(y);
+      dst[j] = static_cast<float>(y);
     }
     s->w[1] = w1;
     s->w[2] = w2;
     return;
   }
   switch (N) {
-    case 3: return IirOfOrder<3>(src, dst, n, s);
-    case 4: return IirOfOrder<4>(src, dst, n, s);
-    case 5: return IirOfOrder<5>(src, dst, n, s);
-    case 6: return IirOfOrder<6>(src, dst, n, s);
-    case 7: return IirOfOrder<7>(src, dst, n, s);
-    case 8: return IirOfOrder<8>(src, dst, n, s);
+    case 3: return IirOfOrder<3, Backward>(src, dst, n, s);
+    case 4: return IirOfOrder<4, Backward>(src, dst, n, s);
+    case 5: return IirOfOrder<5, Backward>(src, dst, n, s);
+    case 6: return IirOfOrder<6, Backward>(src, dst, n, s);
+    case 7: return IirOfOrder<7, Backward>(src, dst, n, s);
+    case 8: return IirOfOrder<8, Backward>(src, dst, n, s);
     default: break;
   }
   double* w = s->w;
   for (std::int32_t i = 0; i < n; ++i) {
-    const double x = src[i];
+    const std::int32_t j = At<Backward>(i, n);
+    const double x = src[j];
     const double y = s->b[0] * x + w[1];
     for (std::int32_t k = 1; k < N; ++k) w[k] = s->b[k] * x - s->a[k] * y + w[k + 1];
     w[N] = s->b[N] * x - s->a[N] * y;
-    dst[i] = static_cast<float>(y);
+    dst[j] = static_cast<float>(y);
   }
 }
-
-namespace {
 
 // Two filters of order N side by side, filter a in the low lane and b in the
 // high one of SSE2 doubles: each lane does IirOfOrder's operations in its order
 // (no fused multiply-adds on the x86-64 baseline), so each output has its bits.
-template <std::int32_t N>
+template <std::int32_t N, bool Backward>
 void IirPairOfOrder(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
                     std::int32_t n) {
   __m128d bb[N + 1], aa[N + 1], w[N + 2];
@@ -321,14 +329,15 @@ void IirPairOfOrder(const float* srcA, float* dstA, IirState* a, const float* sr
   }
   w[N + 1] = _mm_setzero_pd();
   for (std::int32_t i = 0; i < n; ++i) {
-    const __m128d x = _mm_set_pd(static_cast<double>(srcB[i]), static_cast<double>(srcA[i]));
+    const std::int32_t j = At<Backward>(i, n);
+    const __m128d x = _mm_set_pd(static_cast<double>(srcB[j]), static_cast<double>(srcA[j]));
     const __m128d y = _mm_add_pd(_mm_mul_pd(bb[0], x), w[1]);
     for (std::int32_t k = 1; k < N; ++k)
       w[k] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(bb[k], x), _mm_mul_pd(aa[k], y)), w[k + 1]);
     w[N] = _mm_sub_pd(_mm_mul_pd(bb[N], x), _mm_mul_pd(aa[N], y));
     const __m128 f = _mm_cvtpd_ps(y);
-    dstA[i] = _mm_cvtss_f32(f);
-    dstB[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+    dstA[j] = _mm_cvtss_f32(f);
+    dstB[j] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   }
   for (std::int32_t k = 1; k <= N; ++k) {
     a->w[k] = _mm_cvtsd_f64(w[k]);
@@ -336,25 +345,40 @@ void IirPairOfOrder(const float* srcA, float* dstA, IirState* a, const float* sr
   }
 }
 
-}  // namespace
-
-void IirPair(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
-             std::int32_t n) {
+template <bool Backward>
+void IirPairRun(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
+                std::int32_t n) {
   if (a == nullptr || b == nullptr || n <= 0 || a->order != b->order || a->order > 8) {
-    Iir(srcA, dstA, n, a);
-    Iir(srcB, dstB, n, b);
+    IirRun<Backward>(srcA, dstA, n, a);
+    IirRun<Backward>(srcB, dstB, n, b);
     return;
   }
   switch (a->order) {
-    case 1: return IirPairOfOrder<1>(srcA, dstA, a, srcB, dstB, b, n);
-    case 2: return IirPairOfOrder<2>(srcA, dstA, a, srcB, dstB, b, n);
-    case 3: return IirPairOfOrder<3>(srcA, dstA, a, srcB, dstB, b, n);
-    case 4: return IirPairOfOrder<4>(srcA, dstA, a, srcB, dstB, b, n);
-    case 5: return IirPairOfOrder<5>(srcA, dstA, a, srcB, dstB, b, n);
-    case 6: return IirPairOfOrder<6>(srcA, dstA, a, srcB, dstB, b, n);
-    case 7: return IirPairOfOrder<7>(srcA, dstA, a, srcB, dstB, b, n);
-    default: return IirPairOfOrder<8>(srcA, dstA, a, srcB, dstB, b, n);
+    case 1: return IirPairOfOrder<1, Backward>(srcA, dstA, a, srcB, dstB, b, n);
+    case 2: return IirPairOfOrder<2, Backward>(srcA, dstA, a, srcB, dstB, b, n);
+    case 3: return IirPairOfOrder<3, Backward>(srcA, dstA, a, srcB, dstB, b, n);
+    case 4: return IirPairOfOrder<4, Backward>(srcA, dstA, a, srcB, dstB, b, n);
+    case 5: return IirPairOfOrder<5, Backward>(srcA, dstA, a, srcB, dstB, b, n);
+    case 6: return IirPairOfOrder<6, Backward>(srcA, dstA, a, srcB, dstB, b, n);
+    case 7: return IirPairOfOrder<7, Backward>(srcA, dstA, a, srcB, dstB, b, n);
+    default: return IirPairOfOrder<8, Backward>(srcA, dstA, a, srcB, dstB, b, n);
   }
+}
+
+}  // namespace
+
+void Iir(const float* src, float* dst, std::int32_t n, IirState* s) { IirRun<false>(src, dst, n, s); }
+
+void IirBackward(const float* src, float* dst, std::int32_t n, IirState* s) { IirRun<true>(src, dst, n, s); }
+
+void IirPair(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
+             std::int32_t n) {
+  IirPairRun<false>(srcA, dstA, a, srcB, dstB, b, n);
+}
+
+void IirPairBackward(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
+                     std::int32_t n) {
+  IirPairRun<true>(srcA, dstA, a, srcB, dstB, b, n);
 }
 
 namespace {

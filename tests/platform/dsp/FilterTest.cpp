@@ -186,6 +186,38 @@ TEST(DspIir, PairMatchesEachFilterAloneBitForBit) {
   }
 }
 
+// The backward passes give the bits of Flip, the forward filter and Flip again,
+// alone and paired, orders 1..9 (the paired kernels and past them), in place and
+// not, over uneven blocks with the delay lines carried.
+TEST(DspIir, BackwardPassesMatchFlipFilterFlipBitForBit) {
+  const auto x = Noise(1200, 41), z = Noise(1200, 42);
+  for (int N = 1; N <= 9; ++N) {
+    std::vector<float> t(2 * (N + 1));
+    for (int k = 0; k <= N; ++k) {
+      t[k] = 0.3f - 0.07f * static_cast<float>(k);
+      t[N + 1 + k] = static_cast<float>(std::pow(-0.4, k));
+    }
+    nvdsp::IirState* s[6];
+    for (auto& p : s) p = nvdsp::IirCreate(t.data(), N, nullptr);
+    std::vector<float> one(1200), pa(1200), pb = z, ref(1200), refB(1200), tmp(300), tmp2(300);
+    for (int pos = 0, blk = 3; pos < 1200; pos += blk, blk = blk * 5 % 281 + 1) {
+      const int n = std::min(blk, 1200 - pos);
+      nvdsp::IirBackward(x.data() + pos, one.data() + pos, n, s[0]);
+      nvdsp::IirPairBackward(x.data() + pos, pa.data() + pos, s[1], pb.data() + pos, pb.data() + pos, s[2], n);
+      nvdsp::Flip(x.data() + pos, tmp.data(), n);
+      nvdsp::Iir(tmp.data(), tmp2.data(), n, s[3]);
+      nvdsp::Flip(tmp2.data(), ref.data() + pos, n);
+      nvdsp::Flip(z.data() + pos, tmp.data(), n);
+      nvdsp::Iir(tmp.data(), tmp2.data(), n, s[4]);
+      nvdsp::Flip(tmp2.data(), refB.data() + pos, n);
+    }
+    ASSERT_EQ(0, std::memcmp(one.data(), ref.data(), 4 * 1200)) << N;
+    ASSERT_EQ(0, std::memcmp(pa.data(), ref.data(), 4 * 1200)) << N;
+    ASSERT_EQ(0, std::memcmp(pb.data(), refB.data(), 4 * 1200)) << N;
+    for (auto* p : s) nvdsp::IirFree(p);
+  }
+}
+
 // The one-pass cascade gives the bits of the filters run one after the other,
 // for one to four sections, in place or not, over uneven blocks (the delay
 // lines carry); a mix with another order falls back to the calls in turn.
