@@ -409,6 +409,119 @@ void IirCascadeOf(const float* src, float* dst, std::int32_t n, IirState* const*
   }
 }
 
+// One step of a second-order section (IirCascadeOf's arithmetic), in double.
+struct Section {
+  double b0, b1, b2, a1, a2, w1, w2;
+  explicit Section(const IirState* s)
+      : b0(s->b[0]), b1(s->b[1]), b2(s->b[2]), a1(s->a[1]), a2(s->a[2]), w1(s->w[1]), w2(s->w[2]) {}
+  float Step(float v) {
+    const double x = v;
+    const double y = b0 * x + w1;
+    w1 = b1 * x - a1 * y + w2;
+    w2 = b2 * x - a2 * y;
+    return static_cast<float>(y);
+  }
+  void Store(IirState* s) const {
+    s->w[1] = w1;
+    s->w[2] = w2;
+  }
+};
+
+// IirCascadeOf<2> with the two sections in the two lanes of SSE2 doubles, the
+// second a sample behind the first (its input is the first's output of the
+// step before, rounded to float as in the plain loop): each lane does the
+// plain loop's operations in their order, so the same bits.
+void IirTwoSkewed(const float* src, float* dst, std::int32_t n, IirState* const* states) {
+  Section s0(states[0]), s1(states[1]);
+  float f0 = s0.Step(src[0]);  // the first section's output waiting for the second
+  __m128d b0 = _mm_set_pd(s1.b0, s0.b0), b1 = _mm_set_pd(s1.b1, s0.b1), b2 = _mm_set_pd(s1.b2, s0.b2);
+  __m128d a1 = _mm_set_pd(s1.a1, s0.a1), a2 = _mm_set_pd(s1.a2, s0.a2);
+  __m128d w1 = _mm_set_pd(s1.w1, s0.w1), w2 = _mm_set_pd(s1.w2, s0.w2);
+  __m128d pend = _mm_set_sd(static_cast<double>(f0));
+  for (std::int32_t i = 1; i < n; ++i) {
+    const __m128d x = _mm_unpacklo_pd(_mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(src + i)), pend);
+    const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), w1);
+    w1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), w2);
+    w2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+    const __m128 f = _mm_cvtpd_ps(y);
+    _mm_store_ss(dst + i - 1, _mm_shuffle_ps(f, f, 1));
+    pend = _mm_cvtps_pd(f);
+  }
+  s0.w1 = _mm_cvtsd_f64(w1);
+  s0.w2 = _mm_cvtsd_f64(w2);
+  s1.w1 = _mm_cvtsd_f64(_mm_unpackhi_pd(w1, w1));
+  s1.w2 = _mm_cvtsd_f64(_mm_unpackhi_pd(w2, w2));
+  dst[n - 1] = s1.Step(static_cast<float>(_mm_cvtsd_f64(pend)));
+  s0.Store(states[0]);
+  s1.Store(states[1]);
+}
+
+// Three second-order sections on one signal beside one first-order filter on
+// another, as IirCascadeOf<3> and Iir compute them: sections 0 and 1 in the
+// lanes of one register, section 2 and the first-order filter in another,
+// section k k samples behind (the plain loop's operations in each lane, so
+// the same bits). n >= 3.
+void IirThreeAndOneSkewed(const float* srcA, float* dstA, IirState* const* a, const float* srcB, float* dstB,
+                          IirState* b, std::int32_t n) {
+  Section s0(a[0]), s1(a[1]), s2(a[2]);
+  const double c0 = b->b[0], c1 = b->b[1], d1 = b->a[1];
+  double v1 = b->w[1];
+  auto first = [&](std::int32_t i) {
+    const double x = srcB[i];
+    const double y = c0 * x + v1;
+    v1 = c1 * x - d1 * y;
+    dstB[i] = static_cast<float>(y);
+  };
+  // Samples 0 and 1 into section 0, sample 0 into section 1 (and the first-order filter).
+  const float p00 = s0.Step(srcA[0]);
+  const float p01 = s0.Step(srcA[1]);
+  const float p10 = s1.Step(p00);
+  first(0);
+  first(1);
+  // P: sections 0 and 1; Q: section 2 and the first-order filter (b2 = a2 = 0,
+  // and its w1 takes no w2).
+  const __m128d pb0 = _mm_set_pd(s1.b0, s0.b0), pb1 = _mm_set_pd(s1.b1, s0.b1), pb2 = _mm_set_pd(s1.b2, s0.b2);
+  const __m128d pa1 = _mm_set_pd(s1.a1, s0.a1), pa2 = _mm_set_pd(s1.a2, s0.a2);
+  const __m128d qb0 = _mm_set_pd(c0, s2.b0), qb1 = _mm_set_pd(c1, s2.b1), qb2 = _mm_set_pd(0.0, s2.b2);
+  const __m128d qa1 = _mm_set_pd(d1, s2.a1), qa2 = _mm_set_pd(0.0, s2.a2);
+  __m128d pw1 = _mm_set_pd(s1.w1, s0.w1), pw2 = _mm_set_pd(s1.w2, s0.w2);
+  __m128d qw1 = _mm_set_pd(v1, s2.w1), qw2 = _mm_set_pd(0.0, s2.w2);
+  // The outputs waiting: section 0's of sample 1, section 1's of sample 0.
+  __m128d pend = _mm_set_pd(static_cast<double>(p10), static_cast<double>(p01));
+  for (std::int32_t i = 2; i < n; ++i) {
+    const __m128d xa = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(srcA + i));
+    const __m128d xb = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(srcB + i));
+    const __m128d xp = _mm_unpacklo_pd(xa, pend);
+    const __m128d xq = _mm_shuffle_pd(pend, xb, 1);
+    const __m128d yp = _mm_add_pd(_mm_mul_pd(pb0, xp), pw1);
+    const __m128d yq = _mm_add_pd(_mm_mul_pd(qb0, xq), qw1);
+    pw1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(pb1, xp), _mm_mul_pd(pa1, yp)), pw2);
+    const __m128d tq = _mm_sub_pd(_mm_mul_pd(qb1, xq), _mm_mul_pd(qa1, yq));
+    qw1 = _mm_move_sd(tq, _mm_add_pd(tq, qw2));
+    pw2 = _mm_sub_pd(_mm_mul_pd(pb2, xp), _mm_mul_pd(pa2, yp));
+    qw2 = _mm_sub_pd(_mm_mul_pd(qb2, xq), _mm_mul_pd(qa2, yq));
+    const __m128 fq = _mm_cvtpd_ps(yq);
+    _mm_store_ss(dstA + i - 2, fq);
+    _mm_store_ss(dstB + i, _mm_shuffle_ps(fq, fq, 1));
+    pend = _mm_cvtps_pd(_mm_cvtpd_ps(yp));
+  }
+  s0.w1 = _mm_cvtsd_f64(pw1);
+  s0.w2 = _mm_cvtsd_f64(pw2);
+  s1.w1 = _mm_cvtsd_f64(_mm_unpackhi_pd(pw1, pw1));
+  s1.w2 = _mm_cvtsd_f64(_mm_unpackhi_pd(pw2, pw2));
+  s2.w1 = _mm_cvtsd_f64(qw1);
+  s2.w2 = _mm_cvtsd_f64(qw2);
+  b->w[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(qw1, qw1));
+  // Drain: section 1 takes section 0's last output, section 2 the last two of section 1.
+  const float q1 = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(pend, pend)));
+  const float last1 = s1.Step(static_cast<float>(_mm_cvtsd_f64(pend)));
+  dstA[n - 2] = s2.Step(q1);
+  dstA[n - 1] = s2.Step(last1);
+  s0.Store(a[0]);
+  s1.Store(a[1]);
+  s2.Store(a[2]);
+}
+
 // Three second-order sections on one signal beside one first-order filter on
 // another, as IirCascadeOf<3> and Iir compute them.
 void IirThreeAndOne(const float* srcA, float* dstA, IirState* const* a, const float* srcB, float* dstB, IirState* b,
@@ -451,7 +564,10 @@ void IirCascadePair(const float* srcA, float* dstA, IirState* const* a, std::int
                b[0]->order == 1;
   for (std::int32_t k = 0; three && k < 3; ++k) three = a[k] != nullptr && a[k]->order == 2;
   if (three) {
-    IirThreeAndOne(srcA, dstA, a, srcB, dstB, b[0], n);
+    if (n >= 3)
+      IirThreeAndOneSkewed(srcA, dstA, a, srcB, dstB, b[0], n);
+    else
+      IirThreeAndOne(srcA, dstA, a, srcB, dstB, b[0], n);
     return;
   }
   IirCascade(srcA, dstA, n, a, countA);
@@ -477,7 +593,12 @@ void IirCascade(const float* src, float* dst, std::int32_t n, IirState* const* s
   }
   switch (count) {
     case 1: IirCascadeOf<1>(src, dst, n, states); break;
-    case 2: IirCascadeOf<2>(src, dst, n, states); break;
+    case 2:
+      if (n >= 2)
+        IirTwoSkewed(src, dst, n, states);
+      else
+        IirCascadeOf<2>(src, dst, n, states);
+      break;
     case 3: IirCascadeOf<3>(src, dst, n, states); break;
     default: IirCascadeOf<4>(src, dst, n, states); break;
   }
