@@ -2,9 +2,11 @@
 
 #include "platform/dsp/Cpu.h"
 #include "platform/dsp/FirState.h"
+#include "platform/dsp/IirState.h"
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -185,12 +187,6 @@ float Min(const float* src, std::int32_t n) {
 
 // ---------------------------------------------------------------- IIR
 
-struct IirState {
-  std::int32_t order;
-  double b[kIirMaxOrder + 1];
-  double a[kIirMaxOrder + 1];  // a[0] = 1
-  double w[kIirMaxOrder + 1];  // w[1..order]: transposed-form state, w[order+1] stays 0
-};
 
 namespace {
 
@@ -238,11 +234,16 @@ std::int32_t IirOrder(const IirState* state) { return state != nullptr ? state->
 
 namespace {
 
-// Sample i of a pass over n samples: i itself forward, n - 1 - i backward (the
-// filter reads src from its end and writes dst from its end).
-template <bool Backward>
-inline std::int32_t At(std::int32_t i, std::int32_t n) {
-  return Backward ? n - 1 - i : i;
+#include "platform/dsp/IirKernels.inc"
+
+// The VEX-encoded build of the paired and skewed kernels where the CPU has
+// AVX2 (found once; the same bits as the SSE2 build); IirAllowAvx2 keeps the
+// SSE2 build for tests of both.
+std::atomic<bool> g_iirAllowAvx2{true};
+
+bool Avx2() {
+  static const bool avx2 = IsaAvailable(Isa::kAvx2);
+  return avx2 && g_iirAllowAvx2.load(std::memory_order_relaxed);
 }
 
 // The general loop below for a fixed order, coefficients and delay line in
@@ -315,36 +316,6 @@ void IirRun(const float* src, float* dst, std::int32_t n, IirState* s) {
   }
 }
 
-// Two filters of order N side by side, filter a in the low lane and b in the
-// high one of SSE2 doubles: each lane does IirOfOrder's operations in its order
-// (no fused multiply-adds on the x86-64 baseline), so each output has its bits.
-template <std::int32_t N, bool Backward>
-void IirPairOfOrder(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
-                    std::int32_t n) {
-  __m128d bb[N + 1], aa[N + 1], w[N + 2];
-  for (std::int32_t k = 0; k <= N; ++k) {
-    bb[k] = _mm_set_pd(b->b[k], a->b[k]);
-    aa[k] = _mm_set_pd(b->a[k], a->a[k]);
-    w[k] = _mm_set_pd(b->w[k], a->w[k]);
-  }
-  w[N + 1] = _mm_setzero_pd();
-  for (std::int32_t i = 0; i < n; ++i) {
-    const std::int32_t j = At<Backward>(i, n);
-    const __m128d x = _mm_set_pd(static_cast<double>(srcB[j]), static_cast<double>(srcA[j]));
-    const __m128d y = _mm_add_pd(_mm_mul_pd(bb[0], x), w[1]);
-    for (std::int32_t k = 1; k < N; ++k)
-      w[k] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(bb[k], x), _mm_mul_pd(aa[k], y)), w[k + 1]);
-    w[N] = _mm_sub_pd(_mm_mul_pd(bb[N], x), _mm_mul_pd(aa[N], y));
-    const __m128 f = _mm_cvtpd_ps(y);
-    dstA[j] = _mm_cvtss_f32(f);
-    dstB[j] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
-  }
-  for (std::int32_t k = 1; k <= N; ++k) {
-    a->w[k] = _mm_cvtsd_f64(w[k]);
-    b->w[k] = _mm_cvtsd_f64(_mm_unpackhi_pd(w[k], w[k]));
-  }
-}
-
 template <bool Backward>
 void IirPairRun(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
                 std::int32_t n) {
@@ -353,19 +324,16 @@ void IirPairRun(const float* srcA, float* dstA, IirState* a, const float* srcB, 
     IirRun<Backward>(srcB, dstB, n, b);
     return;
   }
-  switch (a->order) {
-    case 1: return IirPairOfOrder<1, Backward>(srcA, dstA, a, srcB, dstB, b, n);
-    case 2: return IirPairOfOrder<2, Backward>(srcA, dstA, a, srcB, dstB, b, n);
-    case 3: return IirPairOfOrder<3, Backward>(srcA, dstA, a, srcB, dstB, b, n);
-    case 4: return IirPairOfOrder<4, Backward>(srcA, dstA, a, srcB, dstB, b, n);
-    case 5: return IirPairOfOrder<5, Backward>(srcA, dstA, a, srcB, dstB, b, n);
-    case 6: return IirPairOfOrder<6, Backward>(srcA, dstA, a, srcB, dstB, b, n);
-    case 7: return IirPairOfOrder<7, Backward>(srcA, dstA, a, srcB, dstB, b, n);
-    default: return IirPairOfOrder<8, Backward>(srcA, dstA, a, srcB, dstB, b, n);
+  if (Avx2()) {
+    IirPairAvx2(srcA, dstA, a, srcB, dstB, b, n, Backward);
+    return;
   }
+  IirPairOfEqualOrder<Backward>(srcA, dstA, a, srcB, dstB, b, n);
 }
 
 }  // namespace
+
+void IirAllowAvx2(bool allow) { g_iirAllowAvx2.store(allow, std::memory_order_relaxed); }
 
 void Iir(const float* src, float* dst, std::int32_t n, IirState* s) { IirRun<false>(src, dst, n, s); }
 
@@ -407,119 +375,6 @@ void IirCascadeOf(const float* src, float* dst, std::int32_t n, IirState* const*
     states[k]->w[1] = w1[k];
     states[k]->w[2] = w2[k];
   }
-}
-
-// One step of a second-order section (IirCascadeOf's arithmetic), in double.
-struct Section {
-  double b0, b1, b2, a1, a2, w1, w2;
-  explicit Section(const IirState* s)
-      : b0(s->b[0]), b1(s->b[1]), b2(s->b[2]), a1(s->a[1]), a2(s->a[2]), w1(s->w[1]), w2(s->w[2]) {}
-  float Step(float v) {
-    const double x = v;
-    const double y = b0 * x + w1;
-    w1 = b1 * x - a1 * y + w2;
-    w2 = b2 * x - a2 * y;
-    return static_cast<float>(y);
-  }
-  void Store(IirState* s) const {
-    s->w[1] = w1;
-    s->w[2] = w2;
-  }
-};
-
-// IirCascadeOf<2> with the two sections in the two lanes of SSE2 doubles, the
-// second a sample behind the first (its input is the first's output of the
-// step before, rounded to float as in the plain loop): each lane does the
-// plain loop's operations in their order, so the same bits.
-void IirTwoSkewed(const float* src, float* dst, std::int32_t n, IirState* const* states) {
-  Section s0(states[0]), s1(states[1]);
-  float f0 = s0.Step(src[0]);  // the first section's output waiting for the second
-  __m128d b0 = _mm_set_pd(s1.b0, s0.b0), b1 = _mm_set_pd(s1.b1, s0.b1), b2 = _mm_set_pd(s1.b2, s0.b2);
-  __m128d a1 = _mm_set_pd(s1.a1, s0.a1), a2 = _mm_set_pd(s1.a2, s0.a2);
-  __m128d w1 = _mm_set_pd(s1.w1, s0.w1), w2 = _mm_set_pd(s1.w2, s0.w2);
-  __m128d pend = _mm_set_sd(static_cast<double>(f0));
-  for (std::int32_t i = 1; i < n; ++i) {
-    const __m128d x = _mm_unpacklo_pd(_mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(src + i)), pend);
-    const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), w1);
-    w1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), w2);
-    w2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
-    const __m128 f = _mm_cvtpd_ps(y);
-    _mm_store_ss(dst + i - 1, _mm_shuffle_ps(f, f, 1));
-    pend = _mm_cvtps_pd(f);
-  }
-  s0.w1 = _mm_cvtsd_f64(w1);
-  s0.w2 = _mm_cvtsd_f64(w2);
-  s1.w1 = _mm_cvtsd_f64(_mm_unpackhi_pd(w1, w1));
-  s1.w2 = _mm_cvtsd_f64(_mm_unpackhi_pd(w2, w2));
-  dst[n - 1] = s1.Step(static_cast<float>(_mm_cvtsd_f64(pend)));
-  s0.Store(states[0]);
-  s1.Store(states[1]);
-}
-
-// Three second-order sections on one signal beside one first-order filter on
-// another, as IirCascadeOf<3> and Iir compute them: sections 0 and 1 in the
-// lanes of one register, section 2 and the first-order filter in another,
-// section k k samples behind (the plain loop's operations in each lane, so
-// the same bits). n >= 3.
-void IirThreeAndOneSkewed(const float* srcA, float* dstA, IirState* const* a, const float* srcB, float* dstB,
-                          IirState* b, std::int32_t n) {
-  Section s0(a[0]), s1(a[1]), s2(a[2]);
-  const double c0 = b->b[0], c1 = b->b[1], d1 = b->a[1];
-  double v1 = b->w[1];
-  auto first = [&](std::int32_t i) {
-    const double x = srcB[i];
-    const double y = c0 * x + v1;
-    v1 = c1 * x - d1 * y;
-    dstB[i] = static_cast<float>(y);
-  };
-  // Samples 0 and 1 into section 0, sample 0 into section 1 (and the first-order filter).
-  const float p00 = s0.Step(srcA[0]);
-  const float p01 = s0.Step(srcA[1]);
-  const float p10 = s1.Step(p00);
-  first(0);
-  first(1);
-  // P: sections 0 and 1; Q: section 2 and the first-order filter (b2 = a2 = 0,
-  // and its w1 takes no w2).
-  const __m128d pb0 = _mm_set_pd(s1.b0, s0.b0), pb1 = _mm_set_pd(s1.b1, s0.b1), pb2 = _mm_set_pd(s1.b2, s0.b2);
-  const __m128d pa1 = _mm_set_pd(s1.a1, s0.a1), pa2 = _mm_set_pd(s1.a2, s0.a2);
-  const __m128d qb0 = _mm_set_pd(c0, s2.b0), qb1 = _mm_set_pd(c1, s2.b1), qb2 = _mm_set_pd(0.0, s2.b2);
-  const __m128d qa1 = _mm_set_pd(d1, s2.a1), qa2 = _mm_set_pd(0.0, s2.a2);
-  __m128d pw1 = _mm_set_pd(s1.w1, s0.w1), pw2 = _mm_set_pd(s1.w2, s0.w2);
-  __m128d qw1 = _mm_set_pd(v1, s2.w1), qw2 = _mm_set_pd(0.0, s2.w2);
-  // The outputs waiting: section 0's of sample 1, section 1's of sample 0.
-  __m128d pend = _mm_set_pd(static_cast<double>(p10), static_cast<double>(p01));
-  for (std::int32_t i = 2; i < n; ++i) {
-    const __m128d xa = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(srcA + i));
-    const __m128d xb = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(srcB + i));
-    const __m128d xp = _mm_unpacklo_pd(xa, pend);
-    const __m128d xq = _mm_shuffle_pd(pend, xb, 1);
-    const __m128d yp = _mm_add_pd(_mm_mul_pd(pb0, xp), pw1);
-    const __m128d yq = _mm_add_pd(_mm_mul_pd(qb0, xq), qw1);
-    pw1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(pb1, xp), _mm_mul_pd(pa1, yp)), pw2);
-    const __m128d tq = _mm_sub_pd(_mm_mul_pd(qb1, xq), _mm_mul_pd(qa1, yq));
-    qw1 = _mm_move_sd(tq, _mm_add_pd(tq, qw2));
-    pw2 = _mm_sub_pd(_mm_mul_pd(pb2, xp), _mm_mul_pd(pa2, yp));
-    qw2 = _mm_sub_pd(_mm_mul_pd(qb2, xq), _mm_mul_pd(qa2, yq));
-    const __m128 fq = _mm_cvtpd_ps(yq);
-    _mm_store_ss(dstA + i - 2, fq);
-    _mm_store_ss(dstB + i, _mm_shuffle_ps(fq, fq, 1));
-    pend = _mm_cvtps_pd(_mm_cvtpd_ps(yp));
-  }
-  s0.w1 = _mm_cvtsd_f64(pw1);
-  s0.w2 = _mm_cvtsd_f64(pw2);
-  s1.w1 = _mm_cvtsd_f64(_mm_unpackhi_pd(pw1, pw1));
-  s1.w2 = _mm_cvtsd_f64(_mm_unpackhi_pd(pw2, pw2));
-  s2.w1 = _mm_cvtsd_f64(qw1);
-  s2.w2 = _mm_cvtsd_f64(qw2);
-  b->w[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(qw1, qw1));
-  // Drain: section 1 takes section 0's last output, section 2 the last two of section 1.
-  const float q1 = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(pend, pend)));
-  const float last1 = s1.Step(static_cast<float>(_mm_cvtsd_f64(pend)));
-  dstA[n - 2] = s2.Step(q1);
-  dstA[n - 1] = s2.Step(last1);
-  s0.Store(a[0]);
-  s1.Store(a[1]);
-  s2.Store(a[2]);
 }
 
 // Three second-order sections on one signal beside one first-order filter on
@@ -564,7 +419,9 @@ void IirCascadePair(const float* srcA, float* dstA, IirState* const* a, std::int
                b[0]->order == 1;
   for (std::int32_t k = 0; three && k < 3; ++k) three = a[k] != nullptr && a[k]->order == 2;
   if (three) {
-    if (n >= 3)
+    if (n >= 3 && Avx2())
+      IirThreeAndOneSkewedAvx2(srcA, dstA, a, srcB, dstB, b[0], n);
+    else if (n >= 3)
       IirThreeAndOneSkewed(srcA, dstA, a, srcB, dstB, b[0], n);
     else
       IirThreeAndOne(srcA, dstA, a, srcB, dstB, b[0], n);
@@ -594,7 +451,9 @@ void IirCascade(const float* src, float* dst, std::int32_t n, IirState* const* s
   switch (count) {
     case 1: IirCascadeOf<1>(src, dst, n, states); break;
     case 2:
-      if (n >= 2)
+      if (n >= 2 && Avx2())
+        IirTwoSkewedAvx2(src, dst, n, states);
+      else if (n >= 2)
         IirTwoSkewed(src, dst, n, states);
       else
         IirCascadeOf<2>(src, dst, n, states);
