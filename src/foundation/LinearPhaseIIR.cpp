@@ -132,6 +132,23 @@ std::int32_t CSimpleSampleDelay::Process(const float* in, std::int32_t n) {
   return n;
 }
 
+std::int32_t CSimpleSampleDelay::ProcessInto(const float* in, float* out, std::int32_t n) {
+  if (!m_pWindow || n <= 0) return 0;
+  if (out == in || n < m_nDelay || n > m_nBufSize) {
+    const std::int32_t done = Process(in, n);
+    if (done) std::memmove(out, m_pWindow, sizeof(float) * static_cast<std::size_t>(n));
+    return done;
+  }
+  // Between calls the last m_nDelay samples sit at window[n ..], where Process
+  // leaves them (every call has the same n).
+  const std::size_t d = static_cast<std::size_t>(m_nDelay);
+  float* hist = m_pWindow + n;
+  std::memcpy(out, hist, sizeof(float) * d);
+  std::memcpy(out + d, in, sizeof(float) * (static_cast<std::size_t>(n) - d));
+  std::memcpy(hist, in + n - m_nDelay, sizeof(float) * d);
+  return n;
+}
+
 void CSimpleSampleDelay::Reset() {
   if (m_pWindow) std::memset(m_pWindow, 0, sizeof(float) * static_cast<std::size_t>(m_nCapacity));
 }

@@ -71,6 +71,12 @@ class CSimpleSampleDelay {
   // Shifts the window and appends the block; afterwards window[0..n-1] is the
   // input delayed by GetDelay() (same n every call). n <= bufSize, else 0.
   std::int32_t Process(const float* in, std::int32_t n);
+  // Process, then out[0..n) = GetWindow()[0..n), without building the window:
+  // the delayed samples go straight into out (n + delay samples copied
+  // instead of 2 n + delay). The delay line carries on as after Process, but
+  // GetWindow is not the output of this call. out == in or n < GetDelay()
+  // takes the plain way. Returns as Process.
+  std::int32_t ProcessInto(const float* in, float* out, std::int32_t n);
   void Reset();
   std::int32_t GetDelay() const { return m_nDelay; }
   void SetDelay(std::int32_t nDelay, std::int32_t bufSize);

@@ -243,7 +243,9 @@ void CGlintraApp::ProcessFrame(float** out, std::int32_t nOut, float** in, std::
     for (std::int32_t c = 0; c < filtered; ++c) ProcessChannel(out[c], in[c], c);
   }
   for (std::int32_t c = filtered; c < nIn; ++c) {
-    m_pOutDelay[c]->Process(in[c], n);
-    if (c < nOut) VecCopy(out[c], m_pOutDelay[c]->GetWindow(), n);
+    if (c < nOut)
+      m_pOutDelay[c]->ProcessInto(in[c], out[c], n);
+    else
+      m_pOutDelay[c]->Process(in[c], n);
   }
 }

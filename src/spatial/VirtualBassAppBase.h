@@ -47,8 +47,10 @@ class CVirtualBassAppBase : public CAudioApp {
   void ProcessFrame(float** out, std::int32_t nOut, float** in, std::int32_t nIn, std::int32_t len) override {
     if (!m_pCore[0] || !m_pMix) return;
     for (std::int32_t c = 0; c < nIn; ++c) {
-      m_pDelay[c]->Process(in[c], len);
-      if (c < nOut) VecCopy(out[c], m_pDelay[c]->GetWindow(), len);
+      if (c < nOut)
+        m_pDelay[c]->ProcessInto(in[c], out[c], len);
+      else
+        m_pDelay[c]->Process(in[c], len);
     }
     const float* bass = nullptr;
     float gain = 1.0f;

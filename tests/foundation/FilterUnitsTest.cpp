@@ -1,6 +1,7 @@
 // First-order IIR, sparse FIR, adaptive FIR, zero-phase filter, sample delay, integer converter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <complex>
@@ -361,6 +362,31 @@ TEST(SimpleSampleDelay, DelaysByItsLength) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(d.GetWindow()[i], 0.0f);
   EXPECT_EQ(d.GetWindow()[10], 1.0f);
   EXPECT_EQ(d.Process(x.data(), 257), 0);
+}
+
+// The copy-saving form gives Process's output and carries the same delay
+// line: mixed with Process on one delay, for delays below, at and above the
+// block, in place (the plain way) and not.
+TEST(SimpleSampleDelay, ProcessIntoMatchesProcessAndTheWindow) {
+  for (int delay : {0, 10, 256, 300}) {
+    CSimpleSampleDelay a(delay, 256), b(delay, 256);
+    float t = 0.0f;
+    for (int k = 0; k < 9; ++k) {
+      std::vector<float> x(256), y(256, -1.0f);
+      for (float& v : x) v = t += 1.0f;
+      ASSERT_EQ(a.Process(x.data(), 256), 256);
+      if (k % 3 == 1) {
+        ASSERT_EQ(b.Process(x.data(), 256), 256);
+        std::copy_n(b.GetWindow(), 256, y.begin());
+      } else if (k % 3 == 2) {
+        y = x;
+        ASSERT_EQ(b.ProcessInto(y.data(), y.data(), 256), 256);
+      } else {
+        ASSERT_EQ(b.ProcessInto(x.data(), y.data(), 256), 256);
+      }
+      for (int i = 0; i < 256; ++i) ASSERT_EQ(y[i], a.GetWindow()[i]) << delay << " block " << k << " @" << i;
+    }
+  }
 }
 
 TEST(IntegerSRC, DirectionsFactorsCountsAndGain) {
