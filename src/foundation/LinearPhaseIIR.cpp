@@ -92,6 +92,40 @@ void CLinearPhaseIIR::ProcessPair(CLinearPhaseIIR& a, float* outA, const float* 
   }
 }
 
+void CLinearPhaseIIR::ProcessQuad(CLinearPhaseIIR* const* f, float* const* out, const float* const* in,
+                                  std::int32_t n) {
+  bool same = n > 0;
+  for (std::int32_t k = 0; same && k < 4; ++k)
+    same = n <= f[k]->m_nMaxBlock && f[k]->m_pHistory && f[k]->m_pForward && f[k]->m_pBackwardState &&
+           f[k]->m_nTailLen == f[0]->m_nTailLen && nvdsp::IirOrder(f[k]->m_pForward) == nvdsp::IirOrder(f[0]->m_pForward);
+  if (!same) {
+    ProcessPair(*f[0], out[0], in[0], *f[1], out[1], in[1], n);
+    ProcessPair(*f[2], out[2], in[2], *f[3], out[3], in[3], n);
+    return;
+  }
+  const std::int32_t t = f[0]->m_nTailLen;
+  float* hist[4];
+  const float* histEnd[4];
+  float* tail[4];
+  nvdsp::IirState* fwd[4];
+  nvdsp::IirState* bwd[4];
+  for (std::int32_t k = 0; k < 4; ++k) {
+    hist[k] = f[k]->m_pHistory + t;
+    histEnd[k] = f[k]->m_pHistory + n;
+    tail[k] = f[k]->m_pBackward;
+    fwd[k] = f[k]->m_pForward;
+    bwd[k] = f[k]->m_pBackwardState;
+  }
+  nvdsp::IirQuad(in, hist, fwd, n);
+  nvdsp::IirQuadBackward(histEnd, tail, bwd, t);
+  const float* windows[4] = {f[0]->m_pHistory, f[1]->m_pHistory, f[2]->m_pHistory, f[3]->m_pHistory};
+  nvdsp::IirQuadBackward(windows, out, bwd, n);
+  for (std::int32_t k = 0; k < 4; ++k) {
+    nvdsp::Copy(f[k]->m_pHistory + n, f[k]->m_pHistory, t);
+    if (!std::isfinite(out[k][n - 1])) f[k]->ClearAfterNonFinite();
+  }
+}
+
 void CLinearPhaseIIR::ClearAfterNonFinite() {
   nvdsp::IirReset(m_pForward);
   nvdsp::IirReset(m_pBackwardState);

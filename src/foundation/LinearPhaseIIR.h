@@ -40,6 +40,11 @@ class CLinearPhaseIIR {
   // recursions side by side (the same bits); a's buffers must not overlap b's.
   static void ProcessPair(CLinearPhaseIIR& a, float* outA, const float* inA, CLinearPhaseIIR& b, float* outB,
                           const float* inB, std::int32_t n);
+  // Four filters f[k] from in[k] to out[k] side by side (four lanes where the
+  // CPU has AVX2): the same bits as f[k]->Process(out[k], in[k], n); no
+  // filter's buffers may overlap another's. Filters of different tails or
+  // orders run as two ProcessPair calls.
+  static void ProcessQuad(CLinearPhaseIIR* const* f, float* const* out, const float* const* in, std::int32_t n);
   // Forward pass only.
   void ProcessCausal(float* out, const float* in, std::int32_t n);
   // Zeroes the work arrays; the filters keep their delay lines.

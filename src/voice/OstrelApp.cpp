@@ -277,11 +277,38 @@ void COstrelChannel::ProcessReference(float* out, const float* in, const float* 
   SynthesizePaddedFrame(out, m_pRe, m_pIm, m_pTail, m_pWindow, N, O, m_nDataLen, F, work);
 }
 
+namespace {
+
+// dst[i] = a[i] * b[i] (SSE2, one product per element: the plain loop's bits).
+void MulInto(float* dst, const float* a, const float* b, INT32 n) {
+  INT32 i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+  for (; i < n; ++i) dst[i] = a[i] * b[i];
+}
+
+// dst[i] = y[i] * s * w[i] (+ add[i] when add is not null), in that order.
+void ScaleWindowInto(float* dst, const float* y, float s, const float* w, const float* add, INT32 n) {
+  const __m128 sv = _mm_set1_ps(s);
+  INT32 i = 0;
+  if (add) {
+    for (; i + 4 <= n; i += 4)
+      _mm_storeu_ps(dst + i, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + i), sv), _mm_loadu_ps(w + i)),
+                                        _mm_loadu_ps(add + i)));
+    for (; i < n; ++i) dst[i] = y[i] * s * w[i] + add[i];
+    return;
+  }
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + i), sv), _mm_loadu_ps(w + i)));
+  for (; i < n; ++i) dst[i] = y[i] * s * w[i];
+}
+
+}  // namespace
+
 void COstrelChannel::Frame(const float* in, float* hist, float* frame) const {
   const INT32 N = m_nFrmLen, O = m_nOverlap, D = m_nDataLen;
   const float* w = m_pWindow;
-  for (INT32 i = 0; i < O; ++i) frame[i] = hist[i] * w[i];
-  for (INT32 i = 0; i < D; ++i) frame[O + i] = in[i] * w[O + i];
+  MulInto(frame, hist, w, O);
+  MulInto(frame + O, in, w + O, D);
   // The frame's last O samples, all from in (O <= D).
   std::memcpy(hist, in + (N - O) - O, sizeof(float) * static_cast<std::size_t>(O));
 }
@@ -290,9 +317,9 @@ void COstrelChannel::OverlapAdd(float* out, const float* y) const {
   const INT32 O = m_nOverlap, D = m_nDataLen;
   const float s = 1.0f / static_cast<float>(m_nFftLen);
   const float* w = m_pWindow;
-  for (INT32 i = 0; i < O; ++i) out[i] = y[i] * s * w[i] + m_pTail[i];
-  for (INT32 i = O; i < D; ++i) out[i] = y[i] * s * w[i];
-  for (INT32 i = 0; i < O; ++i) m_pTail[i] = y[D + i] * s * w[D + i];
+  ScaleWindowInto(out, y, s, w, m_pTail, O);
+  ScaleWindowInto(out + O, y + O, s, w + O, nullptr, D - O);
+  ScaleWindowInto(m_pTail, y + D, s, w + D, nullptr, O);
 }
 
 void COstrelChannel::SynthesizeReal(float* out) {

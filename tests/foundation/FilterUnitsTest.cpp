@@ -327,6 +327,38 @@ TEST(LinearPhaseIIR, PairMatchesEachFilterAlone) {
   }
 }
 
+// Four zero-phase filters side by side: each output has the bits of the filter
+// alone, over uneven blocks (tails and delay lines carry), with one lane in
+// place, through a non-finite block that restarts only its own filter.
+TEST(LinearPhaseIIR, QuadMatchesEachFilterAlone) {
+  const float shelf[4] = {0.8f, -0.3f, 1.0f, -0.25f};
+  const float hp[4] = {0.5f, -0.5f, 1.0f, 0.0f};
+  CLinearPhaseIIR f0(64), f1(64), f2(64), f3(64), r0(64), r1(64), r2(64), r3(64);
+  CLinearPhaseIIR* f[4] = {&f0, &f1, &f2, &f3};
+  CLinearPhaseIIR* r[4] = {&r0, &r1, &r2, &r3};
+  for (int k = 0; k < 4; ++k) {
+    f[k]->SetTaps(k < 2 ? hp : shelf, 4);
+    r[k]->SetTaps(k < 2 ? hp : shelf, 4);
+  }
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int n : {480, 13, 1024, 1, 480, 77}) {
+    std::vector<std::vector<float>> x(4, std::vector<float>(n)), y(4, std::vector<float>(n)), w(4);
+    for (auto& c : x)
+      for (float& v : c) v = u(rng);
+    if (n == 1024) x[2][300] = std::numeric_limits<float>::infinity();
+    y[1] = x[1];
+    const float* in[4] = {x[0].data(), y[1].data(), x[2].data(), x[3].data()};
+    float* out[4] = {y[0].data(), y[1].data(), y[2].data(), y[3].data()};
+    CLinearPhaseIIR::ProcessQuad(f, out, in, n);
+    for (int k = 0; k < 4; ++k) {
+      w[k].resize(n);
+      r[k]->Process(w[k].data(), x[k].data(), n);
+      ASSERT_EQ(0, std::memcmp(y[k].data(), w[k].data(), 4 * static_cast<std::size_t>(n))) << n << " lane " << k;
+    }
+  }
+}
+
 // The zero-phase pass against its plain form: the window (tail, block)
 // forward-filtered, flipped, filtered again and flipped back, the delay lines
 // and tail carried from block to block: the same bits over uneven blocks.

@@ -20,6 +20,8 @@ struct IirState {
 // multiply-adds: the SSE2 kernels' bits). Only where the CPU has AVX2.
 void IirPairAvx2(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
                  std::int32_t n, bool backward);
+// Four filters of one order 1..8 in the lanes of AVX doubles.
+void IirQuadAvx2(const float* const* src, float* const* dst, IirState* const* s, std::int32_t n, bool backward);
 void IirTwoSkewedAvx2(const float* src, float* dst, std::int32_t n, IirState* const* states);
 void IirThreeAndOneSkewedAvx2(const float* srcA, float* dstA, IirState* const* a, const float* srcB, float* dstB,
                               IirState* b, std::int32_t n);

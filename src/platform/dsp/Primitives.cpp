@@ -351,6 +351,31 @@ void IirPairBackward(const float* srcA, float* dstA, IirState* a, const float* s
 
 namespace {
 
+template <bool Backward>
+void IirQuadRun(const float* const* src, float* const* dst, IirState* const* s, std::int32_t n) {
+  bool same = s != nullptr && n > 0;
+  for (std::int32_t k = 0; same && k < 4; ++k) same = s[k] != nullptr && s[k]->order == s[0]->order;
+  if (same && s[0]->order <= 8 && Avx2()) {
+    IirQuadAvx2(src, dst, s, n, Backward);
+    return;
+  }
+  if (s == nullptr) return;
+  IirPairRun<Backward>(src[0], dst[0], s[0], src[1], dst[1], s[1], n);
+  IirPairRun<Backward>(src[2], dst[2], s[2], src[3], dst[3], s[3], n);
+}
+
+}  // namespace
+
+void IirQuad(const float* const* src, float* const* dst, IirState* const* s, std::int32_t n) {
+  IirQuadRun<false>(src, dst, s, n);
+}
+
+void IirQuadBackward(const float* const* src, float* const* dst, IirState* const* s, std::int32_t n) {
+  IirQuadRun<true>(src, dst, s, n);
+}
+
+namespace {
+
 // C second-order filters, the coefficients and delay lines in registers.
 template <std::int32_t C>
 void IirCascadeOf(const float* src, float* dst, std::int32_t n, IirState* const* states) {

@@ -228,6 +228,52 @@ TEST(DspIir, BackwardPassesMatchFlipFilterFlipBitForBit) {
   nvdsp::IirAllowAvx2(true);
 }
 
+// Four filters side by side give the bits of each alone, forward and
+// backward, orders 1..9 (past the lane kernels), different taps per lane, in
+// place on one lane, over uneven blocks; a mix of orders runs as pairs.
+TEST(DspIir, QuadMatchesEachFilterAloneBitForBit) {
+  for (bool avx2 : {true, false}) {
+    nvdsp::IirAllowAvx2(avx2);
+    for (int N = 1; N <= 10; ++N)
+      for (bool backward : {false, true}) {
+        std::vector<nvdsp::IirState*> q, r;
+        std::vector<std::vector<float>> x, y(4, std::vector<float>(900)), ref(4, std::vector<float>(900));
+        for (int k = 0; k < 4; ++k) {
+          const int order = N == 10 ? 1 + k : N;  // the last case: four different orders
+          std::vector<float> t(2 * (order + 1));
+          for (int i = 0; i <= order; ++i) {
+            t[i] = 0.2f + 0.05f * static_cast<float>(k) - 0.03f * static_cast<float>(i);
+            t[order + 1 + i] = static_cast<float>(std::pow(-0.3 - 0.05 * k, i));
+          }
+          q.push_back(nvdsp::IirCreate(t.data(), order, nullptr));
+          r.push_back(nvdsp::IirCreate(t.data(), order, nullptr));
+          x.push_back(Noise(900, 50 + k));
+        }
+        y[3] = x[3];  // lane 3 in place
+        for (int pos = 0, blk = 5; pos < 900; pos += blk, blk = blk * 3 % 211 + 1) {
+          const int n = std::min(blk, 900 - pos);
+          const float* src[4] = {x[0].data() + pos, x[1].data() + pos, x[2].data() + pos, y[3].data() + pos};
+          float* dst[4] = {y[0].data() + pos, y[1].data() + pos, y[2].data() + pos, y[3].data() + pos};
+          if (backward)
+            nvdsp::IirQuadBackward(src, dst, q.data(), n);
+          else
+            nvdsp::IirQuad(src, dst, q.data(), n);
+          for (int k = 0; k < 4; ++k) {
+            if (backward)
+              nvdsp::IirBackward(x[k].data() + pos, ref[k].data() + pos, n, r[k]);
+            else
+              nvdsp::Iir(x[k].data() + pos, ref[k].data() + pos, n, r[k]);
+          }
+        }
+        for (int k = 0; k < 4; ++k)
+          ASSERT_EQ(0, std::memcmp(y[k].data(), ref[k].data(), 4 * 900)) << N << " lane " << k << " " << avx2;
+        for (auto* s : q) nvdsp::IirFree(s);
+        for (auto* s : r) nvdsp::IirFree(s);
+      }
+  }
+  nvdsp::IirAllowAvx2(true);
+}
+
 // The one-pass cascade gives the bits of the filters run one after the other,
 // for one to four sections, in place or not, over uneven blocks (the delay
 // lines carry); a mix with another order falls back to the calls in turn.
