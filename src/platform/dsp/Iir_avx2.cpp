@@ -87,7 +87,59 @@ void IirTwoSkewedAvx2(const float* src, float* dst, std::int32_t n, IirState* co
 
 void IirThreeAndOneSkewedAvx2(const float* srcA, float* dstA, IirState* const* a, const float* srcB, float* dstB,
                               IirState* b, std::int32_t n) {
-  IirThreeAndOneSkewed(srcA, dstA, a, srcB, dstB, b, n);
+  // IirThreeAndOneSkewed with all four filters in the lanes of one AVX
+  // register: sections 0, 1, 2 (section k k samples behind) and the
+  // first-order filter in lane 3, whose w1 takes no w2.
+  Section s0(a[0]), s1(a[1]), s2(a[2]);
+  const double c0 = b->b[0], c1 = b->b[1], d1 = b->a[1];
+  double v1 = b->w[1];
+  auto first = [&](std::int32_t i) {
+    const double x = srcB[i];
+    const double y = c0 * x + v1;
+    v1 = c1 * x - d1 * y;
+    dstB[i] = static_cast<float>(y);
+  };
+  const float p00 = s0.Step(srcA[0]);
+  const float p01 = s0.Step(srcA[1]);
+  const float p10 = s1.Step(p00);
+  first(0);
+  first(1);
+  const __m256d b0 = _mm256_set_pd(c0, s2.b0, s1.b0, s0.b0), b1 = _mm256_set_pd(c1, s2.b1, s1.b1, s0.b1);
+  const __m256d b2 = _mm256_set_pd(0.0, s2.b2, s1.b2, s0.b2);
+  const __m256d a1 = _mm256_set_pd(d1, s2.a1, s1.a1, s0.a1), a2 = _mm256_set_pd(0.0, s2.a2, s1.a2, s0.a2);
+  __m256d w1 = _mm256_set_pd(v1, s2.w1, s1.w1, s0.w1), w2 = _mm256_set_pd(0.0, s2.w2, s1.w2, s0.w2);
+  // The outputs of the step before as floats: section 0's (sample i - 1) in
+  // lane 0, section 1's (i - 2) in lane 1.
+  __m128 fy = _mm_setr_ps(p01, p10, 0.0f, 0.0f);
+  for (std::int32_t i = 2; i < n; ++i) {
+    __m128 xf = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(fy), 4));
+    xf = _mm_move_ss(xf, _mm_load_ss(srcA + i));
+    xf = _mm_insert_ps(xf, _mm_load_ss(srcB + i), 0x30);
+    const __m256d x = _mm256_cvtps_pd(xf);
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0, x), w1);
+    const __m256d t = _mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, y));
+    w1 = _mm256_blend_pd(_mm256_add_pd(t, w2), t, 0x8);
+    w2 = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y));
+    fy = _mm256_cvtpd_ps(y);
+    _mm_store_ss(dstA + i - 2, _mm_movehl_ps(fy, fy));
+    _mm_store_ss(dstB + i, _mm_shuffle_ps(fy, fy, 3));
+  }
+  alignas(32) double l1[4], l2[4];
+  alignas(16) float f[4];
+  _mm256_store_pd(l1, w1);
+  _mm256_store_pd(l2, w2);
+  _mm_store_ps(f, fy);
+  s0.w1 = l1[0], s0.w2 = l2[0];
+  s1.w1 = l1[1], s1.w2 = l2[1];
+  s2.w1 = l1[2], s2.w2 = l2[2];
+  b->w[1] = l1[3];
+  // Drain: section 1 takes section 0's last output, section 2 the last two of section 1.
+  const float last1 = s1.Step(f[0]);
+  dstA[n - 2] = s2.Step(f[1]);
+  dstA[n - 1] = s2.Step(last1);
+  s0.Store(a[0]);
+  s1.Store(a[1]);
+  s2.Store(a[2]);
 }
 
 }  // namespace nvdsp
