@@ -23,6 +23,20 @@ bool nvspatial::VirtualBassBlockRelation(std::int32_t dataLen, std::int32_t once
 void nvspatial::VirtualBassDownmix(const float* const* in, std::int32_t n, std::int32_t len, float* mix) {
   std::int32_t k = 0;
   const __m128 half = _mm_set1_ps(0.5f);
+  const float* ch[8] = {};
+  const std::int32_t m = n < 8 ? n : 8;
+  for (std::int32_t c = 0; c < m; ++c) ch[c] = in[c];
+  if (n <= 8) {
+    for (; k + 8 <= len; k += 8) {
+      __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+      for (std::int32_t c = 0; c < m; ++c) {
+        a = _mm_add_ps(a, _mm_loadu_ps(ch[c] + k));
+        b = _mm_add_ps(b, _mm_loadu_ps(ch[c] + k + 4));
+      }
+      _mm_storeu_ps(mix + k, _mm_mul_ps(half, a));
+      _mm_storeu_ps(mix + k + 4, _mm_mul_ps(half, b));
+    }
+  }
   for (; k + 4 <= len; k += 4) {
     __m128 sum = _mm_setzero_ps();
     for (std::int32_t c = 0; c < n; ++c) sum = _mm_add_ps(sum, _mm_loadu_ps(in[c] + k));

@@ -186,6 +186,32 @@ TEST(VirtualBassFftCore, BinTransformsMatchTheirLoopsAndTheFft) {
   for (int t = 0; t < len; ++t) ASSERT_NEAR(y[t], re[t], 1e-7f) << t;  // |y| <= 12 / N
 }
 
+// The multichannel feed of the bass core: the vector form gives the plain
+// sum's bits (0 + channel 0 + channel 1 ..., then times 0.5) for every layout
+// it serves and block lengths around the vector widths.
+TEST(VirtualBassApp, DownmixMatchesThePlainSum) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int ch : {4, 6, 8})
+    for (int len : {256, 13, 8, 3}) {
+      std::vector<std::vector<float>> x(ch, std::vector<float>(len));
+      std::vector<const float*> p;
+      for (auto& c : x) {
+        for (float& v : c) v = u(rng);
+        p.push_back(c.data());
+      }
+      x[0][0] = -0.0f;
+      std::vector<float> got(len), want(len);
+      nvspatial::VirtualBassDownmix(p.data(), ch, len, got.data());
+      for (int k = 0; k < len; ++k) {
+        float sum = 0.0f;
+        for (int c = 0; c < ch; ++c) sum += x[c][k];
+        want[k] = 0.5f * sum;
+      }
+      ASSERT_EQ(0, std::memcmp(got.data(), want.data(), 4 * static_cast<std::size_t>(len))) << ch << " " << len;
+    }
+}
+
 TEST(VirtualBassCore, SilenceGivesSilenceAndOutputStaysWithinTheClip) {
   for (std::uint32_t hz : {100u, 150u, 200u, 300u, 400u}) {
     CVirtualBassCore core(48000, 1, 1, 1.0f);
