@@ -87,9 +87,11 @@ void IirTwoSkewedAvx2(const float* src, float* dst, std::int32_t n, IirState* co
 
 void IirThreeAndOneSkewedAvx2(const float* srcA, float* dstA, IirState* const* a, const float* srcB, float* dstB,
                               IirState* b, std::int32_t n) {
-  // IirThreeAndOneSkewed with all four filters in the lanes of one AVX
-  // register: sections 0, 1, 2 (section k k samples behind) and the
-  // first-order filter in lane 3, whose w1 takes no w2.
+  // Three second-order sections on srcA and the first-order filter on srcB in
+  // the four lanes of one AVX register: sections 0, 1, 2 in lanes 0..2
+  // (section k k samples behind, its input the float output of the section
+  // before), the first-order filter in lane 3, whose w1 takes no w2. Each
+  // lane does the plain loops' operations in their order: the same bits.
   Section s0(a[0]), s1(a[1]), s2(a[2]);
   const double c0 = b->b[0], c1 = b->b[1], d1 = b->a[1];
   double v1 = b->w[1];

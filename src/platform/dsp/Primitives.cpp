@@ -446,8 +446,6 @@ void IirCascadePair(const float* srcA, float* dstA, IirState* const* a, std::int
   if (three) {
     if (n >= 3 && Avx2())
       IirThreeAndOneSkewedAvx2(srcA, dstA, a, srcB, dstB, b[0], n);
-    else if (n >= 3)
-      IirThreeAndOneSkewed(srcA, dstA, a, srcB, dstB, b[0], n);
     else
       IirThreeAndOne(srcA, dstA, a, srcB, dstB, b[0], n);
     return;

@@ -342,7 +342,7 @@ TEST(DspIir, CascadePairMatchesTheChainsInTurn) {
         nvdsp::Iir(refB.data() + pos, refB.data() + pos, n, rb);
       }
       for (int i = 0; i < 1500; ++i) {
-        ASSERT_EQ(ya[i], refA[i]) << shape << ", sample " << i;
+        ASSERT_EQ(ya[i], refA[i]) << shape << ", sample " << i << (avx2 ? ", avx2" : ", sse2");
         ASSERT_EQ(yb[i], refB[i]) << shape << ", sample " << i;
       }
       for (auto* s : a) nvdsp::IirFree(s);
