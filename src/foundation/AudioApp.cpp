@@ -181,9 +181,22 @@ std::int32_t CAudioApp::Process(float** out, std::int32_t nOut, const float** in
     }
     m_nFillPos += chunk;
     if (m_nFillPos >= m_nRealDataLen) {
-      ResampleInput(const_cast<const float**>(m_pInFrame), nIn);
-      ProcessFrame(m_pIntOutFrame, nOut, m_pIntInFrame, nIn, m_nDataLen);
-      ResampleOutput(m_pOutFrame, nOut, nIn);
+      if (m_nDirection == 0) {
+        // No conversion: the app reads the filled frame and writes the next
+        // output frame in place of the copies in and out of the internal
+        // frames (those stand in for the channels past nIn / nOut, as before).
+        float* ins[kMaxChannels] = {};
+        float* outs[kMaxChannels] = {};
+        for (std::int32_t c = 0; c < m_nInChannels; ++c) {
+          ins[c] = c < nIn ? m_pInFrame[c] : m_pIntInFrame[c];
+          outs[c] = c < nOut ? m_pOutFrame[c] : m_pIntOutFrame[c];
+        }
+        ProcessFrame(outs, nOut, ins, nIn, m_nDataLen);
+      } else {
+        ResampleInput(const_cast<const float**>(m_pInFrame), nIn);
+        ProcessFrame(m_pIntOutFrame, nOut, m_pIntInFrame, nIn, m_nDataLen);
+        ResampleOutput(m_pOutFrame, nOut, nIn);
+      }
       m_nFillPos = 0;
     }
     left -= chunk;

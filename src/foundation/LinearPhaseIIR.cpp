@@ -13,11 +13,11 @@
 
 CLinearPhaseIIR::CLinearPhaseIIR(std::int32_t tailLen)
     : m_nWindowLen(std::max(0, tailLen) + EachChannelSampleCntMax), m_nTailLen(std::max(0, tailLen)) {
-  float* block = new (std::nothrow) float[static_cast<std::size_t>(3) * m_nWindowLen]();
+  // The window (tail, then the block) and the backward pass's scratch for the tail.
+  float* block = new (std::nothrow) float[static_cast<std::size_t>(m_nWindowLen) + m_nTailLen]();
   if (!block) return;
   m_pHistory = block;
-  m_pReversed = block + m_nWindowLen;
-  m_pBackward = block + 2 * m_nWindowLen;
+  m_pBackward = block + m_nWindowLen;
 }
 
 CLinearPhaseIIR::~CLinearPhaseIIR() {
@@ -61,9 +61,10 @@ void CLinearPhaseIIR::Process(float* out, const float* in, std::int32_t n) {
   }
   const std::int32_t t = m_nTailLen;
   nvdsp::Iir(in, m_pHistory + t, n, m_pForward);
-  nvdsp::Flip(m_pHistory, m_pReversed, t + n);
-  nvdsp::Iir(m_pReversed, m_pBackward, t + n, m_pBackwardState);
-  nvdsp::Flip(m_pBackward + t, out, n);
+  // The backward pass over the window from its end: the last t samples first
+  // (their outputs are not used), then the block's n, straight into out.
+  nvdsp::IirBackward(m_pHistory + n, m_pBackward, t, m_pBackwardState);
+  nvdsp::IirBackward(m_pHistory, out, n, m_pBackwardState);
   nvdsp::Copy(m_pHistory + n, m_pHistory, t);
   if (!std::isfinite(out[n - 1])) ClearAfterNonFinite();
 }
@@ -81,15 +82,47 @@ void CLinearPhaseIIR::ProcessPair(CLinearPhaseIIR& a, float* outA, const float* 
   }
   const std::int32_t t = a.m_nTailLen;
   nvdsp::IirPair(inA, a.m_pHistory + t, a.m_pForward, inB, b.m_pHistory + t, b.m_pForward, n);
-  nvdsp::Flip(a.m_pHistory, a.m_pReversed, t + n);
-  nvdsp::Flip(b.m_pHistory, b.m_pReversed, t + n);
-  nvdsp::IirPair(a.m_pReversed, a.m_pBackward, a.m_pBackwardState, b.m_pReversed, b.m_pBackward, b.m_pBackwardState,
-                 t + n);
+  nvdsp::IirPairBackward(a.m_pHistory + n, a.m_pBackward, a.m_pBackwardState, b.m_pHistory + n, b.m_pBackward,
+                         b.m_pBackwardState, t);
+  nvdsp::IirPairBackward(a.m_pHistory, outA, a.m_pBackwardState, b.m_pHistory, outB, b.m_pBackwardState, n);
   for (CLinearPhaseIIR* f : {&a, &b}) {
     float* out = f == &a ? outA : outB;
-    nvdsp::Flip(f->m_pBackward + t, out, n);
     nvdsp::Copy(f->m_pHistory + n, f->m_pHistory, t);
     if (!std::isfinite(out[n - 1])) f->ClearAfterNonFinite();
+  }
+}
+
+void CLinearPhaseIIR::ProcessQuad(CLinearPhaseIIR* const* f, float* const* out, const float* const* in,
+                                  std::int32_t n) {
+  bool same = n > 0;
+  for (std::int32_t k = 0; same && k < 4; ++k)
+    same = n <= f[k]->m_nMaxBlock && f[k]->m_pHistory && f[k]->m_pForward && f[k]->m_pBackwardState &&
+           f[k]->m_nTailLen == f[0]->m_nTailLen && nvdsp::IirOrder(f[k]->m_pForward) == nvdsp::IirOrder(f[0]->m_pForward);
+  if (!same) {
+    ProcessPair(*f[0], out[0], in[0], *f[1], out[1], in[1], n);
+    ProcessPair(*f[2], out[2], in[2], *f[3], out[3], in[3], n);
+    return;
+  }
+  const std::int32_t t = f[0]->m_nTailLen;
+  float* hist[4];
+  const float* histEnd[4];
+  float* tail[4];
+  nvdsp::IirState* fwd[4];
+  nvdsp::IirState* bwd[4];
+  for (std::int32_t k = 0; k < 4; ++k) {
+    hist[k] = f[k]->m_pHistory + t;
+    histEnd[k] = f[k]->m_pHistory + n;
+    tail[k] = f[k]->m_pBackward;
+    fwd[k] = f[k]->m_pForward;
+    bwd[k] = f[k]->m_pBackwardState;
+  }
+  nvdsp::IirQuad(in, hist, fwd, n);
+  nvdsp::IirQuadBackward(histEnd, tail, bwd, t);
+  const float* windows[4] = {f[0]->m_pHistory, f[1]->m_pHistory, f[2]->m_pHistory, f[3]->m_pHistory};
+  nvdsp::IirQuadBackward(windows, out, bwd, n);
+  for (std::int32_t k = 0; k < 4; ++k) {
+    nvdsp::Copy(f[k]->m_pHistory + n, f[k]->m_pHistory, t);
+    if (!std::isfinite(out[k][n - 1])) f[k]->ClearAfterNonFinite();
   }
 }
 
@@ -110,7 +143,8 @@ void CLinearPhaseIIR::ProcessCausal(float* out, const float* in, std::int32_t n)
 }
 
 void CLinearPhaseIIR::Reset() {
-  if (m_pHistory) std::memset(m_pHistory, 0, sizeof(float) * 3 * static_cast<std::size_t>(m_nWindowLen));
+  if (m_pHistory)
+    std::memset(m_pHistory, 0, sizeof(float) * (static_cast<std::size_t>(m_nWindowLen) + m_nTailLen));
 }
 
 // --- CSimpleSampleDelay ---------------------------------------------------------
@@ -129,6 +163,23 @@ std::int32_t CSimpleSampleDelay::Process(const float* in, std::int32_t n) {
   if (!NV_CHECK_TEXT(n <= m_nBufSize, "size <= m_nBufSize")) return 0;
   std::memmove(m_pWindow, m_pWindow + n, sizeof(float) * m_nDelay);
   std::memcpy(m_pWindow + m_nDelay, in, sizeof(float) * n);
+  return n;
+}
+
+std::int32_t CSimpleSampleDelay::ProcessInto(const float* in, float* out, std::int32_t n) {
+  if (!m_pWindow || n <= 0) return 0;
+  if (out == in || n < m_nDelay || n > m_nBufSize) {
+    const std::int32_t done = Process(in, n);
+    if (done) std::memmove(out, m_pWindow, sizeof(float) * static_cast<std::size_t>(n));
+    return done;
+  }
+  // Between calls the last m_nDelay samples sit at window[n ..], where Process
+  // leaves them (every call has the same n).
+  const std::size_t d = static_cast<std::size_t>(m_nDelay);
+  float* hist = m_pWindow + n;
+  std::memcpy(out, hist, sizeof(float) * d);
+  std::memcpy(out + d, in, sizeof(float) * (static_cast<std::size_t>(n) - d));
+  std::memcpy(hist, in + n - m_nDelay, sizeof(float) * d);
   return n;
 }
 

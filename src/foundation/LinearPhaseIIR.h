@@ -40,6 +40,11 @@ class CLinearPhaseIIR {
   // recursions side by side (the same bits); a's buffers must not overlap b's.
   static void ProcessPair(CLinearPhaseIIR& a, float* outA, const float* inA, CLinearPhaseIIR& b, float* outB,
                           const float* inB, std::int32_t n);
+  // Four filters f[k] from in[k] to out[k] side by side (four lanes where the
+  // CPU has AVX2): the same bits as f[k]->Process(out[k], in[k], n); no
+  // filter's buffers may overlap another's. Filters of different tails or
+  // orders run as two ProcessPair calls.
+  static void ProcessQuad(CLinearPhaseIIR* const* f, float* const* out, const float* const* in, std::int32_t n);
   // Forward pass only.
   void ProcessCausal(float* out, const float* in, std::int32_t n);
   // Zeroes the work arrays; the filters keep their delay lines.
@@ -55,7 +60,6 @@ class CLinearPhaseIIR {
   std::int32_t m_nWindowLen;
   std::int32_t m_nTailLen;
   float* m_pHistory = nullptr;
-  float* m_pReversed = nullptr;
   float* m_pBackward = nullptr;
   std::int32_t m_nStatus = 0;
   nvdsp::IirState* m_pForward = nullptr;
@@ -72,6 +76,12 @@ class CSimpleSampleDelay {
   // Shifts the window and appends the block; afterwards window[0..n-1] is the
   // input delayed by GetDelay() (same n every call). n <= bufSize, else 0.
   std::int32_t Process(const float* in, std::int32_t n);
+  // Process, then out[0..n) = GetWindow()[0..n), without building the window:
+  // the delayed samples go straight into out (n + delay samples copied
+  // instead of 2 n + delay). The delay line carries on as after Process, but
+  // GetWindow is not the output of this call. out == in or n < GetDelay()
+  // takes the plain way. Returns as Process.
+  std::int32_t ProcessInto(const float* in, float* out, std::int32_t n);
   void Reset();
   std::int32_t GetDelay() const { return m_nDelay; }
   void SetDelay(std::int32_t nDelay, std::int32_t bufSize);

@@ -205,8 +205,11 @@ void CGlintraApp::ProcessPair(float* const* out, float* const* x) {
   CLinearPhaseIIR::ProcessPair(*m_pBandPass[0], m_pWorkA[0], x[0], *m_pBandPass[1], m_pWorkA[1], x[1], n);
   nvdsp::AbsInPlace(m_pWorkA[0], n);
   nvdsp::AbsInPlace(m_pWorkA[1], n);
-  CLinearPhaseIIR::ProcessPair(*m_pHighPass[0], m_pWorkA[0], m_pWorkA[0], *m_pHighPass[1], m_pWorkA[1], m_pWorkA[1], n);
-  CLinearPhaseIIR::ProcessPair(*m_pShelf[0], m_pWorkB[0], x[0], *m_pShelf[1], m_pWorkB[1], x[1], n);
+  // The two high-passes and the two shelves (all first order) side by side.
+  CLinearPhaseIIR* const quad[4] = {m_pHighPass[0], m_pHighPass[1], m_pShelf[0], m_pShelf[1]};
+  float* const quadOut[4] = {m_pWorkA[0], m_pWorkA[1], m_pWorkB[0], m_pWorkB[1]};
+  const float* const quadIn[4] = {m_pWorkA[0], m_pWorkA[1], x[0], x[1]};
+  CLinearPhaseIIR::ProcessQuad(quad, quadOut, quadIn, n);
   Mix(out[0], x[0], 0);
   Mix(out[1], x[1], 1);
 }
@@ -243,7 +246,9 @@ void CGlintraApp::ProcessFrame(float** out, std::int32_t nOut, float** in, std::
     for (std::int32_t c = 0; c < filtered; ++c) ProcessChannel(out[c], in[c], c);
   }
   for (std::int32_t c = filtered; c < nIn; ++c) {
-    m_pOutDelay[c]->Process(in[c], n);
-    if (c < nOut) VecCopy(out[c], m_pOutDelay[c]->GetWindow(), n);
+    if (c < nOut)
+      m_pOutDelay[c]->ProcessInto(in[c], out[c], n);
+    else
+      m_pOutDelay[c]->Process(in[c], n);
   }
 }

@@ -1,5 +1,7 @@
 #include "spatial/VirtualBassApp.h"
 
+#include <emmintrin.h>
+
 #include <new>
 
 #include "foundation/NvAssert.h"
@@ -16,6 +18,35 @@ constexpr std::int32_t kMaxCoreDelay = 290;
 bool nvspatial::VirtualBassBlockRelation(std::int32_t dataLen, std::int32_t onceLen) {
   return NV_CHECK_TEXT(onceLen > 0 && (dataLen % onceLen == 0 || onceLen % dataLen == 0),
                        "(m_nDataLen%m_nOnceDataLen==0)||(m_nOnceDataLen%m_nDataLen==0)");
+}
+
+void nvspatial::VirtualBassDownmix(const float* const* in, std::int32_t n, std::int32_t len, float* mix) {
+  std::int32_t k = 0;
+  const __m128 half = _mm_set1_ps(0.5f);
+  const float* ch[8] = {};
+  const std::int32_t m = n < 8 ? n : 8;
+  for (std::int32_t c = 0; c < m; ++c) ch[c] = in[c];
+  if (n <= 8) {
+    for (; k + 8 <= len; k += 8) {
+      __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+      for (std::int32_t c = 0; c < m; ++c) {
+        a = _mm_add_ps(a, _mm_loadu_ps(ch[c] + k));
+        b = _mm_add_ps(b, _mm_loadu_ps(ch[c] + k + 4));
+      }
+      _mm_storeu_ps(mix + k, _mm_mul_ps(half, a));
+      _mm_storeu_ps(mix + k + 4, _mm_mul_ps(half, b));
+    }
+  }
+  for (; k + 4 <= len; k += 4) {
+    __m128 sum = _mm_setzero_ps();
+    for (std::int32_t c = 0; c < n; ++c) sum = _mm_add_ps(sum, _mm_loadu_ps(in[c] + k));
+    _mm_storeu_ps(mix + k, _mm_mul_ps(half, sum));
+  }
+  for (; k < len; ++k) {
+    float sum = 0.0f;
+    for (std::int32_t c = 0; c < n; ++c) sum += in[c][k];
+    mix[k] = 0.5f * sum;
+  }
 }
 
 CVirtualBassApp::CVirtualBassApp(std::uint32_t fs, std::uint32_t onceLen, std::uint32_t nIn, std::uint32_t nOut,

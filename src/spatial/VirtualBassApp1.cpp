@@ -2,16 +2,53 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
-#include "foundation/ComplexFFTMan.h"
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
 #include "platform/dsp/Primitives.h"
 
 // --- CVirtualBassFftCore ----------------------------------------------------------
+
+namespace {
+
+// The cos and sin rows of the DFT of n points, cos(2 pi k t / n) and
+// sin(2 pi k t / n) for the bins k < rows and the times t < len: bin k's cos
+// row at 2 k len, its sin row right after. One table per shape for the whole
+// process, made on first use (construction, never the real-time thread) and
+// kept until unload; nullptr when memory runs out.
+const float* SharedDftRows(std::int32_t n, std::int32_t rows, std::int32_t len) {
+  struct Entry {
+    std::int32_t n, rows, len;
+    float* table;
+  };
+  static std::mutex lock;
+  static Entry entries[8] = {};
+  std::lock_guard<std::mutex> guard(lock);
+  for (Entry& e : entries) {
+    if (e.table && e.n == n && e.rows == rows && e.len == len) return e.table;
+    if (e.table) continue;
+    float* t = nvdsp::AllocFloats(2 * rows * len);
+    if (!t) return nullptr;
+    const double w = 2.0 * 3.14159265358979323846 / static_cast<double>(n);
+    for (std::int32_t k = 0; k < rows; ++k)
+      for (std::int32_t i = 0; i < len; ++i) {
+        // The phase index reduced mod n keeps the argument small and exact.
+        const double a = w * static_cast<double>((static_cast<std::int64_t>(k) * i) % n);
+        t[2 * k * len + i] = static_cast<float>(std::cos(a));
+        t[(2 * k + 1) * len + i] = static_cast<float>(std::sin(a));
+      }
+    e = {n, rows, len, t};
+    return t;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 CVirtualBassFftCore::CVirtualBassFftCore(std::int32_t fs, std::int32_t fftLen, std::int32_t frameLen,
                                          std::uint32_t hop, float scale)
@@ -23,9 +60,12 @@ CVirtualBassFftCore::CVirtualBassFftCore(std::int32_t fs, std::int32_t fftLen, s
       m_nOverlap(frameLen - static_cast<std::int32_t>(hop)),
       m_nHarmLen(fs == 8000 || fs == 11025 ? 64 : 32),
       m_fPeakLimit(scale) {
-  if (fs <= 0 || m_nHop <= 0 || m_nOverlap != m_nHop || frameLen > fftLen || FftPrepare(fftLen) != 0) return;
-  const std::int32_t total =
-      2 * m_nFrameLen + 2 * m_nOverlap + 5 * m_nHarmLen + 2 * m_nFftLen + 2 * m_nFftLen + m_nHop;
+  if (fs <= 0 || m_nHop <= 0 || m_nOverlap != m_nHop || frameLen > fftLen) return;
+  // Every bin the core reads or writes lies below the harmonic length: the
+  // transforms are sums over those few bins of the frame (SharedDftRows).
+  m_pDftRows = SharedDftRows(m_nFftLen, m_nHarmLen, m_nFrameLen);
+  if (!m_pDftRows) return;
+  const std::int32_t total = 2 * m_nFrameLen + 2 * m_nOverlap + 5 * m_nHarmLen + 2 * m_nFftLen + m_nHop;
   m_pWork = nvdsp::AllocFloats(total);
   if (!m_pWork) return;
   float* p = m_pWork;
@@ -34,19 +74,24 @@ CVirtualBassFftCore::CVirtualBassFftCore(std::int32_t fs, std::int32_t fftLen, s
     p += n;
     return q;
   };
+  // The windows first: Reset clears everything after them.
+  m_pWindow = take(m_nFrameLen);
   m_pWindowSum = take(m_nFrameLen);
   m_pInTail = take(m_nOverlap);
   m_pP = take(m_nHarmLen);
   m_pH = take(m_nHarmLen);
-  m_pWindow = take(m_nFrameLen);
   m_pRe = take(m_nFftLen);
   m_pIm = take(m_nFftLen);
   m_pMag = take(m_nHarmLen);
   m_pWeighted = take(m_nHarmLen);
   m_pEnvelope = take(m_nHarmLen);
   m_pOutTail = take(m_nOverlap);
-  m_pFftScratch = take(2 * m_nFftLen);
   m_pOutput = take(m_nHop);
+  MakeTaperWindow(m_pWindow, m_nOverlap, m_nFrameLen);
+  for (std::int32_t k = 0; k < m_nOverlap; ++k) {
+    m_pWindowSum[k] = m_pWindow[k] + m_pWindow[k + m_nOverlap];
+    m_pWindowSum[k + m_nOverlap] = m_pWindowSum[k];
+  }
   m_bValid = true;
   SetCutoff(100);
   Reset();
@@ -82,11 +127,122 @@ std::int32_t CVirtualBassFftCore::SetCutoff(std::uint32_t hz) {
 
 void CVirtualBassFftCore::Reset() {
   if (!m_bValid) return;
-  std::memset(m_pWork, 0, sizeof(float) * static_cast<std::size_t>(m_pOutput + m_nHop - m_pWork));
-  MakeTaperWindow(m_pWindow, m_nOverlap, m_nFrameLen);
-  for (std::int32_t k = 0; k < m_nOverlap; ++k) {
-    m_pWindowSum[k] = m_pWindow[k] + m_pWindow[k + m_nOverlap];
-    m_pWindowSum[k + m_nOverlap] = m_pWindowSum[k];
+  std::memset(m_pInTail, 0, sizeof(float) * static_cast<std::size_t>(m_pOutput + m_nHop - m_pInTail));
+}
+
+void CVirtualBassFftCore::AnalyzeBinsScalar(const float* rows, const float* x, std::int32_t len, std::int32_t k0,
+                                            std::int32_t k1, float* re, float* im) {
+  for (std::int32_t k = k0; k <= k1; ++k) {
+    const float* c = rows + 2 * static_cast<std::size_t>(k) * len;
+    const float* s = c + len;
+    // Four running sums, t mod 4, joined as (0 + 1) + (2 + 3): the vector form's order.
+    float sr[4] = {}, si[4] = {};
+    std::int32_t t = 0;
+    for (; t + 4 <= len; t += 4)
+      for (std::int32_t l = 0; l < 4; ++l) {
+        sr[l] += x[t + l] * c[t + l];
+        si[l] += x[t + l] * s[t + l];
+      }
+    float r = (sr[0] + sr[1]) + (sr[2] + sr[3]), i = (si[0] + si[1]) + (si[2] + si[3]);
+    for (; t < len; ++t) {
+      r += x[t] * c[t];
+      i += x[t] * s[t];
+    }
+    re[k] = r;
+    im[k] = i;
+  }
+}
+
+void CVirtualBassFftCore::AnalyzeBins(const float* rows, const float* x, std::int32_t len, std::int32_t k0,
+                                      std::int32_t k1, float* re, float* im) {
+  // Two bins at a time share the frame's loads; each keeps the four running
+  // sums of the plain loop.
+  const auto finish = [&](std::int32_t k, __m128 sr, __m128 si, std::int32_t t) {
+    const float* c = rows + 2 * static_cast<std::size_t>(k) * len;
+    const float* s = c + len;
+    alignas(16) float lr[4], li[4];
+    _mm_store_ps(lr, sr);
+    _mm_store_ps(li, si);
+    float r = (lr[0] + lr[1]) + (lr[2] + lr[3]), i = (li[0] + li[1]) + (li[2] + li[3]);
+    for (; t < len; ++t) {
+      r += x[t] * c[t];
+      i += x[t] * s[t];
+    }
+    re[k] = r;
+    im[k] = i;
+  };
+  std::int32_t k = k0;
+  for (; k + 1 <= k1; k += 2) {
+    const float* c0 = rows + 2 * static_cast<std::size_t>(k) * len;
+    const float* s0 = c0 + len;
+    const float* c1 = s0 + len;
+    const float* s1 = c1 + len;
+    __m128 r0 = _mm_setzero_ps(), i0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), i1 = _mm_setzero_ps();
+    std::int32_t t = 0;
+    for (; t + 4 <= len; t += 4) {
+      const __m128 v = _mm_loadu_ps(x + t);
+      r0 = _mm_add_ps(r0, _mm_mul_ps(v, _mm_loadu_ps(c0 + t)));
+      i0 = _mm_add_ps(i0, _mm_mul_ps(v, _mm_loadu_ps(s0 + t)));
+      r1 = _mm_add_ps(r1, _mm_mul_ps(v, _mm_loadu_ps(c1 + t)));
+      i1 = _mm_add_ps(i1, _mm_mul_ps(v, _mm_loadu_ps(s1 + t)));
+    }
+    finish(k, r0, i0, t);
+    finish(k + 1, r1, i1, t);
+  }
+  for (; k <= k1; ++k) {
+    const float* c = rows + 2 * static_cast<std::size_t>(k) * len;
+    const float* s = c + len;
+    __m128 sr = _mm_setzero_ps(), si = _mm_setzero_ps();
+    std::int32_t t = 0;
+    for (; t + 4 <= len; t += 4) {
+      const __m128 v = _mm_loadu_ps(x + t);
+      sr = _mm_add_ps(sr, _mm_mul_ps(v, _mm_loadu_ps(c + t)));
+      si = _mm_add_ps(si, _mm_mul_ps(v, _mm_loadu_ps(s + t)));
+    }
+    finish(k, sr, si, t);
+  }
+}
+
+void CVirtualBassFftCore::SynthesizeBinsScalar(const float* rows, const float* a, const float* b, std::int32_t k0,
+                                               std::int32_t k1, std::int32_t len, float* out) {
+  for (std::int32_t t = 0; t < len; ++t) {
+    float v = 0.0f;
+    for (std::int32_t k = k0; k <= k1; ++k) {
+      const float* c = rows + 2 * static_cast<std::size_t>(k) * len;
+      v += a[k] * c[t] + b[k] * c[len + t];
+    }
+    out[t] = v;
+  }
+}
+
+void CVirtualBassFftCore::SynthesizeBins(const float* rows, const float* a, const float* b, std::int32_t k0,
+                                         std::int32_t k1, std::int32_t len, float* out) {
+  // Sixteen samples at a time, each bin's two weights broadcast once for them;
+  // every sample sums the bins in the plain loop's order.
+  std::int32_t t = 0;
+  for (; t + 16 <= len; t += 16) {
+    __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), v2 = _mm_setzero_ps(), v3 = _mm_setzero_ps();
+    for (std::int32_t k = k0; k <= k1; ++k) {
+      const float* c = rows + 2 * static_cast<std::size_t>(k) * len + t;
+      const float* s = c + len;
+      const __m128 ak = _mm_set1_ps(a[k]), bk = _mm_set1_ps(b[k]);
+      v0 = _mm_add_ps(v0, _mm_add_ps(_mm_mul_ps(ak, _mm_loadu_ps(c)), _mm_mul_ps(bk, _mm_loadu_ps(s))));
+      v1 = _mm_add_ps(v1, _mm_add_ps(_mm_mul_ps(ak, _mm_loadu_ps(c + 4)), _mm_mul_ps(bk, _mm_loadu_ps(s + 4))));
+      v2 = _mm_add_ps(v2, _mm_add_ps(_mm_mul_ps(ak, _mm_loadu_ps(c + 8)), _mm_mul_ps(bk, _mm_loadu_ps(s + 8))));
+      v3 = _mm_add_ps(v3, _mm_add_ps(_mm_mul_ps(ak, _mm_loadu_ps(c + 12)), _mm_mul_ps(bk, _mm_loadu_ps(s + 12))));
+    }
+    _mm_storeu_ps(out + t, v0);
+    _mm_storeu_ps(out + t + 4, v1);
+    _mm_storeu_ps(out + t + 8, v2);
+    _mm_storeu_ps(out + t + 12, v3);
+  }
+  for (; t < len; ++t) {
+    float v = 0.0f;
+    for (std::int32_t k = k0; k <= k1; ++k) {
+      const float* c = rows + 2 * static_cast<std::size_t>(k) * len;
+      v += a[k] * c[t] + b[k] * c[len + t];
+    }
+    out[t] = v;
   }
 }
 
@@ -127,28 +283,29 @@ float* CVirtualBassFftCore::ProcessStereo(const float* left, const float* right,
   if (!m_bValid) return nullptr;
   const std::int32_t N = m_nFftLen, hop = m_nHop, ov = m_nOverlap, frame = m_nFrameLen;
   float* re = m_pRe;
-  float* im = m_pIm;
-  // Analysis frame: the previous hop, then this one, windowed.
-  // [0, frame) is written below; only the padding is cleared.
-  std::memset(re + frame, 0, sizeof(float) * static_cast<std::size_t>(N - frame));
+  // The bins of the frame's spectrum (FftForward's convention), below m_nHarmLen.
+  float* specRe = m_pIm;
+  float* specIm = m_pIm + m_nHarmLen;
+  // Analysis frame: the previous hop, then this one, windowed (the zero
+  // padding to N adds nothing to the sums).
   VecCopy(re, m_pInTail, ov);
   for (std::int32_t i = 0; i < hop; ++i) re[ov + i] = 0.5f * (left[i] + right[i]);
   VecCopy(m_pInTail, re + hop, ov);
   VecMul(re, m_pWindow, re, frame);
-  FftForward(re, im, N, m_pFftScratch);
+  const std::int32_t bs = m_nBandStart, be = m_nBandEnd;
+  AnalyzeBins(m_pDftRows, re, frame, m_nBin6, std::max(m_nBinC + 1, be), specRe, specIm);
 
   // Envelope of the 2nd, 4th and 6th harmonics from the bass power.
-  for (std::int32_t k = m_nBin6; k <= m_nBinC + 1; ++k) m_pP[k] = re[k] * re[k] + im[k] * im[k];
+  for (std::int32_t k = m_nBin6; k <= m_nBinC + 1; ++k) m_pP[k] = specRe[k] * specRe[k] + specIm[k] * specIm[k];
   std::memset(m_pH, 0, sizeof(float) * static_cast<std::size_t>(m_nHarmLen));
   SpreadHarmonic(2, m_nBin4, m_nBinC);
   SpreadHarmonic(4, m_nBin6, m_nBin2);
   SpreadHarmonic(6, m_nBin6, m_nBin3);
 
-  const std::int32_t bs = m_nBandStart, be = m_nBandEnd;
   double sumW = 0.0, sumM = 0.0;
   for (std::int32_t k = bs; k <= be; ++k) {
     m_pEnvelope[k] = static_cast<float>(std::sqrt(static_cast<double>(m_pH[k])));
-    m_pMag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    m_pMag[k] = std::sqrt(specRe[k] * specRe[k] + specIm[k] * specIm[k]);
     m_pWeighted[k] = m_pMag[k] * m_pEnvelope[k];
     sumW += m_pWeighted[k];
     sumM += m_pMag[k];
@@ -159,18 +316,15 @@ float* CVirtualBassFftCore::ProcessStereo(const float* left, const float* right,
   if (meanW < 1e-8f) meanW = 1e-8f;
   const float factor = meanM * m_fSpectralGain / meanW;
 
-  // The programme's phase with the harmonic envelope, in the band only.
-  for (std::int32_t k = 0; k < bs; ++k) re[k] = im[k] = 0.0f;
+  // The programme's phase with the harmonic envelope, in the band only (every
+  // other bin is 0), back to the frame: the inverse transform scaled by 1/N,
+  // a bin and its mirror above N/2 together (DC and N/2 once).
   for (std::int32_t k = bs; k <= be; ++k) {
-    re[k] = m_pEnvelope[k] * re[k] * factor;
-    im[k] = m_pEnvelope[k] * im[k] * factor;
+    const float scale = (k == 0 || 2 * k == N ? 1.0f : 2.0f) / static_cast<float>(N);
+    specRe[k] = m_pEnvelope[k] * specRe[k] * factor * scale;
+    specIm[k] = m_pEnvelope[k] * specIm[k] * factor * scale;
   }
-  for (std::int32_t k = be + 1; k < m_nBins; ++k) re[k] = im[k] = 0.0f;
-  for (std::int32_t k = N / 2 + 1; k < N; ++k) {
-    re[k] = re[N - k];
-    im[k] = -im[N - k];
-  }
-  FftInverse(re, im, N, m_pFftScratch);
+  SynthesizeBins(m_pDftRows, specRe, specIm, bs, be, frame, re);
 
   float peak = 0.0f;
   peak = PeakOfProduct(m_pWindowSum, re, frame);

@@ -8,7 +8,8 @@
 // twice the input's; everything outside the band is cleared. Inverse transform,
 // peak limit (the frame weighted by the window sum stays within the scale value),
 // synthesis window, overlap-add, output gain (level / 10). Latency one hop.
-// Buffers and the FFT size are prepared at construction; processing allocates
+// Buffers and the DFT rows of the bins below the harmonic length (the only
+// bins the core uses) are prepared at construction; processing allocates
 // nothing. A non-finite result clears the core's state and gives silence.
 //
 // CVirtualBassApp1 frames the stream (hop 256, frame 512, FFT 1024 at 44.1 and
@@ -54,6 +55,22 @@ class CVirtualBassFftCore {
   // vector form and the plain loop it is checked against. Real-time.
   static float PeakOfProduct(const float* w, const float* x, std::int32_t n);
   static float PeakOfProductScalar(const float* w, const float* x, std::int32_t n);
+  // The transforms of the few bins the core uses, from a table of DFT rows
+  // (cos then sin, len samples each, per bin): re[k] + j im[k] = sum over t <
+  // len of x[t] e^(+j 2 pi k t / N) for k0 <= k <= k1 (FftForward's convention
+  // for a frame zero past len), and out[t] = sum over k0..k1 of a[k] cos + b[k]
+  // sin (the inverse once a and b carry 1/N and the mirror bin). The SSE2
+  // forms and the plain loops they are checked against (the same order of
+  // operations, four running sums t mod 4 in the analysis: the same bits).
+  // Real-time.
+  static void AnalyzeBins(const float* rows, const float* x, std::int32_t len, std::int32_t k0, std::int32_t k1,
+                          float* re, float* im);
+  static void AnalyzeBinsScalar(const float* rows, const float* x, std::int32_t len, std::int32_t k0,
+                                std::int32_t k1, float* re, float* im);
+  static void SynthesizeBins(const float* rows, const float* a, const float* b, std::int32_t k0, std::int32_t k1,
+                             std::int32_t len, float* out);
+  static void SynthesizeBinsScalar(const float* rows, const float* a, const float* b, std::int32_t k0,
+                                   std::int32_t k1, std::int32_t len, float* out);
 
  private:
   // H[f i + j] += P[i] + j (P[i+1] - P[i]) / f for i = s0..s1, j < f; then
@@ -74,6 +91,7 @@ class CVirtualBassFftCore {
   std::int32_t m_nBandStart = 0, m_nBandEnd = 0;
   float m_fPeakLimit;
   float m_fOutGain = 0.5f;
+  const float* m_pDftRows = nullptr;  // shared, m_nHarmLen bins x m_nFrameLen (see AnalyzeBins)
   float* m_pWork = nullptr;  // one allocation holding the arrays below
   float* m_pWindowSum = nullptr;
   float* m_pInTail = nullptr;
@@ -86,7 +104,6 @@ class CVirtualBassFftCore {
   float* m_pWeighted = nullptr;
   float* m_pEnvelope = nullptr;
   float* m_pOutTail = nullptr;
-  float* m_pFftScratch = nullptr;
   float* m_pOutput = nullptr;
 };
 

@@ -29,6 +29,10 @@ namespace nvspatial {
 // (reported through the assertion handler otherwise).
 bool VirtualBassBlockRelation(std::int32_t dataLen, std::int32_t onceLen);
 
+// mix[k] = 0.5 x (((0 + in[0][k]) + in[1][k]) + ...) over n channels, SSE2
+// across k (each sample's sums in that order). Real-time.
+void VirtualBassDownmix(const float* const* in, std::int32_t n, std::int32_t len, float* mix);
+
 }  // namespace nvspatial
 
 template <class TApp, class TCore>
@@ -43,8 +47,10 @@ class CVirtualBassAppBase : public CAudioApp {
   void ProcessFrame(float** out, std::int32_t nOut, float** in, std::int32_t nIn, std::int32_t len) override {
     if (!m_pCore[0] || !m_pMix) return;
     for (std::int32_t c = 0; c < nIn; ++c) {
-      m_pDelay[c]->Process(in[c], len);
-      if (c < nOut) VecCopy(out[c], m_pDelay[c]->GetWindow(), len);
+      if (c < nOut)
+        m_pDelay[c]->ProcessInto(in[c], out[c], len);
+      else
+        m_pDelay[c]->Process(in[c], len);
     }
     const float* bass = nullptr;
     float gain = 1.0f;
@@ -58,11 +64,7 @@ class CVirtualBassAppBase : public CAudioApp {
       case 4:
       case 6:
       case 8:
-        for (std::int32_t k = 0; k < len; ++k) {
-          float sum = 0.0f;
-          for (std::int32_t c = 0; c < nIn; ++c) sum += in[c][k];
-          m_pMix[k] = 0.5f * sum;
-        }
+        nvspatial::VirtualBassDownmix(in, nIn, len, m_pMix);
         bass = m_pCore[0]->ProcessMono(m_pMix, len);
         gain = m_fMultiGain;
         break;

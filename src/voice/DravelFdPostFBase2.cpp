@@ -33,6 +33,12 @@ void SmoothRangeScalar(float* out, const float* in, INT32 first, INT32 end, cons
 }
 
 void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h) {
+  static const nvdsp::Isa isa = nvdsp::ActiveIsa();
+  SmoothRangeWith(isa, out, in, first, end, kernel, h);
+}
+
+void SmoothRangeWith(nvdsp::Isa isa, float* out, const float* in, INT32 first, INT32 end, const float* kernel,
+                     INT32 h) {
   // Four outputs side by side, each lane adding its products in tap order as
   // the plain loop does (products rounded, then added): the same bits.
   const INT32 lo = first + h, hi = end - h;
@@ -42,6 +48,8 @@ void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const floa
   }
   for (INT32 i = first; i < lo; ++i) out[i] = in[i];
   INT32 i = lo;
+  if (isa == nvdsp::Isa::kAvx2 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2))
+    i = SmoothRangeAvx2(out, in, i, hi, kernel, h);
   // Sixteen outputs in flight: four independent sums hide the add latency.
   for (; i + 16 <= hi; i += 16) {
     __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();

@@ -34,6 +34,13 @@ namespace DSP_OSTREL {
 // loop, and the SSE2 form the estimator uses (the same bits).
 void SmoothRangeScalar(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h);
 void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h);
+// SmoothRange with an explicit kernel set (kAvx2: eight outputs to a lane
+// register where the CPU has AVX2; kSse2 otherwise): the same bits. For tests.
+void SmoothRangeWith(nvdsp::Isa isa, float* out, const float* in, INT32 first, INT32 end, const float* kernel,
+                     INT32 h);
+// The AVX2 part of SmoothRange: outputs i, i + 1, ... in steps of 32 while they
+// stay below hi (first + h <= i, hi <= end - h); returns the next output.
+INT32 SmoothRangeAvx2(float* out, const float* in, INT32 i, INT32 hi, const float* kernel, INT32 h);
 
 // The gain rule's presence probabilities for bins [first, end): w = xi / (xi + 1)
 // (times 1 - interf where interf is given), prevGain = max(w, floor) and

@@ -12,6 +12,7 @@
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
 #include "platform/dsp/Cpu.h"
+#include "platform/dsp/Fft.h"
 #include "voice/VoiceKernels.h"
 
 namespace {
@@ -150,30 +151,43 @@ void JoinSpectra(float* zr, float* zi, const float* bRe, const float* bIm, const
   for (; k <= half; ++k) one(k);
 }
 
-// X[k] *= g[k] for k <= F/2, then the upper bins by conjugate symmetry.
-void HermitianGain(float* re, float* im, const float* g, INT32 F) {
+// The bins 0 .. F/2 of a Perm-packed real spectrum p (RfftForwardPerm) into
+// re / im. SSE2 on four bins at a time.
+void PermToBins(const float* p, float* re, float* im, INT32 F) {
   const INT32 half = F / 2;
-  re[0] *= g[0];
-  im[0] *= g[0];
-  INT32 k = 1;
-  if (Wide()) k = nvvoicek::HermitianGainAvx2(re, im, g, F, k);
+  INT32 k = 0;
+  for (; k + 4 <= half; k += 4) {
+    const __m128 a = _mm_loadu_ps(p + 2 * k), b = _mm_loadu_ps(p + 2 * k + 4);
+    _mm_storeu_ps(re + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(im + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  for (; k < half; ++k) {
+    re[k] = p[2 * k];
+    im[k] = p[2 * k + 1];
+  }
+  re[0] = p[0];
+  im[0] = 0.0f;
+  re[half] = p[1];
+  im[half] = 0.0f;
+}
+
+// p = the Perm packing of g[k] X[k] for the bins 0 .. F/2 in re / im (the
+// imaginary parts of bins 0 and F/2 are not used: a real frame's are 0).
+void GainToPerm(const float* re, const float* im, const float* g, float* p, INT32 F) {
+  const INT32 half = F / 2;
+  INT32 k = 0;
   for (; k + 4 <= half; k += 4) {
     const __m128 v = _mm_loadu_ps(g + k);
     const __m128 r = _mm_mul_ps(v, _mm_loadu_ps(re + k)), i = _mm_mul_ps(v, _mm_loadu_ps(im + k));
-    _mm_storeu_ps(re + k, r);
-    _mm_storeu_ps(im + k, i);
-    const __m128 ni = _mm_sub_ps(_mm_setzero_ps(), i);
-    _mm_storeu_ps(re + F - k - 3, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)));
-    _mm_storeu_ps(im + F - k - 3, _mm_shuffle_ps(ni, ni, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_ps(p + 2 * k, _mm_unpacklo_ps(r, i));
+    _mm_storeu_ps(p + 2 * k + 4, _mm_unpackhi_ps(r, i));
   }
-  for (; k <= half; ++k) {
-    re[k] *= g[k];
-    im[k] *= g[k];
-    if (k != F - k) {
-      re[F - k] = re[k];
-      im[F - k] = -im[k];
-    }
+  for (; k < half; ++k) {
+    p[2 * k] = g[k] * re[k];
+    p[2 * k + 1] = g[k] * im[k];
   }
+  p[0] = g[0] * re[0];
+  p[1] = g[half] * re[half];
 }
 
 }  // namespace
@@ -182,7 +196,7 @@ void HermitianGain(float* re, float* im, const float* g, INT32 F) {
 
 void COstrelChannel::AllowAvx2(bool allow) { g_allowWide.store(allow, std::memory_order_relaxed); }
 
-INT32 COstrelChannel::BlockSize() const { return 2 * m_nBins + m_nFrmLen + 7 * m_nFftLen + 3 * m_nOverlap; }
+INT32 COstrelChannel::BlockSize() const { return 2 * m_nBins + m_nFrmLen + 6 * m_nFftLen + 3 * m_nOverlap; }
 
 COstrelChannel::COstrelChannel(INT32 mode, INT32 Fs, INT32 fftLen, INT32 frmLen, INT32 dataLen, float dcGuard) {
   m_nMode = mode;
@@ -204,23 +218,33 @@ COstrelChannel::COstrelChannel(INT32 mode, INT32 Fs, INT32 fftLen, INT32 frmLen,
   if (!m_pEstimator || !m_pEstimator->m_bValid) return;
   m_pBlock.reset(new (std::nothrow) float[static_cast<std::size_t>(BlockSize())]());
   m_pFftWork.reset(new (std::nothrow) float[2 * static_cast<std::size_t>(fftLen)]());
-  if (!m_pBlock || !m_pFftWork || FftPrepare(fftLen) != 0) return;
+  INT32 order = 0;
+  while ((1 << order) < fftLen) ++order;
+  // A lone real frame goes through the real transform (half the work of the
+  // complex one); pairs of real frames share one complex transform.
+  m_pRfft = nvdsp::RfftPlanCreate(order, nvdsp::RfftScale::kNone);
+  if (!m_pBlock || !m_pFftWork || !m_pRfft || FftPrepare(fftLen) != 0) return;
   float* p = m_pBlock.get();
-  float** arrays[] = {&m_pP1,   &m_pP2,    &m_pWindow, &m_pRe,     &m_pIm,     &m_pRe2,  &m_pIm2,
-                      &m_pTail, &m_pHist1, &m_pHist2,  &m_pFrame1, &m_pFrame2, &m_pZero};
-  const INT32 lens[] = {m_nBins,    m_nBins,    frmLen,     fftLen, fftLen, fftLen, fftLen,
-                        m_nOverlap, m_nOverlap, m_nOverlap, fftLen, fftLen, fftLen};
-  for (int i = 0; i < 13; ++i) {
+  // The window first: Reset clears everything after it.
+  float** arrays[] = {&m_pWindow, &m_pP1,   &m_pP2,    &m_pRe,    &m_pIm,     &m_pRe2,
+                      &m_pIm2,    &m_pTail, &m_pHist1, &m_pHist2, &m_pFrame1, &m_pFrame2};
+  const INT32 lens[] = {frmLen, m_nBins,    m_nBins,    fftLen,     fftLen, fftLen,
+                        fftLen, m_nOverlap, m_nOverlap, m_nOverlap, fftLen, fftLen};
+  for (int i = 0; i < 12; ++i) {
     *arrays[i] = p;
     p += lens[i];
   }
   m_pGain = m_pEstimator->m_pBinGain;
+  MakeTaperWindow(m_pWindow, m_nOverlap, m_nFrmLen);
   m_bValid = 1;
   SetNrLevel(mode == 1 ? 20.0f : 30.0f);
   Reset();
 }
 
-COstrelChannel::~COstrelChannel() { delete m_pEstimator; }
+COstrelChannel::~COstrelChannel() {
+  delete m_pEstimator;
+  nvdsp::RfftPlanFree(m_pRfft);
+}
 
 void COstrelChannel::SetNrLevel(float x) {
   m_fGainFloor = std::pow(10.0f, -std::max(6.0f, x) / 20.0f);
@@ -229,8 +253,7 @@ void COstrelChannel::SetNrLevel(float x) {
 
 void COstrelChannel::Reset() {
   if (!m_bValid) return;
-  std::fill(m_pBlock.get(), m_pBlock.get() + BlockSize(), 0.0f);
-  MakeTaperWindow(m_pWindow, m_nOverlap, m_nFrmLen);
+  std::fill(m_pWindow + m_nFrmLen, m_pBlock.get() + BlockSize(), 0.0f);
   if (m_nMode == 1)
     static_cast<COstrelDes*>(m_pEstimator)->ResetDes();
   else
@@ -254,11 +277,38 @@ void COstrelChannel::ProcessReference(float* out, const float* in, const float* 
   SynthesizePaddedFrame(out, m_pRe, m_pIm, m_pTail, m_pWindow, N, O, m_nDataLen, F, work);
 }
 
+namespace {
+
+// dst[i] = a[i] * b[i] (SSE2, one product per element: the plain loop's bits).
+void MulInto(float* dst, const float* a, const float* b, INT32 n) {
+  INT32 i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+  for (; i < n; ++i) dst[i] = a[i] * b[i];
+}
+
+// dst[i] = y[i] * s * w[i] (+ add[i] when add is not null), in that order.
+void ScaleWindowInto(float* dst, const float* y, float s, const float* w, const float* add, INT32 n) {
+  const __m128 sv = _mm_set1_ps(s);
+  INT32 i = 0;
+  if (add) {
+    for (; i + 4 <= n; i += 4)
+      _mm_storeu_ps(dst + i, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + i), sv), _mm_loadu_ps(w + i)),
+                                        _mm_loadu_ps(add + i)));
+    for (; i < n; ++i) dst[i] = y[i] * s * w[i] + add[i];
+    return;
+  }
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + i), sv), _mm_loadu_ps(w + i)));
+  for (; i < n; ++i) dst[i] = y[i] * s * w[i];
+}
+
+}  // namespace
+
 void COstrelChannel::Frame(const float* in, float* hist, float* frame) const {
   const INT32 N = m_nFrmLen, O = m_nOverlap, D = m_nDataLen;
   const float* w = m_pWindow;
-  for (INT32 i = 0; i < O; ++i) frame[i] = hist[i] * w[i];
-  for (INT32 i = 0; i < D; ++i) frame[O + i] = in[i] * w[O + i];
+  MulInto(frame, hist, w, O);
+  MulInto(frame + O, in, w + O, D);
   // The frame's last O samples, all from in (O <= D).
   std::memcpy(hist, in + (N - O) - O, sizeof(float) * static_cast<std::size_t>(O));
 }
@@ -267,17 +317,16 @@ void COstrelChannel::OverlapAdd(float* out, const float* y) const {
   const INT32 O = m_nOverlap, D = m_nDataLen;
   const float s = 1.0f / static_cast<float>(m_nFftLen);
   const float* w = m_pWindow;
-  for (INT32 i = 0; i < O; ++i) out[i] = y[i] * s * w[i] + m_pTail[i];
-  for (INT32 i = O; i < D; ++i) out[i] = y[i] * s * w[i];
-  for (INT32 i = 0; i < O; ++i) m_pTail[i] = y[D + i] * s * w[D + i];
+  ScaleWindowInto(out, y, s, w, m_pTail, O);
+  ScaleWindowInto(out + O, y + O, s, w + O, nullptr, D - O);
+  ScaleWindowInto(m_pTail, y + D, s, w + D, nullptr, O);
 }
 
 void COstrelChannel::SynthesizeReal(float* out) {
-  const INT32 F = m_nFftLen;
-  HermitianGain(m_pRe, m_pIm, m_pGain, F);
-  // The forward transform of (im, re) is the inverse of (re, im) times F with
-  // its parts exchanged: the real frame lands in m_pIm2.
-  g_ComplexFFTMan.Forward(m_pIm, m_pRe, m_pRe2, m_pIm2, F, m_pFftWork.get());
+  // The gains on the half spectrum, packed for the real inverse transform
+  // (unscaled: F times the frame), in m_pIm2.
+  GainToPerm(m_pRe, m_pIm, m_pGain, m_pIm2, m_nFftLen);
+  nvdsp::RfftInversePerm(m_pRfft, m_pIm2, m_pFftWork.get());
   OverlapAdd(out, m_pIm2);
 }
 
@@ -289,7 +338,10 @@ void COstrelChannel::Process(float* out, const float* in, const float* in2, INT3
   Frame(in, m_pHist1, m_pFrame1);
   const bool two = m_nMode == 1 && in2;
   if (!two) {
-    g_ComplexFFTMan.Forward(m_pFrame1, m_pZero, re, im, F, m_pFftWork.get());
+    // The real transform in place on a copy of the padded frame.
+    std::memcpy(m_pRe2, m_pFrame1, sizeof(float) * static_cast<std::size_t>(F));
+    nvdsp::RfftForwardPerm(m_pRfft, m_pRe2, m_pFftWork.get());
+    PermToBins(m_pRe2, re, im, F);
     PowerSpectrum(re, im, m_pP1, K);
     m_pEstimator->Process(m_pP1, m_pP1, 0);
     SynthesizeReal(out);

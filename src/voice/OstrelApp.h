@@ -43,6 +43,10 @@
 #include "platform/dsp/Primitives.h"
 #include "voice/DravelFdPostFBase2.h"
 
+namespace nvdsp {
+struct RfftPlan;
+}
+
 class COstrelChannel {
  public:
   // mode 0 noise reduction (gain floor -30 dB until SetNrLevel), 1 clarity
@@ -56,9 +60,11 @@ class COstrelChannel {
   // One frame of dataLen samples from in (and in2, the side signal, in
   // clarity mode) to out, delayed by frmLen - dataLen. out may be in.
   // Real-time. Clarity mode transforms the mid and side frames together as
-  // one complex frame (mid + j side) and parts the two spectra; the frames sit
-  // in zero-padded buffers whose padding is cleared only by Reset, and every
-  // transform runs out of place, so nothing is cleared per frame.
+  // one complex frame (mid + j side) and parts the two spectra; a lone real
+  // frame (noise mode, and the clarity output) goes through the real
+  // transform of the same size. The frames sit in zero-padded buffers whose
+  // padding is cleared only by Reset, and every transform runs out of place
+  // (the real one on a copy), so nothing is cleared per frame.
   void Process(float* out, const float* in, const float* in2, INT32 flags);
   // Two noise-mode channels of the same lengths, one frame each: the same
   // result as a.Process(outA, inA) and b.Process(outB, inB) (to rounding),
@@ -101,7 +107,6 @@ class COstrelChannel {
   float* m_pHist2 = nullptr;
   float* m_pFrame1 = nullptr;  // windowed frames, zero past frmLen (fftLen each)
   float* m_pFrame2 = nullptr;
-  float* m_pZero = nullptr;  // fftLen zeros: the imaginary input of a lone real frame
   const float* m_pGain = nullptr;
   float m_fGainFloor = 0.0316227766f;
 
@@ -120,6 +125,7 @@ class COstrelChannel {
 
   std::unique_ptr<float[]> m_pBlock;
   std::unique_ptr<float[]> m_pFftWork;
+  nvdsp::RfftPlan* m_pRfft = nullptr;  // the lone real frames' transforms
 };
 
 class COstrelApp : public CAudioApp {

@@ -1,6 +1,7 @@
 // First-order IIR, sparse FIR, adaptive FIR, zero-phase filter, sample delay, integer converter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <complex>
@@ -16,6 +17,7 @@
 #include "foundation/FirstOrderIIR.h"
 #include "foundation/LinearPhaseIIR.h"
 #include "foundation/tables/IntegerSrcTaps.inc"
+#include "platform/dsp/Primitives.h"
 #include "UnitTestSignals.h"
 
 namespace {
@@ -348,6 +350,65 @@ TEST(LinearPhaseIIR, PairMatchesEachFilterAlone) {
   }
 }
 
+// Four zero-phase filters side by side: each output has the bits of the filter
+// alone, over uneven blocks (tails and delay lines carry), with one lane in
+// place, through a non-finite block that restarts only its own filter.
+TEST(LinearPhaseIIR, QuadMatchesEachFilterAlone) {
+  const float shelf[4] = {0.8f, -0.3f, 1.0f, -0.25f};
+  const float hp[4] = {0.5f, -0.5f, 1.0f, 0.0f};
+  CLinearPhaseIIR f0(64), f1(64), f2(64), f3(64), r0(64), r1(64), r2(64), r3(64);
+  CLinearPhaseIIR* f[4] = {&f0, &f1, &f2, &f3};
+  CLinearPhaseIIR* r[4] = {&r0, &r1, &r2, &r3};
+  for (int k = 0; k < 4; ++k) {
+    f[k]->SetTaps(k < 2 ? hp : shelf, 4);
+    r[k]->SetTaps(k < 2 ? hp : shelf, 4);
+  }
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int n : {480, 13, 1024, 1, 480, 77}) {
+    std::vector<std::vector<float>> x(4, std::vector<float>(n)), y(4, std::vector<float>(n)), w(4);
+    for (auto& c : x)
+      for (float& v : c) v = u(rng);
+    if (n == 1024) x[2][300] = std::numeric_limits<float>::infinity();
+    y[1] = x[1];
+    const float* in[4] = {x[0].data(), y[1].data(), x[2].data(), x[3].data()};
+    float* out[4] = {y[0].data(), y[1].data(), y[2].data(), y[3].data()};
+    CLinearPhaseIIR::ProcessQuad(f, out, in, n);
+    for (int k = 0; k < 4; ++k) {
+      w[k].resize(n);
+      r[k]->Process(w[k].data(), x[k].data(), n);
+      ASSERT_EQ(0, std::memcmp(y[k].data(), w[k].data(), 4 * static_cast<std::size_t>(n))) << n << " lane " << k;
+    }
+  }
+}
+
+// The zero-phase pass against its plain form: the window (tail, block)
+// forward-filtered, flipped, filtered again and flipped back, the delay lines
+// and tail carried from block to block: the same bits over uneven blocks.
+TEST(LinearPhaseIIR, MatchesFlipFilterFlipOfTheWindow) {
+  const float* taps = kIntegerSrcLowPass6[1];
+  CLinearPhaseIIR f(64);
+  f.SetTaps(taps, 14);
+  nvdsp::IirState* fwd = nvdsp::IirCreate(taps, 6, nullptr);
+  nvdsp::IirState* bwd = nvdsp::IirCreate(taps, 6, nullptr);
+  std::vector<float> hist(64 + 1024, 0.0f), rev(64 + 1024), back(64 + 1024);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int n : {480, 1, 13, 1024, 64, 257, 480}) {
+    std::vector<float> x(n), y(n), want(n);
+    for (float& v : x) v = u(rng);
+    f.Process(y.data(), x.data(), n);
+    nvdsp::Iir(x.data(), hist.data() + 64, n, fwd);
+    nvdsp::Flip(hist.data(), rev.data(), 64 + n);
+    nvdsp::Iir(rev.data(), back.data(), 64 + n, bwd);
+    nvdsp::Flip(back.data() + 64, want.data(), n);
+    nvdsp::Copy(hist.data() + n, hist.data(), 64);
+    ASSERT_EQ(0, std::memcmp(y.data(), want.data(), 4 * static_cast<std::size_t>(n))) << n;
+  }
+  nvdsp::IirFree(fwd);
+  nvdsp::IirFree(bwd);
+}
+
 TEST(SimpleSampleDelay, DelaysByItsLength) {
   CSimpleSampleDelay d(10, 256);
   std::vector<float> x(256);
@@ -356,6 +417,31 @@ TEST(SimpleSampleDelay, DelaysByItsLength) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(d.GetWindow()[i], 0.0f);
   EXPECT_EQ(d.GetWindow()[10], 1.0f);
   EXPECT_EQ(d.Process(x.data(), 257), 0);
+}
+
+// The copy-saving form gives Process's output and carries the same delay
+// line: mixed with Process on one delay, for delays below, at and above the
+// block, in place (the plain way) and not.
+TEST(SimpleSampleDelay, ProcessIntoMatchesProcessAndTheWindow) {
+  for (int delay : {0, 10, 256, 300}) {
+    CSimpleSampleDelay a(delay, 256), b(delay, 256);
+    float t = 0.0f;
+    for (int k = 0; k < 9; ++k) {
+      std::vector<float> x(256), y(256, -1.0f);
+      for (float& v : x) v = t += 1.0f;
+      ASSERT_EQ(a.Process(x.data(), 256), 256);
+      if (k % 3 == 1) {
+        ASSERT_EQ(b.Process(x.data(), 256), 256);
+        std::copy_n(b.GetWindow(), 256, y.begin());
+      } else if (k % 3 == 2) {
+        y = x;
+        ASSERT_EQ(b.ProcessInto(y.data(), y.data(), 256), 256);
+      } else {
+        ASSERT_EQ(b.ProcessInto(x.data(), y.data(), 256), 256);
+      }
+      for (int i = 0; i < 256; ++i) ASSERT_EQ(y[i], a.GetWindow()[i]) << delay << " block " << k << " @" << i;
+    }
+  }
 }
 
 TEST(IntegerSRC, DirectionsFactorsCountsAndGain) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ToneSignals.h"
+#include "foundation/ComplexFFTMan.h"
 #include "spatial/VirtualBassApp.h"
 #include "spatial/VirtualBassApp1.h"
 #include "spatial/VirtualBassCore.h"
@@ -129,6 +130,86 @@ TEST(VirtualBassCore, PeakOfProductMatchesThePlainLoop) {
       ASSERT_EQ(0, std::memcmp(&a, &b, 4)) << n << " samples, trial " << trial << ": " << a << " vs " << b;
     }
   }
+}
+
+// The few-bin transforms of the spectral core: the SSE2 forms give the plain
+// loops' bits, and they are the transforms FftForward / FftInverse compute
+// (zero padding past the frame, the bins of a band), to float rounding.
+TEST(VirtualBassFftCore, BinTransformsMatchTheirLoopsAndTheFft) {
+  const int N = 1024, len = 512, rows = 32;
+  std::vector<float> table(2 * rows * len);
+  for (int k = 0; k < rows; ++k)
+    for (int t = 0; t < len; ++t) {
+      const double a = 2.0 * 3.14159265358979323846 * ((k * t) % N) / N;
+      table[2 * k * len + t] = static_cast<float>(std::cos(a));
+      table[(2 * k + 1) * len + t] = static_cast<float>(std::sin(a));
+    }
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> x(len), re(N, 0.0f), im(N, 0.0f), a(rows), b(rows), a2(rows), b2(rows);
+  for (float& v : x) v = u(rng);
+  for (int n : {len, 37, 13, 4}) {
+    const int k0 = n % 2;  // an odd number of bins too
+    std::vector<float> rowsN(2 * rows * n);
+    for (int k = 0; k < 2 * rows; ++k) std::copy_n(table.begin() + k * len, n, rowsN.begin() + k * n);
+    CVirtualBassFftCore::AnalyzeBins(rowsN.data(), x.data(), n, k0, rows - 1, a.data(), b.data());
+    CVirtualBassFftCore::AnalyzeBinsScalar(rowsN.data(), x.data(), n, k0, rows - 1, a2.data(), b2.data());
+    ASSERT_EQ(0, std::memcmp(a.data(), a2.data(), 4 * rows)) << n;
+    ASSERT_EQ(0, std::memcmp(b.data(), b2.data(), 4 * rows)) << n;
+    std::vector<float> y(n), y2(n);
+    CVirtualBassFftCore::SynthesizeBins(rowsN.data(), a.data(), b.data(), k0 + 1, 9, n, y.data());
+    CVirtualBassFftCore::SynthesizeBinsScalar(rowsN.data(), a.data(), b.data(), k0 + 1, 9, n, y2.data());
+    ASSERT_EQ(0, std::memcmp(y.data(), y2.data(), 4 * static_cast<std::size_t>(n))) << n;
+  }
+  // Against the FFT: the frame zero-padded to N.
+  std::copy(x.begin(), x.end(), re.begin());
+  FftPrepare(N);
+  FftForward(re.data(), im.data(), N);
+  CVirtualBassFftCore::AnalyzeBins(table.data(), x.data(), len, 0, rows - 1, a.data(), b.data());
+  for (int k = 0; k < rows; ++k) {
+    EXPECT_NEAR(a[k], re[k], 2e-5f * 16) << k;  // |X| ~ sqrt(len / 3) ~ 13
+    EXPECT_NEAR(b[k], im[k], 2e-5f * 16) << k;
+  }
+  // A band of bins 2..7 (and its mirror) back to time, against FftInverse.
+  std::fill(re.begin(), re.end(), 0.0f);
+  std::fill(im.begin(), im.end(), 0.0f);
+  for (int k = 2; k <= 7; ++k) {
+    re[k] = re[N - k] = a[k] = u(rng);
+    im[k] = b[k] = u(rng);
+    im[N - k] = -im[k];
+    a[k] *= 2.0f / N;
+    b[k] *= 2.0f / N;
+  }
+  FftInverse(re.data(), im.data(), N);
+  std::vector<float> y(len);
+  CVirtualBassFftCore::SynthesizeBins(table.data(), a.data(), b.data(), 2, 7, len, y.data());
+  for (int t = 0; t < len; ++t) ASSERT_NEAR(y[t], re[t], 1e-7f) << t;  // |y| <= 12 / N
+}
+
+// The multichannel feed of the bass core: the vector form gives the plain
+// sum's bits (0 + channel 0 + channel 1 ..., then times 0.5) for every layout
+// it serves and block lengths around the vector widths.
+TEST(VirtualBassApp, DownmixMatchesThePlainSum) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int ch : {4, 6, 8})
+    for (int len : {256, 13, 8, 3}) {
+      std::vector<std::vector<float>> x(ch, std::vector<float>(len));
+      std::vector<const float*> p;
+      for (auto& c : x) {
+        for (float& v : c) v = u(rng);
+        p.push_back(c.data());
+      }
+      x[0][0] = -0.0f;
+      std::vector<float> got(len), want(len);
+      nvspatial::VirtualBassDownmix(p.data(), ch, len, got.data());
+      for (int k = 0; k < len; ++k) {
+        float sum = 0.0f;
+        for (int c = 0; c < ch; ++c) sum += x[c][k];
+        want[k] = 0.5f * sum;
+      }
+      ASSERT_EQ(0, std::memcmp(got.data(), want.data(), 4 * static_cast<std::size_t>(len))) << ch << " " << len;
+    }
 }
 
 TEST(VirtualBassCore, SilenceGivesSilenceAndOutputStaysWithinTheClip) {

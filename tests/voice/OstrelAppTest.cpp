@@ -289,8 +289,11 @@ TEST(OstrelApp, BinSmoothingMatchesThePlainLoop) {
     std::vector<float> a(pow.size(), -1.0f), b(pow.size(), -1.0f);
     const float* k = g.h == 3 ? k7 : k15;
     DSP_OSTREL::SmoothRangeScalar(a.data(), pow.data(), g.first, g.end, k, g.h);
-    DSP_OSTREL::SmoothRange(b.data(), pow.data(), g.first, g.end, k, g.h);
-    EXPECT_EQ(a, b) << g.first << ".." << g.end;
+    for (nvdsp::Isa isa : {nvdsp::Isa::kSse2, nvdsp::Isa::kAvx2}) {
+      std::fill(b.begin(), b.end(), -1.0f);
+      DSP_OSTREL::SmoothRangeWith(isa, b.data(), pow.data(), g.first, g.end, k, g.h);
+      EXPECT_EQ(a, b) << g.first << ".." << g.end << " " << nvdsp::IsaName(isa);
+    }
   }
 }
 

@@ -37,5 +37,9 @@ void RfftInversePermWith(Isa isa, const RfftPlan* plan, float* srcDst, float* wo
 void FirWith(Isa isa, const float* src, float* dst, std::int32_t numIters, FirState* state);
 void BiquadBank8ProcessWith(Isa isa, BiquadBank8& bank, float* const* channels,
                             std::int32_t frames);
+// Lets IirPair, IirPairBackward, IirCascade and IirCascadePair use their AVX2
+// build where the CPU has it (the default) or keeps them on SSE2, for every
+// caller: for tests of both (the two give the same bits).
+void IirAllowAvx2(bool allow);
 
 }  // namespace nvdsp

@@ -2,9 +2,11 @@
 
 #include "platform/dsp/Cpu.h"
 #include "platform/dsp/FirState.h"
+#include "platform/dsp/IirState.h"
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -185,12 +187,6 @@ float Min(const float* src, std::int32_t n) {
 
 // ---------------------------------------------------------------- IIR
 
-struct IirState {
-  std::int32_t order;
-  double b[kIirMaxOrder + 1];
-  double a[kIirMaxOrder + 1];  // a[0] = 1
-  double w[kIirMaxOrder + 1];  // w[1..order]: transposed-form state, w[order+1] stays 0
-};
 
 namespace {
 
@@ -238,36 +234,49 @@ std::int32_t IirOrder(const IirState* state) { return state != nullptr ? state->
 
 namespace {
 
+#include "platform/dsp/IirKernels.inc"
+
+// The VEX-encoded build of the paired and skewed kernels where the CPU has
+// AVX2 (found once; the same bits as the SSE2 build); IirAllowAvx2 keeps the
+// SSE2 build for tests of both.
+std::atomic<bool> g_iirAllowAvx2{true};
+
+bool Avx2() {
+  static const bool avx2 = IsaAvailable(Isa::kAvx2);
+  return avx2 && g_iirAllowAvx2.load(std::memory_order_relaxed);
+}
+
 // The general loop below for a fixed order, coefficients and delay line in
 // registers: the same operations in the same order, so the same bits.
-template <std::int32_t N>
+template <std::int32_t N, bool Backward>
 void IirOfOrder(const float* src, float* dst, std::int32_t n, IirState* s) {
   double b[N + 1], a[N + 1], w[N + 2];
   for (std::int32_t k = 0; k <= N; ++k) b[k] = s->b[k], a[k] = s->a[k], w[k] = s->w[k];
   w[N + 1] = 0.0;
   for (std::int32_t i = 0; i < n; ++i) {
-    const double x = src[i];
+    const std::int32_t j = At<Backward>(i, n);
+    const double x = src[j];
     const double y = b[0] * x + w[1];
     for (std::int32_t k = 1; k < N; ++k) w[k] = b[k] * x - a[k] * y + w[k + 1];
     w[N] = b[N] * x - a[N] * y;
-    dst[i] = static_cast<float>(y);
+    dst[j] = static_cast<float>(y);
   }
   for (std::int32_t k = 1; k <= N; ++k) s->w[k] = w[k];
 }
 
-}  // namespace
-
-void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
+template <bool Backward>
+void IirRun(const float* src, float* dst, std::int32_t n, IirState* s) {
   if (s == nullptr || n <= 0) return;
   const std::int32_t N = s->order;
   if (N == 1) {
     const double b0 = s->b[0], b1 = s->b[1], a1 = s->a[1];
     double w1 = s->w[1];
     for (std::int32_t i = 0; i < n; ++i) {
-      const double x = src[i];
+      const std::int32_t j = At<Backward>(i, n);
+      const double x = src[j];
       const double y = b0 * x + w1;
       w1 = b1 * x - a1 * y;
-      dst[i] = static_cast<float>(y);
+      dst[j] = static_cast<float>(y);
     }
     s->w[1] = w1;
     return;
@@ -276,85 +285,93 @@ void Iir(const float* src, float* dst, std::int32_t n, IirState* s) {
     const double b0 = s->b[0], b1 = s->b[1], b2 = s->b[2], a1 = s->a[1], a2 = s->a[2];
     double w1 = s->w[1], w2 = s->w[2];
     for (std::int32_t i = 0; i < n; ++i) {
-      const double x = src[i];
+      const std::int32_t j = At<Backward>(i, n);
+      const double x = src[j];
       const double y = b0 * x + w1;
       w1 = b1 * x - a1 * y + w2;
       w2 = b2 * x - a2 * y;
-      dst[i] = static_cast<float>(y);
+      dst[j] = static_cast<float>(y);
     }
     s->w[1] = w1;
     s->w[2] = w2;
     return;
   }
   switch (N) {
-    case 3: return IirOfOrder<3>(src, dst, n, s);
-    case 4: return IirOfOrder<4>(src, dst, n, s);
-    case 5: return IirOfOrder<5>(src, dst, n, s);
-    case 6: return IirOfOrder<6>(src, dst, n, s);
-    case 7: return IirOfOrder<7>(src, dst, n, s);
-    case 8: return IirOfOrder<8>(src, dst, n, s);
+    case 3: return IirOfOrder<3, Backward>(src, dst, n, s);
+    case 4: return IirOfOrder<4, Backward>(src, dst, n, s);
+    case 5: return IirOfOrder<5, Backward>(src, dst, n, s);
+    case 6: return IirOfOrder<6, Backward>(src, dst, n, s);
+    case 7: return IirOfOrder<7, Backward>(src, dst, n, s);
+    case 8: return IirOfOrder<8, Backward>(src, dst, n, s);
     default: break;
   }
   double* w = s->w;
   for (std::int32_t i = 0; i < n; ++i) {
-    const double x = src[i];
+    const std::int32_t j = At<Backward>(i, n);
+    const double x = src[j];
     const double y = s->b[0] * x + w[1];
     for (std::int32_t k = 1; k < N; ++k) w[k] = s->b[k] * x - s->a[k] * y + w[k + 1];
     w[N] = s->b[N] * x - s->a[N] * y;
-    dst[i] = static_cast<float>(y);
+    dst[j] = static_cast<float>(y);
   }
 }
 
-namespace {
-
-// Two filters of order N side by side, filter a in the low lane and b in the
-// high one of SSE2 doubles: each lane does IirOfOrder's operations in its order
-// (no fused multiply-adds on the x86-64 baseline), so each output has its bits.
-template <std::int32_t N>
-void IirPairOfOrder(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
-                    std::int32_t n) {
-  __m128d bb[N + 1], aa[N + 1], w[N + 2];
-  for (std::int32_t k = 0; k <= N; ++k) {
-    bb[k] = _mm_set_pd(b->b[k], a->b[k]);
-    aa[k] = _mm_set_pd(b->a[k], a->a[k]);
-    w[k] = _mm_set_pd(b->w[k], a->w[k]);
+template <bool Backward>
+void IirPairRun(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
+                std::int32_t n) {
+  if (a == nullptr || b == nullptr || n <= 0 || a->order != b->order || a->order > 8) {
+    IirRun<Backward>(srcA, dstA, n, a);
+    IirRun<Backward>(srcB, dstB, n, b);
+    return;
   }
-  w[N + 1] = _mm_setzero_pd();
-  for (std::int32_t i = 0; i < n; ++i) {
-    const __m128d x = _mm_set_pd(static_cast<double>(srcB[i]), static_cast<double>(srcA[i]));
-    const __m128d y = _mm_add_pd(_mm_mul_pd(bb[0], x), w[1]);
-    for (std::int32_t k = 1; k < N; ++k)
-      w[k] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(bb[k], x), _mm_mul_pd(aa[k], y)), w[k + 1]);
-    w[N] = _mm_sub_pd(_mm_mul_pd(bb[N], x), _mm_mul_pd(aa[N], y));
-    const __m128 f = _mm_cvtpd_ps(y);
-    dstA[i] = _mm_cvtss_f32(f);
-    dstB[i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+  if (Avx2()) {
+    IirPairAvx2(srcA, dstA, a, srcB, dstB, b, n, Backward);
+    return;
   }
-  for (std::int32_t k = 1; k <= N; ++k) {
-    a->w[k] = _mm_cvtsd_f64(w[k]);
-    b->w[k] = _mm_cvtsd_f64(_mm_unpackhi_pd(w[k], w[k]));
-  }
+  IirPairOfEqualOrder<Backward>(srcA, dstA, a, srcB, dstB, b, n);
 }
 
 }  // namespace
 
+void IirAllowAvx2(bool allow) { g_iirAllowAvx2.store(allow, std::memory_order_relaxed); }
+
+void Iir(const float* src, float* dst, std::int32_t n, IirState* s) { IirRun<false>(src, dst, n, s); }
+
+void IirBackward(const float* src, float* dst, std::int32_t n, IirState* s) { IirRun<true>(src, dst, n, s); }
+
 void IirPair(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
              std::int32_t n) {
-  if (a == nullptr || b == nullptr || n <= 0 || a->order != b->order || a->order > 8) {
-    Iir(srcA, dstA, n, a);
-    Iir(srcB, dstB, n, b);
+  IirPairRun<false>(srcA, dstA, a, srcB, dstB, b, n);
+}
+
+void IirPairBackward(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
+                     std::int32_t n) {
+  IirPairRun<true>(srcA, dstA, a, srcB, dstB, b, n);
+}
+
+namespace {
+
+template <bool Backward>
+void IirQuadRun(const float* const* src, float* const* dst, IirState* const* s, std::int32_t n) {
+  bool same = s != nullptr && n > 0;
+  for (std::int32_t k = 0; same && k < 4; ++k) same = s[k] != nullptr && s[k]->order == s[0]->order;
+  if (same && s[0]->order <= 8 && Avx2()) {
+    IirQuadAvx2(src, dst, s, n, Backward);
     return;
   }
-  switch (a->order) {
-    case 1: return IirPairOfOrder<1>(srcA, dstA, a, srcB, dstB, b, n);
-    case 2: return IirPairOfOrder<2>(srcA, dstA, a, srcB, dstB, b, n);
-    case 3: return IirPairOfOrder<3>(srcA, dstA, a, srcB, dstB, b, n);
-    case 4: return IirPairOfOrder<4>(srcA, dstA, a, srcB, dstB, b, n);
-    case 5: return IirPairOfOrder<5>(srcA, dstA, a, srcB, dstB, b, n);
-    case 6: return IirPairOfOrder<6>(srcA, dstA, a, srcB, dstB, b, n);
-    case 7: return IirPairOfOrder<7>(srcA, dstA, a, srcB, dstB, b, n);
-    default: return IirPairOfOrder<8>(srcA, dstA, a, srcB, dstB, b, n);
-  }
+  if (s == nullptr) return;
+  IirPairRun<Backward>(src[0], dst[0], s[0], src[1], dst[1], s[1], n);
+  IirPairRun<Backward>(src[2], dst[2], s[2], src[3], dst[3], s[3], n);
+}
+
+}  // namespace
+
+void IirQuad(const float* const* src, float* const* dst, IirState* const* s, std::int32_t n) {
+  IirQuadRun<false>(src, dst, s, n);
+}
+
+void IirQuadBackward(const float* const* src, float* const* dst, IirState* const* s, std::int32_t n) {
+  IirQuadRun<true>(src, dst, s, n);
 }
 
 namespace {
@@ -427,7 +444,10 @@ void IirCascadePair(const float* srcA, float* dstA, IirState* const* a, std::int
                b[0]->order == 1;
   for (std::int32_t k = 0; three && k < 3; ++k) three = a[k] != nullptr && a[k]->order == 2;
   if (three) {
-    IirThreeAndOne(srcA, dstA, a, srcB, dstB, b[0], n);
+    if (n >= 3 && Avx2())
+      IirThreeAndOneSkewedAvx2(srcA, dstA, a, srcB, dstB, b[0], n);
+    else
+      IirThreeAndOne(srcA, dstA, a, srcB, dstB, b[0], n);
     return;
   }
   IirCascade(srcA, dstA, n, a, countA);
@@ -453,7 +473,14 @@ void IirCascade(const float* src, float* dst, std::int32_t n, IirState* const* s
   }
   switch (count) {
     case 1: IirCascadeOf<1>(src, dst, n, states); break;
-    case 2: IirCascadeOf<2>(src, dst, n, states); break;
+    case 2:
+      if (n >= 2 && Avx2())
+        IirTwoSkewedAvx2(src, dst, n, states);
+      else if (n >= 2)
+        IirTwoSkewed(src, dst, n, states);
+      else
+        IirCascadeOf<2>(src, dst, n, states);
+      break;
     case 3: IirCascadeOf<3>(src, dst, n, states); break;
     default: IirCascadeOf<4>(src, dst, n, states); break;
   }

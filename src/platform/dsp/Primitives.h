@@ -140,6 +140,21 @@ void Iir(const float* src, float* dst, std::int32_t n, IirState* state);
 // Real-time.
 void IirPair(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
              std::int32_t n);
+// Iir and IirPair run from the end of the block to its start: src[n - 1]
+// first, its output in dst[n - 1], then n - 2 and so on (the delay line then
+// carries to the next call as usual). The same bits as Flip, the forward
+// filter and Flip again, without the copies: for zero-phase filtering. dst may
+// be src; partial overlap is not allowed. Real-time.
+void IirBackward(const float* src, float* dst, std::int32_t n, IirState* state);
+void IirPairBackward(const float* srcA, float* dstA, IirState* a, const float* srcB, float* dstB, IirState* b,
+                     std::int32_t n);
+// Four filters over n samples each, side by side in one pass: filter k from
+// src[k] to dst[k] (each src may be its dst; no dst may overlap another
+// filter's buffers). The same bits as four Iir calls (IirQuadBackward: four
+// IirBackward calls); four lanes of AVX doubles where the CPU has it and the
+// orders agree, else two IirPair passes. Real-time.
+void IirQuad(const float* const* src, float* const* dst, IirState* const* states, std::int32_t n);
+void IirQuadBackward(const float* const* src, float* const* dst, IirState* const* states, std::int32_t n);
 // Filters n samples through count filters in turn (src to dst, src == dst in
 // place), sample by sample in one pass so the filters' recursions overlap: the
 // same bits as count Iir calls in turn (each filter's output rounded to float

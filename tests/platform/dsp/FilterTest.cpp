@@ -151,109 +151,207 @@ TEST(DspIir, EveryOrderMatchesThePlainLoopBitForBit) {
 // place and not, over uneven blocks; two different orders fall back to the
 // calls in turn.
 TEST(DspIir, PairMatchesEachFilterAloneBitForBit) {
-  const auto x = Noise(1200, 31), z = Noise(1200, 32);
-  auto taps = [](int N, float skew) {
-    std::vector<float> t(2 * (N + 1));
-    double binom = 1.0;
-    for (int k = 0; k <= N; ++k) {
-      t[k] = skew + 0.13f * static_cast<float>((k * 3) % 4) - 0.25f * static_cast<float>(k % 2);
-      t[N + 1 + k] = static_cast<float>(binom * std::pow(-0.45, k));
-      binom = binom * (N - k) / (k + 1);
+  // Both builds of the kernels (AVX2 where the CPU has it, SSE2).
+  for (bool avx2 : {true, false}) {
+    nvdsp::IirAllowAvx2(avx2);
+    const auto x = Noise(1200, 31), z = Noise(1200, 32);
+    auto taps = [](int N, float skew) {
+      std::vector<float> t(2 * (N + 1));
+      double binom = 1.0;
+      for (int k = 0; k <= N; ++k) {
+        t[k] = skew + 0.13f * static_cast<float>((k * 3) % 4) - 0.25f * static_cast<float>(k % 2);
+        t[N + 1 + k] = static_cast<float>(binom * std::pow(-0.45, k));
+        binom = binom * (N - k) / (k + 1);
+      }
+      return t;
+    };
+    for (int N = 1; N <= 11; ++N) {
+      const int NB = N == 11 ? 2 : N;  // the last case: orders 10 and 2
+      const int NA = N == 11 ? 10 : N;
+      const std::vector<float> ta = taps(NA, 0.4f), tb = taps(NB, 0.2f);
+      nvdsp::IirState* a = nvdsp::IirCreate(ta.data(), NA, nullptr);
+      nvdsp::IirState* b = nvdsp::IirCreate(tb.data(), NB, nullptr);
+      nvdsp::IirState* ra = nvdsp::IirCreate(ta.data(), NA, nullptr);
+      nvdsp::IirState* rb = nvdsp::IirCreate(tb.data(), NB, nullptr);
+      ASSERT_TRUE(a && b && ra && rb) << N;
+      std::vector<float> ya(x.size()), yb = z, refA(x.size()), refB = z;
+      for (int pos = 0, blk = 2; pos < 1200; pos += blk, blk = blk * 7 % 263 + 1) {
+        const int n = std::min(blk, 1200 - pos);
+        nvdsp::IirPair(x.data() + pos, ya.data() + pos, a, yb.data() + pos, yb.data() + pos, b, n);
+        nvdsp::Iir(x.data() + pos, refA.data() + pos, n, ra);
+        nvdsp::Iir(refB.data() + pos, refB.data() + pos, n, rb);
+      }
+      for (int i = 0; i < 1200; ++i) {
+        ASSERT_EQ(0, std::memcmp(&ya[i], &refA[i], 4)) << "order " << NA << ", sample " << i;
+        ASSERT_EQ(0, std::memcmp(&yb[i], &refB[i], 4)) << "order " << NB << ", sample " << i;
+      }
+      for (nvdsp::IirState* s : {a, b, ra, rb}) nvdsp::IirFree(s);
     }
-    return t;
-  };
-  for (int N = 1; N <= 11; ++N) {
-    const int NB = N == 11 ? 2 : N;  // the last case: orders 10 and 2
-    const int NA = N == 11 ? 10 : N;
-    const std::vector<float> ta = taps(NA, 0.4f), tb = taps(NB, 0.2f);
-    nvdsp::IirState* a = nvdsp::IirCreate(ta.data(), NA, nullptr);
-    nvdsp::IirState* b = nvdsp::IirCreate(tb.data(), NB, nullptr);
-    nvdsp::IirState* ra = nvdsp::IirCreate(ta.data(), NA, nullptr);
-    nvdsp::IirState* rb = nvdsp::IirCreate(tb.data(), NB, nullptr);
-    ASSERT_TRUE(a && b && ra && rb) << N;
-    std::vector<float> ya(x.size()), yb = z, refA(x.size()), refB = z;
-    for (int pos = 0, blk = 2; pos < 1200; pos += blk, blk = blk * 7 % 263 + 1) {
-      const int n = std::min(blk, 1200 - pos);
-      nvdsp::IirPair(x.data() + pos, ya.data() + pos, a, yb.data() + pos, yb.data() + pos, b, n);
-      nvdsp::Iir(x.data() + pos, refA.data() + pos, n, ra);
-      nvdsp::Iir(refB.data() + pos, refB.data() + pos, n, rb);
-    }
-    for (int i = 0; i < 1200; ++i) {
-      ASSERT_EQ(0, std::memcmp(&ya[i], &refA[i], 4)) << "order " << NA << ", sample " << i;
-      ASSERT_EQ(0, std::memcmp(&yb[i], &refB[i], 4)) << "order " << NB << ", sample " << i;
-    }
-    for (nvdsp::IirState* s : {a, b, ra, rb}) nvdsp::IirFree(s);
   }
+  nvdsp::IirAllowAvx2(true);
+}
+
+// The backward passes give the bits of Flip, the forward filter and Flip again,
+// alone and paired, orders 1..9 (the paired kernels and past them), in place and
+// not, over uneven blocks with the delay lines carried.
+TEST(DspIir, BackwardPassesMatchFlipFilterFlipBitForBit) {
+  // Both builds of the kernels (AVX2 where the CPU has it, SSE2).
+  for (bool avx2 : {true, false}) {
+    nvdsp::IirAllowAvx2(avx2);
+    const auto x = Noise(1200, 41), z = Noise(1200, 42);
+    for (int N = 1; N <= 9; ++N) {
+      std::vector<float> t(2 * (N + 1));
+      for (int k = 0; k <= N; ++k) {
+        t[k] = 0.3f - 0.07f * static_cast<float>(k);
+        t[N + 1 + k] = static_cast<float>(std::pow(-0.4, k));
+      }
+      nvdsp::IirState* s[6];
+      for (auto& p : s) p = nvdsp::IirCreate(t.data(), N, nullptr);
+      std::vector<float> one(1200), pa(1200), pb = z, ref(1200), refB(1200), tmp(300), tmp2(300);
+      for (int pos = 0, blk = 3; pos < 1200; pos += blk, blk = blk * 5 % 281 + 1) {
+        const int n = std::min(blk, 1200 - pos);
+        nvdsp::IirBackward(x.data() + pos, one.data() + pos, n, s[0]);
+        nvdsp::IirPairBackward(x.data() + pos, pa.data() + pos, s[1], pb.data() + pos, pb.data() + pos, s[2], n);
+        nvdsp::Flip(x.data() + pos, tmp.data(), n);
+        nvdsp::Iir(tmp.data(), tmp2.data(), n, s[3]);
+        nvdsp::Flip(tmp2.data(), ref.data() + pos, n);
+        nvdsp::Flip(z.data() + pos, tmp.data(), n);
+        nvdsp::Iir(tmp.data(), tmp2.data(), n, s[4]);
+        nvdsp::Flip(tmp2.data(), refB.data() + pos, n);
+      }
+      ASSERT_EQ(0, std::memcmp(one.data(), ref.data(), 4 * 1200)) << N;
+      ASSERT_EQ(0, std::memcmp(pa.data(), ref.data(), 4 * 1200)) << N;
+      ASSERT_EQ(0, std::memcmp(pb.data(), refB.data(), 4 * 1200)) << N;
+      for (auto* p : s) nvdsp::IirFree(p);
+    }
+  }
+  nvdsp::IirAllowAvx2(true);
+}
+
+// Four filters side by side give the bits of each alone, forward and
+// backward, orders 1..9 (past the lane kernels), different taps per lane, in
+// place on one lane, over uneven blocks; a mix of orders runs as pairs.
+TEST(DspIir, QuadMatchesEachFilterAloneBitForBit) {
+  for (bool avx2 : {true, false}) {
+    nvdsp::IirAllowAvx2(avx2);
+    for (int N = 1; N <= 10; ++N)
+      for (bool backward : {false, true}) {
+        std::vector<nvdsp::IirState*> q, r;
+        std::vector<std::vector<float>> x, y(4, std::vector<float>(900)), ref(4, std::vector<float>(900));
+        for (int k = 0; k < 4; ++k) {
+          const int order = N == 10 ? 1 + k : N;  // the last case: four different orders
+          std::vector<float> t(2 * (order + 1));
+          for (int i = 0; i <= order; ++i) {
+            t[i] = 0.2f + 0.05f * static_cast<float>(k) - 0.03f * static_cast<float>(i);
+            t[order + 1 + i] = static_cast<float>(std::pow(-0.3 - 0.05 * k, i));
+          }
+          q.push_back(nvdsp::IirCreate(t.data(), order, nullptr));
+          r.push_back(nvdsp::IirCreate(t.data(), order, nullptr));
+          x.push_back(Noise(900, 50 + k));
+        }
+        y[3] = x[3];  // lane 3 in place
+        for (int pos = 0, blk = 5; pos < 900; pos += blk, blk = blk * 3 % 211 + 1) {
+          const int n = std::min(blk, 900 - pos);
+          const float* src[4] = {x[0].data() + pos, x[1].data() + pos, x[2].data() + pos, y[3].data() + pos};
+          float* dst[4] = {y[0].data() + pos, y[1].data() + pos, y[2].data() + pos, y[3].data() + pos};
+          if (backward)
+            nvdsp::IirQuadBackward(src, dst, q.data(), n);
+          else
+            nvdsp::IirQuad(src, dst, q.data(), n);
+          for (int k = 0; k < 4; ++k) {
+            if (backward)
+              nvdsp::IirBackward(x[k].data() + pos, ref[k].data() + pos, n, r[k]);
+            else
+              nvdsp::Iir(x[k].data() + pos, ref[k].data() + pos, n, r[k]);
+          }
+        }
+        for (int k = 0; k < 4; ++k)
+          ASSERT_EQ(0, std::memcmp(y[k].data(), ref[k].data(), 4 * 900)) << N << " lane " << k << " " << avx2;
+        for (auto* s : q) nvdsp::IirFree(s);
+        for (auto* s : r) nvdsp::IirFree(s);
+      }
+  }
+  nvdsp::IirAllowAvx2(true);
 }
 
 // The one-pass cascade gives the bits of the filters run one after the other,
 // for one to four sections, in place or not, over uneven blocks (the delay
 // lines carry); a mix with another order falls back to the calls in turn.
 TEST(DspIir, CascadeMatchesTheFiltersInTurnBitForBit) {
-  const float sections[4][6] = {{0.217231154f, 0.0f, -0.217231154f, 1.0f, -1.51449966f, 0.565537691f},
-                                {1.08f, -1.71f, 0.73f, 1.0f, -1.71f, 0.81f},
-                                {0.98f, -1.2f, 0.61f, 1.0f, -1.2f, 0.59f},
-                                {0.5f, 0.3f, 0.1f, 2.0f, -0.4f, 0.3f}};
-  const float firstOrder[4] = {0.980740726f, -0.980740726f, 1.0f, -0.961481452f};
-  const auto x = Noise(2000, 17);
-  for (int count = 1; count <= 5; ++count)
-    for (bool inPlace : {false, true}) {
-      std::vector<nvdsp::IirState*> a, b;
-      for (int k = 0; k < count; ++k) {
-        const bool mixed = count == 5 && k == 2;  // five sections, one of first order: the fallback
-        a.push_back(mixed ? nvdsp::IirCreate(firstOrder, 1, nullptr) : nvdsp::IirCreate(sections[k % 4], 2, nullptr));
-        b.push_back(mixed ? nvdsp::IirCreate(firstOrder, 1, nullptr) : nvdsp::IirCreate(sections[k % 4], 2, nullptr));
+  // Both builds of the kernels (AVX2 where the CPU has it, SSE2).
+  for (bool avx2 : {true, false}) {
+    nvdsp::IirAllowAvx2(avx2);
+    const float sections[4][6] = {{0.217231154f, 0.0f, -0.217231154f, 1.0f, -1.51449966f, 0.565537691f},
+                                  {1.08f, -1.71f, 0.73f, 1.0f, -1.71f, 0.81f},
+                                  {0.98f, -1.2f, 0.61f, 1.0f, -1.2f, 0.59f},
+                                  {0.5f, 0.3f, 0.1f, 2.0f, -0.4f, 0.3f}};
+    const float firstOrder[4] = {0.980740726f, -0.980740726f, 1.0f, -0.961481452f};
+    const auto x = Noise(2000, 17);
+    for (int count = 1; count <= 5; ++count)
+      for (bool inPlace : {false, true}) {
+        std::vector<nvdsp::IirState*> a, b;
+        for (int k = 0; k < count; ++k) {
+          const bool mixed = count == 5 && k == 2;  // five sections, one of first order: the fallback
+          a.push_back(mixed ? nvdsp::IirCreate(firstOrder, 1, nullptr) : nvdsp::IirCreate(sections[k % 4], 2, nullptr));
+          b.push_back(mixed ? nvdsp::IirCreate(firstOrder, 1, nullptr) : nvdsp::IirCreate(sections[k % 4], 2, nullptr));
+        }
+        std::vector<float> ref = x, y(x.size()), in = x;
+        for (int pos = 0, blk = 1; pos < 2000; pos += blk, blk = blk * 5 % 317 + 1) {
+          const int n = std::min(blk, 2000 - pos);
+          for (int k = 0; k < count; ++k) nvdsp::Iir(ref.data() + pos, ref.data() + pos, n, a[k]);
+          nvdsp::IirCascade(in.data() + pos, (inPlace ? in.data() : y.data()) + pos, n, b.data(), count);
+        }
+        const std::vector<float>& got = inPlace ? in : y;
+        for (int i = 0; i < 2000; ++i) ASSERT_EQ(got[i], ref[i]) << count << " sections, sample " << i;
+        for (int k = 0; k < count; ++k) {
+          nvdsp::IirFree(a[k]);
+          nvdsp::IirFree(b[k]);
+        }
       }
-      std::vector<float> ref = x, y(x.size()), in = x;
-      for (int pos = 0, blk = 1; pos < 2000; pos += blk, blk = blk * 5 % 317 + 1) {
-        const int n = std::min(blk, 2000 - pos);
-        for (int k = 0; k < count; ++k) nvdsp::Iir(ref.data() + pos, ref.data() + pos, n, a[k]);
-        nvdsp::IirCascade(in.data() + pos, (inPlace ? in.data() : y.data()) + pos, n, b.data(), count);
-      }
-      const std::vector<float>& got = inPlace ? in : y;
-      for (int i = 0; i < 2000; ++i) ASSERT_EQ(got[i], ref[i]) << count << " sections, sample " << i;
-      for (int k = 0; k < count; ++k) {
-        nvdsp::IirFree(a[k]);
-        nvdsp::IirFree(b[k]);
-      }
-    }
+  }
+  nvdsp::IirAllowAvx2(true);
 }
 
 // Two chains side by side: three sections on one signal and a first-order
 // filter on another give the bits of the chains run one after the other; any
 // other shape falls back to exactly that.
 TEST(DspIir, CascadePairMatchesTheChainsInTurn) {
-  const float sec[3][6] = {{0.217231154f, 0.0f, -0.217231154f, 1.0f, -1.51449966f, 0.565537691f},
-                           {1.08f, -1.71f, 0.73f, 1.0f, -1.71f, 0.81f},
-                           {0.98f, -1.2f, 0.61f, 1.0f, -1.2f, 0.59f}};
-  const float hp[4] = {0.980740726f, -0.980740726f, 1.0f, -0.961481452f};
-  const auto x = Noise(1500, 21), z = Noise(1500, 22);
-  for (int shape = 0; shape < 2; ++shape) {  // 3 + first order, then 2 + second order (the fallback)
-    const int countA = shape == 0 ? 3 : 2;
-    std::vector<nvdsp::IirState*> a, ra;
-    for (int k = 0; k < countA; ++k) {
-      a.push_back(nvdsp::IirCreate(sec[k], 2, nullptr));
-      ra.push_back(nvdsp::IirCreate(sec[k], 2, nullptr));
+  // Both builds of the kernels (AVX2 where the CPU has it, SSE2).
+  for (bool avx2 : {true, false}) {
+    nvdsp::IirAllowAvx2(avx2);
+    const float sec[3][6] = {{0.217231154f, 0.0f, -0.217231154f, 1.0f, -1.51449966f, 0.565537691f},
+                             {1.08f, -1.71f, 0.73f, 1.0f, -1.71f, 0.81f},
+                             {0.98f, -1.2f, 0.61f, 1.0f, -1.2f, 0.59f}};
+    const float hp[4] = {0.980740726f, -0.980740726f, 1.0f, -0.961481452f};
+    const auto x = Noise(1500, 21), z = Noise(1500, 22);
+    for (int shape = 0; shape < 2; ++shape) {  // 3 + first order, then 2 + second order (the fallback)
+      const int countA = shape == 0 ? 3 : 2;
+      std::vector<nvdsp::IirState*> a, ra;
+      for (int k = 0; k < countA; ++k) {
+        a.push_back(nvdsp::IirCreate(sec[k], 2, nullptr));
+        ra.push_back(nvdsp::IirCreate(sec[k], 2, nullptr));
+      }
+      nvdsp::IirState* b = shape == 0 ? nvdsp::IirCreate(hp, 1, nullptr) : nvdsp::IirCreate(sec[2], 2, nullptr);
+      nvdsp::IirState* rb = shape == 0 ? nvdsp::IirCreate(hp, 1, nullptr) : nvdsp::IirCreate(sec[2], 2, nullptr);
+      std::vector<float> ya(x.size()), yb = z, refA(x.size()), refB = z;
+      for (int pos = 0, blk = 3; pos < 1500; pos += blk, blk = blk * 7 % 263 + 1) {
+        const int n = std::min(blk, 1500 - pos);
+        nvdsp::IirCascadePair(x.data() + pos, ya.data() + pos, a.data(), countA, yb.data() + pos, yb.data() + pos, &b, 1,
+                              n);
+        nvdsp::IirCascade(x.data() + pos, refA.data() + pos, n, ra.data(), countA);
+        nvdsp::Iir(refB.data() + pos, refB.data() + pos, n, rb);
+      }
+      for (int i = 0; i < 1500; ++i) {
+        ASSERT_EQ(ya[i], refA[i]) << shape << ", sample " << i << (avx2 ? ", avx2" : ", sse2");
+        ASSERT_EQ(yb[i], refB[i]) << shape << ", sample " << i;
+      }
+      for (auto* s : a) nvdsp::IirFree(s);
+      for (auto* s : ra) nvdsp::IirFree(s);
+      nvdsp::IirFree(b);
+      nvdsp::IirFree(rb);
     }
-    nvdsp::IirState* b = shape == 0 ? nvdsp::IirCreate(hp, 1, nullptr) : nvdsp::IirCreate(sec[2], 2, nullptr);
-    nvdsp::IirState* rb = shape == 0 ? nvdsp::IirCreate(hp, 1, nullptr) : nvdsp::IirCreate(sec[2], 2, nullptr);
-    std::vector<float> ya(x.size()), yb = z, refA(x.size()), refB = z;
-    for (int pos = 0, blk = 3; pos < 1500; pos += blk, blk = blk * 7 % 263 + 1) {
-      const int n = std::min(blk, 1500 - pos);
-      nvdsp::IirCascadePair(x.data() + pos, ya.data() + pos, a.data(), countA, yb.data() + pos, yb.data() + pos, &b, 1,
-                            n);
-      nvdsp::IirCascade(x.data() + pos, refA.data() + pos, n, ra.data(), countA);
-      nvdsp::Iir(refB.data() + pos, refB.data() + pos, n, rb);
-    }
-    for (int i = 0; i < 1500; ++i) {
-      ASSERT_EQ(ya[i], refA[i]) << shape << ", sample " << i;
-      ASSERT_EQ(yb[i], refB[i]) << shape << ", sample " << i;
-    }
-    for (auto* s : a) nvdsp::IirFree(s);
-    for (auto* s : ra) nvdsp::IirFree(s);
-    nvdsp::IirFree(b);
-    nvdsp::IirFree(rb);
   }
+  nvdsp::IirAllowAvx2(true);
 }
 
 TEST(DspIir, NormalisesByA0AndRefusesBadTaps) {
