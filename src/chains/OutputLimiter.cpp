@@ -7,12 +7,18 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dsp/Cpu.h"
+
+float NvLimiterClearAndPeakAvx2(float* x, UINT32 n);
+void NvLimiterRampEightAvx2(float* const* x, UINT32 n, float T, float* g, const float* steps, const UINT32* ups,
+                            bool hold);
+
 namespace {
 constexpr float kMinStepFactor = 1.1920929e-07f;  // 2^-23
 
 // Replaces every NaN and infinity in x[0..n) by 0 and returns the largest magnitude
-// left (0 for none). Four samples per step: a maximum has no rounding, so the
-// result does not depend on the order.
+// left (0 for none). Four samples per step (eight in the AVX2 form): a maximum
+// has no rounding, so the result does not depend on the order.
 float ClearNonFiniteAndPeak(float* x, UINT32 n) {
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 inf = _mm_set1_ps(INFINITY);
@@ -103,7 +109,7 @@ void RampGroups(float* const* channels, UINT32 c, UINT32 offset, UINT32 n, float
 
 }  // namespace
 
-COutputLimiter::COutputLimiter() {
+COutputLimiter::COutputLimiter() : m_bAvx2(nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
   for (UINT32 c = 0; c < kMaxChannels; ++c) {
     m_fBaseGain[c] = 1.0f;
     m_fCurGain[c] = 1.0f;
@@ -174,7 +180,7 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
   const UINT32 w = m_nRingIndex;
   for (UINT32 c = 0; c < C; ++c) {
     float* x = channels[c] + offset;
-    const float peak = ClearNonFiniteAndPeak(x, n);
+    const float peak = m_bAvx2 ? NvLimiterClearAndPeakAvx2(x, n) : ClearNonFiniteAndPeak(x, n);
     // This block's peak first, then the largest of the newest 20 entries.
     float* ring = m_pPeakRing[c];
     ring[w] = peak;
@@ -245,8 +251,15 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
       g[k] = gk;
       steps[k] = step;
     }
-    if (lanes == 8) RampGroups<2>(channels, c, offset, n, T, g, steps, ups, hold);
-    else RampGroups<1>(channels, c, offset, n, T, g, steps, ups, hold);
+    if (lanes == 8 && m_bAvx2) {
+      float* x[8];
+      for (UINT32 k = 0; k < 8; ++k) x[k] = channels[c + k] + offset;
+      NvLimiterRampEightAvx2(x, n, T, g, steps, ups, hold);
+    } else if (lanes == 8) {
+      RampGroups<2>(channels, c, offset, n, T, g, steps, ups, hold);
+    } else {
+      RampGroups<1>(channels, c, offset, n, T, g, steps, ups, hold);
+    }
     for (UINT32 k = 0; k < lanes; ++k) {
       m_fCurGain[c + k] = g[k];
       m_bFirstBlock[c + k] = 0;
