@@ -330,8 +330,7 @@ float CAdaptiveVolumeApp::Slope(const float* ring, std::int32_t centre) const {
 void CAdaptiveVolumeApp::ScaleRows(const float* gain) {
   // Planes no call has written since the reset hold zeros and keep them.
   for (std::int32_t s = 0; s < m_nPlanes; ++s) {
-    float* x = m_pRows + static_cast<std::ptrdiff_t>(s) * m_nRingLen + m_nGainRows;
-    for (std::int32_t i = 0; i < m_nHop; ++i) x[i] *= gain[i];
+    nvloud::MulInPlace(m_pRows + static_cast<std::ptrdiff_t>(s) * m_nRingLen + m_nGainRows, gain, m_nHop);
   }
 }
 

@@ -150,4 +150,24 @@ BlockEnergies AnalyseBlock(AnalysisFilters& f, const float* mono, std::int32_t n
   return kernel(f, mono, n);
 }
 
+namespace {
+
+void MulInPlacePlain(float* x, const float* gain, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) x[i] *= gain[i];
+}
+
+}  // namespace
+
+void MulInPlaceWith(nvdsp::Isa isa, float* x, const float* gain, std::int32_t n) {
+  if (isa == nvdsp::Isa::kAvx2 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2))
+    MulInPlaceAvx2(x, gain, n);
+  else
+    MulInPlacePlain(x, gain, n);
+}
+
+void MulInPlace(float* x, const float* gain, std::int32_t n) {
+  static const auto kernel = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulInPlaceAvx2 : MulInPlacePlain;
+  kernel(x, gain, n);
+}
+
 }  // namespace nvloud

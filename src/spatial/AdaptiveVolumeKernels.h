@@ -42,4 +42,9 @@ BlockEnergies AnalyseBlockScalar(AnalysisFilters& f, const float* mono, std::int
 BlockEnergies AnalyseBlockSse2(AnalysisFilters& f, const float* mono, std::int32_t n);
 BlockEnergies AnalyseBlockAvx2(AnalysisFilters& f, const float* mono, std::int32_t n);
 
+// x[i] *= gain[i] for i < n (the kernel chosen once, as for AnalyseBlock).
+void MulInPlace(float* x, const float* gain, std::int32_t n);
+void MulInPlaceWith(nvdsp::Isa isa, float* x, const float* gain, std::int32_t n);
+void MulInPlaceAvx2(float* x, const float* gain, std::int32_t n);
+
 }  // namespace nvloud

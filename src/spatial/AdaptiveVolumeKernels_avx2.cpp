@@ -76,4 +76,13 @@ BlockEnergies AnalyseBlockAvx2(AnalysisFilters& f, const float* mono, std::int32
   return r;
 }
 
+void MulInPlaceAvx2(float* x, const float* gain, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(gain + i)));
+    _mm256_storeu_ps(x + i + 8, _mm256_mul_ps(_mm256_loadu_ps(x + i + 8), _mm256_loadu_ps(gain + i + 8)));
+  }
+  for (; i < n; ++i) x[i] *= gain[i];
+}
+
 }  // namespace nvloud

@@ -86,3 +86,23 @@ TEST(AdaptiveVolumeKernels, EveryKernelMatchesTheFiltersInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The gain ramps' multiply: every kernel as the plain product, any length.
+TEST(AdaptiveVolumeKernels, MulInPlaceMatchesThePlainProduct) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  for (int n : {0, 1, 7, 15, 16, 17, 441, 480}) {
+    std::vector<float> x(n), g(n);
+    for (int i = 0; i < n; ++i) x[i] = u(rng), g[i] = u(rng);
+    for (auto isa : {nvdsp::Isa::kScalar, nvdsp::Isa::kAvx2}) {
+      if (!nvdsp::IsaAvailable(isa)) continue;
+      std::vector<float> y = x;
+      nvloud::MulInPlaceWith(isa, y.data(), g.data(), n);
+      for (int i = 0; i < n; ++i) ASSERT_EQ(y[i], x[i] * g[i]) << nvdsp::IsaName(isa) << " " << n << " " << i;
+    }
+  }
+}
+
+}  // namespace
