@@ -10,6 +10,7 @@
 #include "platform/dsp/Cpu.h"
 
 float NvLimiterClearAndPeakAvx2(float* x, UINT32 n);
+void NvLimiterScaleAvx2(float* x, UINT32 n, float g);
 void NvLimiterRampEightAvx2(float* const* x, UINT32 n, float T, float* g, const float* steps, const UINT32* ups,
                             bool hold);
 
@@ -221,7 +222,11 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
     // channel by channel, as the ramps below would with a step of 0.
     for (; c < C; ++c) {
       float* x = channels[c] + offset;
-      for (UINT32 i = 0; i < n; ++i) x[i] *= T;
+      if (m_bAvx2) {
+        NvLimiterScaleAvx2(x, n, T);
+      } else {
+        for (UINT32 i = 0; i < n; ++i) x[i] *= T;
+      }
       m_bFirstBlock[c] = 0;
     }
     return;

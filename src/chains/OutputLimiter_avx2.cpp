@@ -56,6 +56,17 @@ float NvLimiterClearAndPeakAvx2(float* x, UINT32 n) {
   return peak;
 }
 
+// x[i] *= g for i < n.
+void NvLimiterScaleAvx2(float* x, UINT32 n, float g) {
+  const __m256 gv = _mm256_set1_ps(g);
+  UINT32 i = 0;
+  for (; i + 16 <= n; i += 16) {
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), gv));
+    _mm256_storeu_ps(x + i + 8, _mm256_mul_ps(_mm256_loadu_ps(x + i + 8), gv));
+  }
+  for (; i < n; ++i) x[i] *= g;
+}
+
 // Frames of eight samples are turned so that each vector holds one frame of the
 // eight channels; each lane multiplies by its gain and steps it as the plain
 // loop does (a < b ? a : b is the vector minimum, a > b ? a : b the maximum).
