@@ -48,7 +48,8 @@ TEST(AdaptiveVolumeKernels, EveryKernelMatchesTheFiltersInTurn) {
 
   std::vector<nvloud::BlockEnergies> want;
   std::vector<int> sizes;
-  for (size_t pos = 0, n = 480; pos + n <= x.size(); pos += n, n = n % 7 == 0 ? 480 : n * 3 % 997 + 1) {
+  const size_t cycle[] = {480, 1, 2, 3, 4, 5, 997, 7, 256, 441, 300};
+  for (size_t pos = 0, k = 0, n = cycle[0]; pos + n <= x.size(); pos += n, n = cycle[++k % 11]) {
     const int m = static_cast<int>(n);
     std::vector<float> kw(x.begin() + pos, x.begin() + pos + n), b0(n), b1(n), b2(n), b3(n);
     nvdsp::Iir(kw.data(), kw.data(), m, s[nvloud::kKw1]);
