@@ -7,21 +7,39 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dsp/Cpu.h"
+
+float NvLimiterClearAndPeakAvx2(float* x, UINT32 n);
+void NvLimiterScaleAvx2(float* x, UINT32 n, float g);
+void NvLimiterRampEightAvx2(float* const* x, UINT32 n, float T, float* g, const float* steps, const UINT32* ups,
+                            bool hold);
+
 namespace {
 constexpr float kMinStepFactor = 1.1920929e-07f;  // 2^-23
 
 // Replaces every NaN and infinity in x[0..n) by 0 and returns the largest magnitude
-// left (0 for none). Four samples per step: a maximum has no rounding, so the
-// result does not depend on the order.
+// left (0 for none). Four samples per step (eight in the AVX2 form): a maximum
+// has no rounding, so the result does not depend on the order.
 float ClearNonFiniteAndPeak(float* x, UINT32 n) {
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 inf = _mm_set1_ps(INFINITY);
   __m128 peak4 = _mm_setzero_ps();
+  __m128 peak4b = _mm_setzero_ps();
   UINT32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128 v = _mm_loadu_ps(x + i), u = _mm_loadu_ps(x + i + 4);
+    const __m128 a = _mm_and_ps(v, magnitude), b = _mm_and_ps(u, magnitude);
+    const __m128 fa = _mm_cmplt_ps(a, inf), fb = _mm_cmplt_ps(b, inf);  // false for NaN and infinity
+    _mm_storeu_ps(x + i, _mm_and_ps(v, fa));
+    _mm_storeu_ps(x + i + 4, _mm_and_ps(u, fb));
+    peak4 = _mm_max_ps(peak4, _mm_and_ps(a, fa));
+    peak4b = _mm_max_ps(peak4b, _mm_and_ps(b, fb));
+  }
+  peak4 = _mm_max_ps(peak4, peak4b);
   for (; i + 4 <= n; i += 4) {
     const __m128 v = _mm_loadu_ps(x + i);
     const __m128 a = _mm_and_ps(v, magnitude);
-    const __m128 finite = _mm_cmplt_ps(a, inf);  // false for NaN and infinity
+    const __m128 finite = _mm_cmplt_ps(a, inf);
     _mm_storeu_ps(x + i, _mm_and_ps(v, finite));
     peak4 = _mm_max_ps(peak4, _mm_and_ps(a, finite));
   }
@@ -92,7 +110,7 @@ void RampGroups(float* const* channels, UINT32 c, UINT32 offset, UINT32 n, float
 
 }  // namespace
 
-COutputLimiter::COutputLimiter() {
+COutputLimiter::COutputLimiter() : m_bAvx2(nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
   for (UINT32 c = 0; c < kMaxChannels; ++c) {
     m_fBaseGain[c] = 1.0f;
     m_fCurGain[c] = 1.0f;
@@ -163,17 +181,26 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
   const UINT32 w = m_nRingIndex;
   for (UINT32 c = 0; c < C; ++c) {
     float* x = channels[c] + offset;
-    const float peak = ClearNonFiniteAndPeak(x, n);
+    const float peak = m_bAvx2 ? NvLimiterClearAndPeakAvx2(x, n) : ClearNonFiniteAndPeak(x, n);
     // This block's peak first, then the largest of the newest 20 entries.
     float* ring = m_pPeakRing[c];
     ring[w] = peak;
     float window = 0.0f;
-    // The newest kWindow entries, w back to w - 19 around the ring (no division).
-    UINT32 at = w;
-    for (UINT32 age = 0; age < kWindow; ++age) {
-      const float v = ring[at];
-      if (v > window) window = v;
-      at = at == 0 ? kRing - 1 : at - 1;
+    // The newest kWindow entries, w back to w - 19 around the ring, as at most
+    // two stretches (the entries are finite and not negative: any order gives
+    // the same largest).
+    static_assert(kWindow == 20, "five vectors of four");
+    if (w + 1 >= kWindow) {
+      const float* p = ring + (w + 1 - kWindow);
+      __m128 m = _mm_max_ps(_mm_max_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4)),
+                            _mm_max_ps(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12)));
+      m = _mm_max_ps(m, _mm_loadu_ps(p + 16));
+      m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+      m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+      window = _mm_cvtss_f32(_mm_max_ss(m, _mm_setzero_ps()));
+    } else {
+      for (UINT32 k = 0; k <= w; ++k) window = ring[k] > window ? ring[k] : window;
+      for (UINT32 k = kRing - (kWindow - 1 - w); k < kRing; ++k) window = ring[k] > window ? ring[k] : window;
     }
     m_fWindowPeak[c] = window;
     float target = m_fBaseGain[c];
@@ -188,6 +215,22 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
     if (m_fTargetGain[c] < T) T = m_fTargetGain[c];
 
   UINT32 c = 0;
+  bool held = true;
+  for (UINT32 k = 0; k < C; ++k) held = held && m_fCurGain[k] == T;
+  if (held) {
+    // Every gain is at the target already: the samples are multiplied by it
+    // channel by channel, as the ramps below would with a step of 0.
+    for (; c < C; ++c) {
+      float* x = channels[c] + offset;
+      if (m_bAvx2) {
+        NvLimiterScaleAvx2(x, n, T);
+      } else {
+        for (UINT32 i = 0; i < n; ++i) x[i] *= T;
+      }
+      m_bFirstBlock[c] = 0;
+    }
+    return;
+  }
   // Four or eight channels at a time, one lane each: every lane multiplies by its gain
   // and steps it exactly as the per-channel loops below do (a < b ? a : b is the vector
   // minimum, a > b ? a : b the maximum).
@@ -213,8 +256,15 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
       g[k] = gk;
       steps[k] = step;
     }
-    if (lanes == 8) RampGroups<2>(channels, c, offset, n, T, g, steps, ups, hold);
-    else RampGroups<1>(channels, c, offset, n, T, g, steps, ups, hold);
+    if (lanes == 8 && m_bAvx2) {
+      float* x[8];
+      for (UINT32 k = 0; k < 8; ++k) x[k] = channels[c + k] + offset;
+      NvLimiterRampEightAvx2(x, n, T, g, steps, ups, hold);
+    } else if (lanes == 8) {
+      RampGroups<2>(channels, c, offset, n, T, g, steps, ups, hold);
+    } else {
+      RampGroups<1>(channels, c, offset, n, T, g, steps, ups, hold);
+    }
     for (UINT32 k = 0; k < lanes; ++k) {
       m_fCurGain[c + k] = g[k];
       m_bFirstBlock[c + k] = 0;

@@ -59,4 +59,9 @@ class COutputLimiter {
   UINT32 m_nRingIndex = 0;
   UINT32 m_bFirstBlock[kMaxChannels];
   UINT32 m_bAllocated = 0;
+  bool m_bAvx2 = false;  // the AVX2 peak pass and eight-lane ramp (chosen at construction)
+
+ public:
+  // Tests: the SSE2 peak pass and ramps even on an AVX2 machine.
+  void UseSse2() { m_bAvx2 = false; }
 };

@@ -113,19 +113,18 @@ HRESULT CBassManagerLib::Init(const WAVEFORMATEX* in, const WAVEFORMATEX* out, U
   if (in->nSamplesPerSec <= 4u * 1000u) return E_INVALIDARG;
   CNVDSPLock lock(&m_cs);
   m_pBlock.reset();
-  for (UINT32 c = 0; c < kMaxChannels; ++c) m_pHigh[c] = m_pLow[c] = nullptr;
+  for (UINT32 c = 0; c < kMaxChannels; ++c) m_pLow[c] = nullptr;
   m_pSum = nullptr;
   m_nChannels = 0;
   m_nMaxFrames = 0;
-  auto block = nvmod::AllocArray<float>(static_cast<std::size_t>(2 * ch + 1) * maxFrames);
+  auto block = nvmod::AllocArray<float>(static_cast<std::size_t>(ch + 1) * maxFrames);
   if (!block) return E_OUTOFMEMORY;
   m_pBlock = std::move(block);
   for (UINT32 c = 0; c < ch; ++c) {
-    m_pHigh[c] = m_pBlock.get() + static_cast<std::size_t>(2 * c) * maxFrames;
-    m_pLow[c] = m_pHigh[c] + maxFrames;
+    m_pLow[c] = m_pBlock.get() + static_cast<std::size_t>(c) * maxFrames;
     m_filter[c].Design(m_nCrossover, in->nSamplesPerSec);
   }
-  m_pSum = m_pBlock.get() + static_cast<std::size_t>(2 * ch) * maxFrames;
+  m_pSum = m_pBlock.get() + static_cast<std::size_t>(ch) * maxFrames;
   m_nFs = in->nSamplesPerSec;
   m_nMaxFrames = maxFrames;
   m_nChannels = static_cast<BYTE>(ch);
@@ -186,25 +185,23 @@ HRESULT CBassManagerLib::Process(float** in, float** out, UINT32 frames, UINT32 
   const float g = m_fBassGain;
   const UINT32 mains = n >= 6 ? n - 1 : n;
   // Every channel's crossover (the low-frequency channel's too), four side by
-  // side where the kernel has them: each filter reads only its own channel.
+  // side where the kernel has them: each filter reads only its own channel and
+  // writes its high band over it (each sample is read before it is written).
   UINT32 k0 = 0;
   if (m_isa == nvdsp::Isa::kAvx2)
     for (; k0 + 4 <= n; k0 += 4) {
       CBassManagerFilter* const f[4] = {&m_filter[k0], &m_filter[k0 + 1], &m_filter[k0 + 2], &m_filter[k0 + 3]};
-      CBassManagerFilter::ProcessFour(f, ch + k0, m_pHigh + k0, m_pLow + k0, frames, m_isa);
+      CBassManagerFilter::ProcessFour(f, ch + k0, ch + k0, m_pLow + k0, frames, m_isa);
     }
-  for (UINT32 k = k0; k < n; ++k) m_filter[k].Process(ch[k], m_pHigh[k], m_pLow[k], frames);
+  for (UINT32 k = k0; k < n; ++k) m_filter[k].Process(ch[k], ch[k], m_pLow[k], frames);
 
+  // ch[k] holds the high band now: a channel that is not full range plays just that.
   if (n <= 2) {
     for (UINT32 k = 0; k < n; ++k) {
-      const float* h = m_pHigh[k];
       const float* l = m_pLow[k];
       float* o = ch[k];
-      if (m_bFullRange[k]) {
-        for (UINT32 i = 0; i < frames; ++i) o[i] = h[i] + g * l[i];
-      } else {
-        std::memcpy(o, h, frames * sizeof(float));
-      }
+      if (m_bFullRange[k])
+        for (UINT32 i = 0; i < frames; ++i) o[i] = o[i] + g * l[i];
     }
   } else if (n == 4) {
     float* sum = m_pSum;
@@ -218,27 +215,21 @@ HRESULT CBassManagerLib::Process(float** in, float** out, UINT32 frames, UINT32 
       for (UINT32 i = 0; i < frames; ++i) sum[i] *= kFourChannelSum;
     }
     for (UINT32 k = 0; k < 4; ++k) {
-      const float* h = m_pHigh[k];
       const float* l = m_pLow[k];
       float* o = ch[k];
-      if (m_bFullRange[k]) {
-        for (UINT32 i = 0; i < frames; ++i) o[i] = h[i] + g * (l[i] + sum[i]);
-      } else {
-        std::memcpy(o, h, frames * sizeof(float));
-      }
+      if (m_bFullRange[k])
+        for (UINT32 i = 0; i < frames; ++i) o[i] = o[i] + g * (l[i] + sum[i]);
     }
   } else {
     const UINT32 lfe = n - 1;
     float* lfeLow = m_pLow[lfe];
     for (UINT32 k = 0; k < mains; ++k) {
-      const float* h = m_pHigh[k];
       const float* l = m_pLow[k];
       float* o = ch[k];
       if (m_bFullRange[k]) {
-        for (UINT32 i = 0; i < frames; ++i) o[i] = h[i] + g * l[i];
+        for (UINT32 i = 0; i < frames; ++i) o[i] = o[i] + g * l[i];
       } else {
         for (UINT32 i = 0; i < frames; ++i) lfeLow[i] += kToLfe * l[i];
-        std::memcpy(o, h, frames * sizeof(float));
       }
     }
     float* o = ch[lfe];

@@ -25,8 +25,9 @@ class CBassManagerFilter {
   void Design(double fc, double fs);
   // Designs for (fc, fs) and keeps the histories.
   void Redesign(double fc, double fs);
-  // Splits frames samples of in into high and low. A history that turns
-  // non-finite is cleared at the end of the block. Real-time thread.
+  // Splits frames samples of in into high and low (high may be in: each
+  // sample is read before it is written). A history that turns non-finite is
+  // cleared at the end of the block. Real-time thread.
   void Process(const float* in, float* high, float* low, UINT32 frames);
   // Process on four filters at once through the kernel of isa (to the bit the
   // same as four Process calls). Real-time thread.
@@ -66,8 +67,7 @@ class CBassManagerLib : public CNVDSP {
   UINT32 m_nMaxFrames = 0;
   CBassManagerFilter m_filter[kMaxChannels];
   nvdsp::Isa m_isa = nvdsp::ActiveIsa();  // the crossover kernel, chosen once
-  std::unique_ptr<float[]> m_pBlock;  // high, low of each channel, then the bass sum
-  float* m_pHigh[kMaxChannels] = {};
+  std::unique_ptr<float[]> m_pBlock;  // the low band of each channel, then the bass sum
   float* m_pLow[kMaxChannels] = {};
   float* m_pSum = nullptr;
   // Guarded by m_cs.

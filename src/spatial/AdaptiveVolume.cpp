@@ -12,7 +12,7 @@
 namespace {
 
 constexpr float kSilentDb = -313.07f;  // 20·log10(eps)
-constexpr std::int32_t kSlots = 8;     // channel slots per delay-line row
+constexpr std::int32_t kSlots = 8;     // channel planes of the delay line
 constexpr std::int32_t kDesignRate = 48000;
 constexpr std::uint32_t kMinRate = 8001;  // the 4 kHz band filters need a rate above 8 kHz
 constexpr float kJumpEndMarginDb = 1.0f;  // a jump ends this near the momentary loudness
@@ -75,53 +75,36 @@ CAdaptiveVolumeApp::CAdaptiveVolumeApp(std::uint32_t fs, std::uint32_t onceLen, 
   InitLoudness(fs);
 }
 
-CAdaptiveVolumeApp::~CAdaptiveVolumeApp() {
-  FreeBuffers();
-  FreeFilters();
-}
+CAdaptiveVolumeApp::~CAdaptiveVolumeApp() { FreeBuffers(); }
 
 void CAdaptiveVolumeApp::FreeBuffers() {
   nvdsp::Free(m_pRows);
   nvdsp::Free(m_pMono);
-  for (float*& b : m_pBand) {
-    nvdsp::Free(b);
-    b = nullptr;
-  }
+  nvdsp::Free(m_pGain);
   nvdsp::Free(m_pBlock);
   nvdsp::Free(m_pRamp);
-  m_pRows = m_pMono = m_pBlock = m_pRamp = nullptr;
+  m_pRows = m_pMono = m_pGain = m_pBlock = m_pRamp = nullptr;
   m_bLoudnessReady = false;
 }
 
-void CAdaptiveVolumeApp::FreeFilters() {
-  for (nvdsp::IirState*& f : m_pFilter) {
-    nvdsp::IirFree(f);
-    f = nullptr;
-  }
-  m_bLoudnessReady = false;
-}
-
-bool CAdaptiveVolumeApp::InitBandFilters(std::uint32_t fs) {
-  bool ok = true;
+void CAdaptiveVolumeApp::InitBandFilters(std::uint32_t fs) {
   for (std::int32_t k = 0; k < kFilterCount; ++k) {
     Biquad& q = m_Biquad[k];
     q = {kDesign[k][0], kDesign[k][1], kDesign[k][2], 1.0f, kDesign[k][3], kDesign[k][4]};
     RederiveBiquad(&q.a1, &q.a2, &q.b0, &q.b1, &q.b2, static_cast<float>(kDesignRate), static_cast<float>(fs));
-    const float taps[6] = {q.b0, q.b1, q.b2, 1.0f, q.a1, q.a2};
-    m_pFilter[k] = nvdsp::IirCreate(taps, 2, nullptr);
-    ok = ok && m_pFilter[k] != nullptr;
+    m_filters.Set(k, q.b0, q.b1, q.b2, q.a1, q.a2);
   }
-  return ok;
+  m_filters.Reset();
 }
 
 std::int32_t CAdaptiveVolumeApp::InitLoudness(std::uint32_t fs) {
   FreeBuffers();
-  FreeFilters();
   if (fs < kMinRate || !IsReady()) {
     SetReady(false);
     return 1;
   }
-  bool ok = InitBandFilters(fs);
+  InitBandFilters(fs);
+  bool ok = true;
   m_nD = 2;
   m_nMomentaryLen = 40;
   m_nShortLen = 300;
@@ -133,12 +116,11 @@ std::int32_t CAdaptiveVolumeApp::InitLoudness(std::uint32_t fs) {
   m_nCbSize = std::max({m_nD + 1000, m_nMomentaryLen, m_nShortLen});
   ok = ok && (m_pRows = nvdsp::AllocFloats(m_nRingLen * kSlots)) != nullptr;
   ok = ok && (m_pMono = nvdsp::AllocFloats(m_nRingLen)) != nullptr;
-  for (float*& b : m_pBand) ok = ok && (b = nvdsp::AllocFloats(m_nRingLen)) != nullptr;
+  ok = ok && (m_pGain = nvdsp::AllocFloats(m_nHop)) != nullptr;
   ok = ok && (m_pBlock = nvdsp::AllocFloats(kRingCount * m_nCbSize)) != nullptr;
   ok = ok && (m_pRamp = nvdsp::AllocFloats(5 * m_nHop)) != nullptr;
   if (!ok) {
     FreeBuffers();
-    FreeFilters();
     SetReady(false);  // the owner refuses the object; it passes audio through meanwhile
     return 1;
   }
@@ -192,8 +174,8 @@ void CAdaptiveVolumeApp::ResetState() {
   m_nQuietMinIndex = -1;
   m_fQuietMin = 0.0f;
   nvdsp::Zero(m_pRows, m_nRingLen * kSlots);
+  m_nPlanes = 0;
   nvdsp::Zero(m_pMono, m_nRingLen);
-  for (float* b : m_pBand) nvdsp::Zero(b, m_nRingLen);
   m_nWritePos = 0;
   m_nCbDelayND = 0;
   m_nCbDelayN = ((-2 * m_nHop) % m_nRingLen + m_nRingLen) % m_nRingLen;
@@ -205,29 +187,59 @@ void CAdaptiveVolumeApp::ResetState() {
   m_nWindowStart = m_nCbN;
   for (BlockRing r : {kE, kEm, kW, kBand1, kBand2, kBand3, kBand4}) nvdsp::Zero(Ring(r), m_nCbSize);
   for (BlockRing r : {kB, kP, kM, kMs, kMp, kS, kSs, kI}) nvdsp::Set(kSilentDb, Ring(r), m_nCbSize);
-  for (nvdsp::IirState* f : m_pFilter) nvdsp::IirReset(f);
+  m_filters.Reset();
 }
 
 std::int32_t CAdaptiveVolumeApp::Wrap(std::int32_t i) const { return ((i % m_nCbSize) + m_nCbSize) % m_nCbSize; }
 
+template <class F>
+void CAdaptiveVolumeApp::Walk(std::int32_t from, std::int32_t count, F&& f) const {
+  std::int32_t a = Wrap(from);
+  while (count > 0) {
+    const std::int32_t n = std::min(count, m_nCbSize - a);
+    f(a, a + n);
+    count -= n;
+    a = 0;
+  }
+}
+
+template <class F>
+void CAdaptiveVolumeApp::WalkBack(std::int32_t index, std::int32_t count, F&& f) const {
+  std::int32_t top = Wrap(index);
+  while (count > 0) {
+    const std::int32_t n = std::min(count, top + 1);
+    f(top + 1 - n, top + 1);
+    count -= n;
+    top = m_nCbSize - 1;
+  }
+}
+
+// The ring walks visit the blocks in the order of the plain loop over the
+// wrapped indices, a stretch of the ring at a time: the same sums.
 float CAdaptiveVolumeApp::RingMax(BlockRing r, std::int32_t from, std::int32_t to) const {
   const float* x = Ring(r);
   float m = x[Wrap(from)];
-  for (std::int32_t k = from + 1; k <= to; ++k) m = std::max(m, x[Wrap(k)]);
+  Walk(from + 1, to - from, [&](std::int32_t a, std::int32_t b) {
+    for (std::int32_t i = a; i < b; ++i) m = std::max(m, x[i]);
+  });
   return m;
 }
 
 float CAdaptiveVolumeApp::RingMin(BlockRing r, std::int32_t from, std::int32_t to) const {
   const float* x = Ring(r);
   float m = x[Wrap(from)];
-  for (std::int32_t k = from + 1; k <= to; ++k) m = std::min(m, x[Wrap(k)]);
+  Walk(from + 1, to - from, [&](std::int32_t a, std::int32_t b) {
+    for (std::int32_t i = a; i < b; ++i) m = std::min(m, x[i]);
+  });
   return m;
 }
 
 float CAdaptiveVolumeApp::RingMean(BlockRing r, std::int32_t from, std::int32_t to) const {
   const float* x = Ring(r);
   float s = 0.0f;
-  for (std::int32_t k = from; k <= to; ++k) s += x[Wrap(k)];
+  Walk(from, to - from + 1, [&](std::int32_t a, std::int32_t b) {
+    for (std::int32_t i = a; i < b; ++i) s += x[i];
+  });
   return s / static_cast<float>(to - from + 1);
 }
 
@@ -263,26 +275,28 @@ float CAdaptiveVolumeApp::GatedLoudness(std::int32_t from, std::int32_t to) cons
   const std::int32_t start = Wrap(from);
   float all = 0.0f, gated = 0.0f;
   std::int32_t nGated = 0;
-  for (std::int32_t k = 0; k < count; ++k) {
-    const std::int32_t i = Wrap(start + k);
-    all += em[i];
-    if (m[i] > -70.0f) {
-      gated += em[i];
-      ++nGated;
+  Walk(start, count, [&](std::int32_t a, std::int32_t b) {
+    for (std::int32_t i = a; i < b; ++i) {
+      all += em[i];
+      if (m[i] > -70.0f) {
+        gated += em[i];
+        ++nGated;
+      }
     }
-  }
+  });
   const float ungated = Db10(all / static_cast<float>(count));
   if (nGated == 0) return ungated;
   const float rel = Db10(gated / static_cast<float>(nGated)) - 8.0f;
   float sum = 0.0f;
   std::int32_t n = 0;
-  for (std::int32_t k = 0; k < count; ++k) {
-    const std::int32_t i = Wrap(start + k);
-    if (m[i] > rel) {
-      sum += em[i];
-      ++n;
+  Walk(start, count, [&](std::int32_t a, std::int32_t b) {
+    for (std::int32_t i = a; i < b; ++i) {
+      if (m[i] > rel) {
+        sum += em[i];
+        ++n;
+      }
     }
-  }
+  });
   return n == 0 ? ungated : Db10(sum / static_cast<float>(n));
 }
 
@@ -290,13 +304,17 @@ float CAdaptiveVolumeApp::LowEnergyRatio(const float* ring, std::int32_t index, 
                                          float* weight) const {
   if (m_nCbSize < 1 || count < 1 || fraction < 0.0f || fraction > 1.0f) return -1.0f;
   float sum = 0.0f;
-  for (std::int32_t k = 0; k < count; ++k) sum += ring[Wrap(index - k)];
+  WalkBack(index, count, [&](std::int32_t a, std::int32_t b) {
+    for (std::int32_t i = b - 1; i >= a; --i) sum += ring[i];
+  });
   const float mean = sum / static_cast<float>(count);
   *weight = mean;
   const float floor = 3.1622776e-8f;  // 10^-7.5
+  const float level = fraction * mean;
   std::int32_t low = 0;
-  for (std::int32_t k = 0; k < count; ++k)
-    if (fraction * mean > std::max(ring[Wrap(index - k)], floor)) ++low;
+  WalkBack(index, count, [&](std::int32_t a, std::int32_t b) {
+    for (std::int32_t i = a; i < b; ++i) low += level > std::max(ring[i], floor) ? 1 : 0;
+  });
   return static_cast<float>(low) / static_cast<float>(count);
 }
 
@@ -309,23 +327,32 @@ float CAdaptiveVolumeApp::Slope(const float* ring, std::int32_t centre) const {
   return 2.0f * num / den;
 }
 
-void CAdaptiveVolumeApp::ApplyGain(float current, const float* table) {
-  float* rows = m_pRows + static_cast<std::ptrdiff_t>(m_nGainRows) * kSlots;
-  for (std::int32_t i = 0; i < m_nHop; ++i) {
-    const float g = current * table[i];
-    for (std::int32_t s = 0; s < kSlots; ++s) rows[i * kSlots + s] *= g;
+void CAdaptiveVolumeApp::ScaleRows(const float* gain) {
+  // Planes no call has written since the reset hold zeros and keep them.
+  for (std::int32_t s = 0; s < m_nPlanes; ++s) {
+    nvloud::MulInPlace(m_pRows + static_cast<std::ptrdiff_t>(s) * m_nRingLen + m_nGainRows, gain, m_nHop);
   }
 }
 
+void CAdaptiveVolumeApp::ApplyGain(float current, const float* table) {
+  for (std::int32_t i = 0; i < m_nHop; ++i) m_pGain[i] = current * table[i];
+  ScaleRows(m_pGain);
+}
+
 float CAdaptiveVolumeApp::RampByLog(float current, float target) {
-  float* rows = m_pRows + static_cast<std::ptrdiff_t>(m_nGainRows) * kSlots;
   const double d = 20.0 * std::log10(static_cast<double>(target) + kEps) -
                    20.0 * std::log10(static_cast<double>(current) + kEps);
   float g = current;
-  for (std::int32_t i = 0; i < m_nHop; ++i) {
-    g = static_cast<float>(current * std::pow(10.0, (i + 1) * d / m_nHop / 20.0));
-    for (std::int32_t s = 0; s < kSlots; ++s) rows[i * kSlots + s] *= g;
+  if (d == 0.0) {
+    // Holding: 10^0 is exactly 1, so every sample gets the current gain.
+    for (std::int32_t i = 0; i < m_nHop; ++i) m_pGain[i] = current;
+  } else {
+    for (std::int32_t i = 0; i < m_nHop; ++i) {
+      g = static_cast<float>(current * std::pow(10.0, (i + 1) * d / m_nHop / 20.0));
+      m_pGain[i] = g;
+    }
   }
+  ScaleRows(m_pGain);
   return g;
 }
 
@@ -359,27 +386,16 @@ void CAdaptiveVolumeApp::LimitIndices() {
   if (m_nGlbN - m_nGlbN0 + 1 > m_nWindowLimit) m_nGlbN0 = m_nGlbN - (m_nWindowLimit - 1);
 }
 
-void CAdaptiveVolumeApp::AnalyseBlock(std::int32_t pos) {
-  const std::int32_t n = m_nHop;
-  float* kw = m_pMono + pos;
-  // The weighting pair in one pass, then the band filters two by two (each
-  // pair's inputs ready before it runs): the bits of the filters in turn.
-  nvdsp::IirState* const weighting[2] = {m_pFilter[kKw1], m_pFilter[kKw2]};
-  nvdsp::IirCascade(kw, kw, n, weighting, 2);
-  float* const band0 = m_pBand[0] + pos;
-  float* const band1 = m_pBand[1] + pos;
-  float* const band2 = m_pBand[2] + pos;
-  float* const band3 = m_pBand[3] + pos;
-  nvdsp::IirPair(kw, band0, m_pFilter[kLp1k], kw, band1, m_pFilter[kHp1k], n);
-  nvdsp::IirPair(band1, band1, m_pFilter[kLp2k], kw, band2, m_pFilter[kHp2k], n);
-  nvdsp::IirPair(band2, band2, m_pFilter[kLp4k], kw, band3, m_pFilter[kHp4k], n);
-  if (!std::isfinite(VecEnergy(kw, n))) {
+nvloud::BlockEnergies CAdaptiveVolumeApp::AnalyseBlock(std::int32_t pos) {
+  // The weighting pair and the band filters in one pass over the block.
+  nvloud::BlockEnergies e = nvloud::AnalyseBlock(m_filters, m_pMono + pos, m_nHop);
+  if (!std::isfinite(e.e[0])) {
     // A non-finite input sample would stay in the filters for good: measure this
     // block as silence and start the filters again.
-    for (nvdsp::IirState* f : m_pFilter) nvdsp::IirReset(f);
-    nvdsp::Zero(kw, n);
-    for (float* b : m_pBand) nvdsp::Zero(b + pos, n);
+    m_filters.Reset();
+    e = nvloud::BlockEnergies{};
   }
+  return e;
 }
 
 void CAdaptiveVolumeApp::CompleteBlock() {
@@ -399,11 +415,11 @@ void CAdaptiveVolumeApp::CompleteBlock() {
   // The ramps below work on the rows the read position reaches next.
   m_nGainRows = gainRows;
 
-  AnalyseBlock(pos);
+  const nvloud::BlockEnergies energy = AnalyseBlock(pos);
   const std::int32_t nd = m_nCbND;
   const std::int32_t cn = m_nCbN;
   const float inv = 1.0f / static_cast<float>(hop);
-  for (std::int32_t b = 0; b < 4; ++b) Ring(static_cast<BlockRing>(kBand1 + b))[nd] = VecEnergy(m_pBand[b] + pos, hop) * inv;
+  for (std::int32_t b = 0; b < 4; ++b) Ring(static_cast<BlockRing>(kBand1 + b))[nd] = energy.e[1 + b] * inv;
 
   // The measurement starts with the stream: the averages take only the blocks
   // measured since the reset, never the silence the rings were cleared to, so a
@@ -422,7 +438,7 @@ void CAdaptiveVolumeApp::CompleteBlock() {
   // Without band energy the ratio is undefined: it counts as not continuous.
   Ring(kW)[cn] = den > 0.0f ? num / den : 1.0f;
 
-  const float e = VecEnergy(m_pMono + pos, hop) * inv;
+  const float e = energy.e[0] * inv;
   Ring(kE)[nd] = e;
   const float blockDb = Db10(e);
   Ring(kB)[nd] = blockDb;
@@ -602,6 +618,7 @@ void CAdaptiveVolumeApp::ApplyJumpRule(float g) {
 std::int32_t CAdaptiveVolumeApp::ProcessLoudness(float** in, float** out, std::int32_t len, std::int32_t nCh) {
   if (len < 1 || !m_bLoudnessReady) return 1;
   nCh = std::clamp(nCh, 0, kSlots);
+  m_nPlanes = std::max(m_nPlanes, nCh);
   std::int32_t i = 0;
   for (;;) {
     LimitIndices();
@@ -610,35 +627,57 @@ std::int32_t CAdaptiveVolumeApp::ProcessLoudness(float** in, float** out, std::i
     // (below a hop, a quarter of the ring) grows by one a sample without
     // wrapping: counted down here instead of measured again each sample.
     std::int32_t todo = m_nHop - CbDiff(m_nRingLen, m_nCbDelayND, m_nWritePos);
-    for (; todo > 0; --todo) {
+    while (todo > 0) {
       if (i >= len) return 1;
-      float* row = m_pRows + static_cast<std::ptrdiff_t>(m_nWritePos) * kSlots;
-      for (std::int32_t c = 0; c < nCh; ++c) row[c] = in[c][i];
-      float mono;
-      if (nCh == 2) {
-        mono = (row[0] + row[1]) * 0.5f;
-      } else if (nCh == 6) {
-        mono = (row[0] + row[1] + 1.4142135f * row[2] + row[4] + row[5]) * 0.5f;
-      } else if (nCh == 8) {
-        mono = (row[0] + row[1] + 1.4142135f * row[2] + row[4] + row[5] + row[6] + row[7]) * 0.5f;
-      } else {
-        mono = row[0];
-      }
-      m_pMono[m_nWritePos] = mono;
-      m_nWritePos = m_nWritePos + 1 == m_nRingLen ? 0 : m_nWritePos + 1;
-      const float* delayed = m_pRows + static_cast<std::ptrdiff_t>(m_nReadPos) * kSlots;
-      for (std::int32_t c = 0; c < nCh; ++c) out[c][i] = delayed[c];
-      m_nReadPos = m_nReadPos + 1 == m_nRingLen ? 0 : m_nReadPos + 1;
-      ++i;
+      // A stretch in which neither position wraps. The read position trails the
+      // write position by three hops of the four-hop ring, so the samples read
+      // are never the ones written; every input sample is read before any output
+      // sample is written (in and out may be the same arrays).
+      const std::int32_t n = std::min({todo, len - i, m_nRingLen - m_nWritePos, m_nRingLen - m_nReadPos});
+      PushPop(in, out, i, n, nCh);
+      m_nWritePos = m_nWritePos + n == m_nRingLen ? 0 : m_nWritePos + n;
+      m_nReadPos = m_nReadPos + n == m_nRingLen ? 0 : m_nReadPos + n;
+      i += n;
+      todo -= n;
     }
     CompleteBlock();
   }
+}
+
+void CAdaptiveVolumeApp::PushPop(float** in, float** out, std::int32_t i, std::int32_t n, std::int32_t nCh) {
+  float* plane[kSlots];
+  for (std::int32_t c = 0; c < kSlots; ++c) plane[c] = m_pRows + static_cast<std::ptrdiff_t>(c) * m_nRingLen;
+  for (std::int32_t c = 0; c < nCh; ++c) std::memcpy(plane[c] + m_nWritePos, in[c] + i, sizeof(float) * n);
+  const float* r0 = plane[0] + m_nWritePos;
+  const float* r1 = plane[1] + m_nWritePos;
+  const float* r2 = plane[2] + m_nWritePos;
+  const float* r4 = plane[4] + m_nWritePos;
+  const float* r5 = plane[5] + m_nWritePos;
+  const float* r6 = plane[6] + m_nWritePos;
+  const float* r7 = plane[7] + m_nWritePos;
+  float* mono = m_pMono + m_nWritePos;
+  if (nCh == 2) {
+    for (std::int32_t j = 0; j < n; ++j) mono[j] = (r0[j] + r1[j]) * 0.5f;
+  } else if (nCh == 6) {
+    for (std::int32_t j = 0; j < n; ++j) mono[j] = (r0[j] + r1[j] + 1.4142135f * r2[j] + r4[j] + r5[j]) * 0.5f;
+  } else if (nCh == 8) {
+    for (std::int32_t j = 0; j < n; ++j)
+      mono[j] = (r0[j] + r1[j] + 1.4142135f * r2[j] + r4[j] + r5[j] + r6[j] + r7[j]) * 0.5f;
+  } else {
+    std::memcpy(mono, r0, sizeof(float) * n);
+  }
+  for (std::int32_t c = 0; c < nCh; ++c) std::memcpy(out[c] + i, plane[c] + m_nReadPos, sizeof(float) * n);
 }
 
 void CAdaptiveVolumeApp::ProcessFrame(float** out, std::int32_t nOut, float** in, std::int32_t nIn, std::int32_t) {
   const std::int32_t n = m_nDataLen;
   nIn = std::min(nIn, m_nInChannels);
   const float guard = m_fDcGuard != 0.0f ? m_fDcGuard : 1.0f;
+  if (guard == 1.0f) {
+    // Scaling by 1 changes no sample.
+    ProcessLoudness(in, out, n, nIn);
+    return;
+  }
   for (std::int32_t c = 0; c < nIn; ++c) VecScale(in[c], 1.0f / guard, out[c], n);
   ProcessLoudness(out, out, n, nIn);
   for (std::int32_t c = 0; c < nIn; ++c) VecScaleInPlace(out[c], guard, n);

@@ -23,10 +23,7 @@
 #include <cstdint>
 
 #include "foundation/AudioApp.h"
-
-namespace nvdsp {
-struct IirState;
-}
+#include "spatial/AdaptiveVolumeKernels.h"
 
 class CAdaptiveVolumeApp : public CAudioApp {
  public:
@@ -70,16 +67,15 @@ class CAdaptiveVolumeApp : public CAudioApp {
     float b0, b1, b2, a0, a1, a2;
   };
   enum BlockRing { kE, kB, kP, kEm, kM, kMs, kMp, kS, kSs, kI, kW, kBand1, kBand2, kBand3, kBand4, kRingCount };
-  enum Filter { kKw1, kKw2, kLp1k, kLp2k, kLp4k, kHp1k, kHp2k, kHp4k, kFilterCount };
+  static constexpr std::int32_t kFilterCount = nvloud::kFilters;
 
   void FreeBuffers();
-  void FreeFilters();
-  bool InitBandFilters(std::uint32_t fs);
+  void InitBandFilters(std::uint32_t fs);
   void ResetState();
   void AdvanceBlock();
   void CompleteBlock();
   void LimitIndices();
-  void AnalyseBlock(std::int32_t pos);
+  nvloud::BlockEnergies AnalyseBlock(std::int32_t pos);
   float* Ring(BlockRing r) { return m_pBlock + static_cast<std::ptrdiff_t>(r) * m_nCbSize; }
   const float* Ring(BlockRing r) const { return m_pBlock + static_cast<std::ptrdiff_t>(r) * m_nCbSize; }
   std::int32_t Wrap(std::int32_t i) const;
@@ -90,6 +86,18 @@ class CAdaptiveVolumeApp : public CAudioApp {
   float LowEnergyRatio(const float* ring, std::int32_t index, std::int32_t count, float fraction,
                        float* weight) const;
   float Slope(const float* ring, std::int32_t centre) const;
+  // Calls f(a, b) for the stretches [a, b) of the block rings that hold the
+  // blocks from .. from + count - 1 in that order.
+  template <class F>
+  void Walk(std::int32_t from, std::int32_t count, F&& f) const;
+  // The same backwards: index, index - 1, .., index - count + 1; f(a, b) walks [a, b) down.
+  template <class F>
+  void WalkBack(std::int32_t index, std::int32_t count, F&& f) const;
+  // Multiplies the block at m_nGainRows of every written plane by gain[0 .. hop).
+  void ScaleRows(const float* gain);
+  // n samples from in[c] + i into the delay line and the mono sum, and n
+  // delayed samples out to out[c] + i.
+  void PushPop(float** in, float** out, std::int32_t i, std::int32_t n, std::int32_t nCh);
   float RampUp(float current, float target, const float* table);
   float RampDown(float current, float target, const float* table);
   float RampByLog(float current, float target);
@@ -105,9 +113,10 @@ class CAdaptiveVolumeApp : public CAudioApp {
   std::int32_t m_nBandLen = 100;
   float m_fPeakDecay = -0.12f;
   float m_fSlopePeakDecay = -0.12f;
-  float* m_pRows = nullptr;  // ring length rows of 8 channel slots
+  float* m_pRows = nullptr;  // the delay line: 8 channel planes of the ring length
   float* m_pMono = nullptr;
-  float* m_pBand[4] = {};
+  float* m_pGain = nullptr;  // one block of per-sample gains
+  std::int32_t m_nPlanes = 0;  // planes written since the reset (the others hold zeros)
   std::int32_t m_nRingLen = 0;
   std::int32_t m_nCbDelayN = 0;
   std::int32_t m_nCbDelayND = 0;
@@ -141,6 +150,6 @@ class CAdaptiveVolumeApp : public CAudioApp {
   std::int32_t m_bCrossed = 0;
   std::uint32_t m_nMode = 0;
   float m_fTarget = -23.0f;
-  nvdsp::IirState* m_pFilter[kFilterCount] = {};
+  nvloud::AnalysisFilters m_filters{};
   bool m_bLoudnessReady = false;
 };

@@ -237,3 +237,55 @@ TEST(Limiter, EightChannelsMatchTwoHalves) {
 }
 
 }  // namespace
+
+namespace {
+
+// The AVX2 peak pass and eight-lane ramp give the SSE2 forms' bits: every
+// channel count, loud bursts (attacks, recoveries, the first block), a NaN and
+// an infinity, blocks of any length.
+TEST(Limiter, Avx2FormsMatchTheSse2Forms) {
+  for (UINT32 channels = 1; channels <= 8; ++channels) {
+    COutputLimiter fast, plain;
+    plain.UseSse2();
+    const WAVEFORMATEX f = NvMakeFloatFormat(channels, 48000);
+    for (COutputLimiter* lim : {&fast, &plain}) {
+      ASSERT_EQ(lim->Allocate(), 1u);
+      lim->SetCeiling(0.9f);
+      lim->Reset(1.2f);
+      lim->SetFormat(&f);
+    }
+    const size_t total = 30000;
+    std::vector<std::vector<float>> a(channels, std::vector<float>(total));
+    unsigned s = 5 + channels;
+    for (size_t i = 0; i < total; ++i)
+      for (UINT32 c = 0; c < channels; ++c) {
+        s = s * 1664525u + 1013904223u;
+        const float burst = ((i + 700 * c) / 2500) % 3 == 1 ? 5.0f : 0.2f;
+        a[c][i] = burst * (static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
+      }
+    a[0][4321] = std::numeric_limits<float>::quiet_NaN();
+    a[channels - 1][9876] = std::numeric_limits<float>::infinity();
+    auto b = a;
+    const UINT32 blocks[] = {480, 127, 1, 300, 4096, 13, 128, 96};
+    float lowest = 2.0f;
+    for (size_t at = 0, k = 0; at < total; ++k) {
+      const UINT32 n = static_cast<UINT32>(std::min<size_t>(blocks[k % 8], total - at));
+      float* pa[8];
+      float* pb[8];
+      for (UINT32 c = 0; c < channels; ++c) {
+        pa[c] = a[c].data() + at;
+        pb[c] = b[c].data() + at;
+      }
+      fast.Process(pa, n);
+      plain.Process(pb, n);
+      for (UINT32 c = 0; c < channels; ++c) ASSERT_EQ(fast.CurrentGain(c), plain.CurrentGain(c)) << channels;
+      lowest = std::min(lowest, fast.CurrentGain(0));
+      at += n;
+    }
+    EXPECT_LT(lowest, 0.5f) << "the limiter must act for the comparison to mean something";
+    for (UINT32 c = 0; c < channels; ++c)
+      EXPECT_EQ(std::memcmp(a[c].data(), b[c].data(), total * sizeof(float)), 0) << channels << " channels, " << c;
+  }
+}
+
+}  // namespace

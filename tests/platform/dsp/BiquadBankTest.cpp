@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "TestSignals.h"
@@ -73,6 +75,79 @@ TEST(DspBiquadBank, EveryKernelMatchesScalarReference) {
       else
         EXPECT_LT(err, 1e-4 * (1.0 + Rms(want[c].data(), frames) * 10)) << "lane " << c;
     }
+  }
+}
+
+// a * b + c rounded once, as a fused multiply-add: the product is exact in
+// double, the sum is rounded to odd there (53 bits leave room for a correct
+// second rounding to 24).
+float FusedMulAdd(float a, float b, float c) {
+  const double p = static_cast<double>(a) * static_cast<double>(b);
+  const double s = p + static_cast<double>(c);
+  const double v = s - p;
+  const double e = (p - (s - v)) + (static_cast<double>(c) - v);
+  double r = s;
+  if (e != 0.0) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &r, sizeof(bits));
+    if ((bits & 1u) == 0) bits = (e > 0.0) == (s > 0.0) ? bits + 1 : bits - 1;
+    std::memcpy(&r, &bits, sizeof(bits));
+  }
+  return static_cast<float>(r);
+}
+
+// The AVX2 kernel's arithmetic, lane by lane: y = fma(b0, x, w1),
+// w1 = fma(-a1, y, fma(b1, x, w2)), w2 = fma(-a2, y, b2 x).
+void ProcessFused(nvdsp::BiquadBank8& bank, float* const* channels, int frames) {
+  for (int c = 0; c < 8; ++c) {
+    float* x = channels[c];
+    for (int s = 0; s < bank.Sections(); ++s) {
+      const float b0 = bank.m_coef[s][0][c], b1 = bank.m_coef[s][1][c], b2 = bank.m_coef[s][2][c];
+      const float a1 = bank.m_coef[s][3][c], a2 = bank.m_coef[s][4][c];
+      float w1 = bank.m_state[s][0][c], w2 = bank.m_state[s][1][c];
+      for (int t = 0; t < frames; ++t) {
+        const float in = x != nullptr ? x[t] : 0.0f;
+        const float y = FusedMulAdd(b0, in, w1);
+        w1 = FusedMulAdd(-a1, y, FusedMulAdd(b1, in, w2));
+        w2 = FusedMulAdd(-a2, y, b2 * in);
+        if (x != nullptr) x[t] = y;
+      }
+      bank.m_state[s][0][c] = w1;
+      bank.m_state[s][1][c] = w2;
+    }
+  }
+}
+
+// The AVX2 kernel (transposed tiles, sections in groups of five, three frames
+// a turn) gives the fused form's bits for every section count and any block
+// length, with missing channels (as a module's unused lanes, missing from the
+// start), and its state carries across blocks.
+TEST(DspBiquadBank, Avx2KernelMatchesFusedScalarForm) {
+  if (!nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) GTEST_SKIP() << "no AVX2";
+  const int frames = 1500;
+  for (int sections : {1, 2, 4, 5, 6, 10, 11, 16}) {
+    nvdsp::BiquadBank8 want(sections), got(sections);
+    FillRandom(want);
+    FillRandom(got);
+    std::vector<std::vector<float>> a(8), b;
+    for (int c = 0; c < 8; ++c) a[c] = Noise(frames, 700 + c);
+    b = a;
+    float* pa[8];
+    float* pb[8];
+    for (int pos = 0, blk = 5; pos < frames; pos += blk, blk = blk * 5 % 211 + 1) {
+      const int n = std::min(blk, frames - pos);
+      for (int c = 0; c < 8; ++c) {
+        const bool missing = c == 6 || (c == 1 && sections % 2 == 0);
+        pa[c] = missing ? nullptr : a[c].data() + pos;
+        pb[c] = missing ? nullptr : b[c].data() + pos;
+      }
+      ProcessFused(want, pa, n);
+      nvdsp::BiquadBank8ProcessWith(nvdsp::Isa::kAvx2, got, pb, n);
+    }
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(a[c], b[c]) << sections << " sections, lane " << c;
+    for (int s = 0; s < sections; ++s)
+      for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 8; ++c) EXPECT_EQ(want.m_state[s][k][c], got.m_state[s][k][c]);
   }
 }
 

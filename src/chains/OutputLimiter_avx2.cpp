@@ -1,0 +1,106 @@
+// The output limiter's gain ramp over eight channels in the lanes of one AVX
+// vector. Built with AVX2 enabled and fused multiply-adds off (per-file flags).
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "chains/OutputLimiter.h"
+
+namespace {
+
+// r[k] holds 8 samples of channel k; afterwards r[t] holds sample t of the 8 channels.
+inline void Transpose8(__m256 r[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+}  // namespace
+
+// ClearNonFiniteAndPeak of the plain file, eight samples a step.
+float NvLimiterClearAndPeakAvx2(float* x, UINT32 n) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 inf = _mm256_set1_ps(INFINITY);
+  __m256 peak8 = _mm256_setzero_ps();
+  UINT32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 a = _mm256_and_ps(v, magnitude);
+    const __m256 finite = _mm256_cmp_ps(a, inf, _CMP_LT_OQ);  // false for NaN and infinity
+    _mm256_storeu_ps(x + i, _mm256_and_ps(v, finite));
+    peak8 = _mm256_max_ps(peak8, _mm256_and_ps(a, finite));
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, peak8);
+  float peak = lanes[0];
+  for (int k = 1; k < 8; ++k)
+    if (lanes[k] > peak) peak = lanes[k];
+  for (; i < n; ++i) {
+    if (!std::isfinite(x[i])) x[i] = 0.0f;
+    const float a = std::fabs(x[i]);
+    if (a > peak) peak = a;
+  }
+  return peak;
+}
+
+// x[i] *= g for i < n.
+void NvLimiterScaleAvx2(float* x, UINT32 n, float g) {
+  const __m256 gv = _mm256_set1_ps(g);
+  UINT32 i = 0;
+  for (; i + 16 <= n; i += 16) {
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), gv));
+    _mm256_storeu_ps(x + i + 8, _mm256_mul_ps(_mm256_loadu_ps(x + i + 8), gv));
+  }
+  for (; i < n; ++i) x[i] *= g;
+}
+
+// Frames of eight samples are turned so that each vector holds one frame of the
+// eight channels; each lane multiplies by its gain and steps it as the plain
+// loop does (a < b ? a : b is the vector minimum, a > b ? a : b the maximum).
+// The frames left over go through the plain loop.
+void NvLimiterRampEightAvx2(float* const* x, UINT32 n, float T, float* g, const float* steps, const UINT32* ups,
+                            bool hold) {
+  const __m256 t = _mm256_set1_ps(T);
+  const __m256 step = _mm256_loadu_ps(steps);
+  const __m256 up = _mm256_loadu_ps(reinterpret_cast<const float*>(ups));
+  __m256 gv = _mm256_loadu_ps(g);
+  UINT32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(x[k] + i);
+    Transpose8(r);
+    for (int f = 0; f < 8; ++f) {
+      r[f] = _mm256_mul_ps(r[f], gv);
+      if (!hold) {
+        const __m256 rise = _mm256_min_ps(_mm256_add_ps(gv, step), t);
+        const __m256 fall = _mm256_max_ps(_mm256_sub_ps(gv, step), t);
+        gv = _mm256_or_ps(_mm256_and_ps(up, rise), _mm256_andnot_ps(up, fall));
+      }
+    }
+    Transpose8(r);
+    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(x[k] + i, r[k]);
+  }
+  _mm256_storeu_ps(g, gv);
+  for (int k = 0; k < 8; ++k) {
+    float gk = g[k];
+    for (UINT32 j = i; j < n; ++j) {
+      x[k][j] *= gk;
+      if (ups[k]) gk = gk + steps[k] < T ? gk + steps[k] : T;
+      else gk = gk - steps[k] > T ? gk - steps[k] : T;
+    }
+    g[k] = gk;
+  }
+}
