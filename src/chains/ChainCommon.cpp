@@ -150,11 +150,44 @@ void NvInterleave(float* const* bufs, UINT32 channels, UINT32 frames, float* out
   }
 }
 
+namespace {
+
+// Four samples kept where finite (the magnitude's bits lie below the infinity's), else 0.
+inline __m128 Finite4(__m128 x) {
+  const __m128i bits = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+  return _mm_and_ps(x, _mm_castsi128_ps(_mm_cmplt_epi32(bits, _mm_set1_epi32(0x7f800000))));
+}
+
+}  // namespace
+
+// With a channel count that is a multiple of 4, frames go in groups of four through 4 x 4
+// transposes; every sample is kept to the bit or set to 0, as in the plain loop.
 void NvInterleaveFinite(float* const* bufs, UINT32 channels, UINT32 frames, float* out) {
+  UINT32 done = 0;
+  if (channels != 0 && channels % 4 == 0) {
+    for (; done + 4 <= frames; done += 4) {
+      float* row = out + static_cast<size_t>(done) * channels;
+      for (UINT32 c = 0; c < channels; c += 4) {
+        __m128 r0 = Finite4(_mm_loadu_ps(bufs[c] + done)), r1 = Finite4(_mm_loadu_ps(bufs[c + 1] + done)),
+               r2 = Finite4(_mm_loadu_ps(bufs[c + 2] + done)), r3 = Finite4(_mm_loadu_ps(bufs[c + 3] + done));
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(row + c, r0);
+        _mm_storeu_ps(row + channels + c, r1);
+        _mm_storeu_ps(row + 2 * channels + c, r2);
+        _mm_storeu_ps(row + 3 * channels + c, r3);
+      }
+    }
+  } else if (channels == 2) {
+    for (; done + 4 <= frames; done += 4) {
+      const __m128 l = Finite4(_mm_loadu_ps(bufs[0] + done)), r = Finite4(_mm_loadu_ps(bufs[1] + done));
+      _mm_storeu_ps(out + 2 * done, _mm_unpacklo_ps(l, r));
+      _mm_storeu_ps(out + 2 * done + 4, _mm_unpackhi_ps(l, r));
+    }
+  }
   for (UINT32 c = 0; c < channels; ++c) {
     const float* b = bufs[c];
-    float* d = out + c;
-    for (UINT32 i = 0; i < frames; ++i, d += channels) *d = std::isfinite(b[i]) ? b[i] : 0.0f;
+    float* d = out + static_cast<size_t>(done) * channels + c;
+    for (UINT32 i = done; i < frames; ++i, d += channels) *d = std::isfinite(b[i]) ? b[i] : 0.0f;
   }
 }
 

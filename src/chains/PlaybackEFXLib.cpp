@@ -450,7 +450,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
   float** bank1 = m_Buf.Bank(0);
   // The input channels are overwritten whole by the deinterleave: only the rest is cleared.
   if (m_nInChannels < kNvMaxChainChannels) NvClearBank(bank1 + m_nInChannels, kNvMaxChainChannels - m_nInChannels, frames);
-  NvClearBank(m_Buf.Bank(2), kNvMaxChainChannels, frames);
+  // Bank 2 is the warm-up's silence, cleared where it is used.
   NvDeinterleave(in, m_nInChannels, frames, bank1, kNvDeinterleaveOffset);
 
   for (UINT32 s : kClearedAtStart) NvEnableFinishSwitchOff(&m_lEnableDSP[s]);

@@ -8,8 +8,125 @@
 
 namespace nvsrc {
 
+namespace {
+
+// Twelve vectors (96 consecutive outputs) of FirSum from out + i, each broadcast tap shared
+// by all of them: every output is the same chain of fused multiply-adds, branch by branch
+// and tap by tap, as in the plain loop. (Named accumulators: the compiler keeps them in
+// registers, an array it would keep in memory.)
+inline void SumBlock96(const PolyBank& bank, const float* const* src, float* out, int i) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0,
+         a8 = a0, a9 = a0, a10 = a0, a11 = a0;
+  for (int s = 0; s < bank.count; ++s) {
+    const float* x = src[s] + i;
+    const float* c = bank.coefs[s];
+    const int len = bank.lens[s];
+    for (int m = 0; m < len; ++m) {
+      const __m256 cm = _mm256_broadcast_ss(c + m);
+      const float* p = x - m;
+      a0 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p), a0);
+      a1 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 8), a1);
+      a2 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 16), a2);
+      a3 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 24), a3);
+      a4 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 32), a4);
+      a5 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 40), a5);
+      a6 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 48), a6);
+      a7 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 56), a7);
+      a8 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 64), a8);
+      a9 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 72), a9);
+      a10 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 80), a10);
+      a11 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 88), a11);
+    }
+  }
+  float* d = out + i;
+  _mm256_storeu_ps(d, a0);
+  _mm256_storeu_ps(d + 8, a1);
+  _mm256_storeu_ps(d + 16, a2);
+  _mm256_storeu_ps(d + 24, a3);
+  _mm256_storeu_ps(d + 32, a4);
+  _mm256_storeu_ps(d + 40, a5);
+  _mm256_storeu_ps(d + 48, a6);
+  _mm256_storeu_ps(d + 56, a7);
+  _mm256_storeu_ps(d + 64, a8);
+  _mm256_storeu_ps(d + 72, a9);
+  _mm256_storeu_ps(d + 80, a10);
+  _mm256_storeu_ps(d + 88, a11);
+}
+
+// Even and odd outputs of the two branches (up by 2) of eight inputs.
+inline void StorePair(float* d, __m256 e, __m256 o) {
+  const __m256 lo = _mm256_unpacklo_ps(e, o), hi = _mm256_unpackhi_ps(e, o);
+  _mm256_storeu_ps(d, _mm256_permute2f128_ps(lo, hi, 0x20));
+  _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// Up by 2 for six vectors (48 consecutive inputs, 96 outputs) from src + i: each input
+// vector is loaded once per tap for both branches; each output is the fused chain of its
+// branch in tap order.
+inline void UpPairBlock48(const PolyBank& bank, const float* src, float* out, int i) {
+  const float* c0 = bank.coefs[0];
+  const float* c1 = bank.coefs[1];
+  const int n0 = bank.lens[0], n1 = bank.lens[1];
+  const int nc = n0 < n1 ? n0 : n1;
+  __m256 e0 = _mm256_setzero_ps(), e1 = e0, e2 = e0, e3 = e0, e4 = e0, e5 = e0;
+  __m256 o0 = e0, o1 = e0, o2 = e0, o3 = e0, o4 = e0, o5 = e0;
+  int m = 0;
+  for (; m < nc; ++m) {
+    const __m256 ce = _mm256_broadcast_ss(c0 + m), co = _mm256_broadcast_ss(c1 + m);
+    const float* p = src + i - m;
+    __m256 x = _mm256_loadu_ps(p);
+    e0 = _mm256_fmadd_ps(ce, x, e0);
+    o0 = _mm256_fmadd_ps(co, x, o0);
+    x = _mm256_loadu_ps(p + 8);
+    e1 = _mm256_fmadd_ps(ce, x, e1);
+    o1 = _mm256_fmadd_ps(co, x, o1);
+    x = _mm256_loadu_ps(p + 16);
+    e2 = _mm256_fmadd_ps(ce, x, e2);
+    o2 = _mm256_fmadd_ps(co, x, o2);
+    x = _mm256_loadu_ps(p + 24);
+    e3 = _mm256_fmadd_ps(ce, x, e3);
+    o3 = _mm256_fmadd_ps(co, x, o3);
+    x = _mm256_loadu_ps(p + 32);
+    e4 = _mm256_fmadd_ps(ce, x, e4);
+    o4 = _mm256_fmadd_ps(co, x, o4);
+    x = _mm256_loadu_ps(p + 40);
+    e5 = _mm256_fmadd_ps(ce, x, e5);
+    o5 = _mm256_fmadd_ps(co, x, o5);
+  }
+  for (int t = m; t < n0; ++t) {
+    const __m256 ce = _mm256_broadcast_ss(c0 + t);
+    const float* p = src + i - t;
+    e0 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p), e0);
+    e1 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 8), e1);
+    e2 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 16), e2);
+    e3 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 24), e3);
+    e4 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 32), e4);
+    e5 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 40), e5);
+  }
+  for (int t = m; t < n1; ++t) {
+    const __m256 co = _mm256_broadcast_ss(c1 + t);
+    const float* p = src + i - t;
+    o0 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p), o0);
+    o1 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 8), o1);
+    o2 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 16), o2);
+    o3 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 24), o3);
+    o4 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 32), o4);
+    o5 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 40), o5);
+  }
+  float* d = out + 2 * i;
+  StorePair(d, e0, o0);
+  StorePair(d + 16, e1, o1);
+  StorePair(d + 32, e2, o2);
+  StorePair(d + 48, e3, o3);
+  StorePair(d + 64, e4, o4);
+  StorePair(d + 80, e5, o5);
+}
+
+}  // namespace
+
 void FirSumAvx2(const PolyBank& bank, const float* const* src, float* out, int n) {
   int i = 0;
+  for (; i + 96 <= n; i += 96) SumBlock96(bank, src, out, i);
   for (; i + 32 <= n; i += 32) {
     __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
            a3 = _mm256_setzero_ps();
@@ -52,6 +169,8 @@ void FirUpAvx2(const PolyBank& bank, const float* src, float* out, int n) {
   const int L = bank.count;
   int i = 0;
   if (L == 2) {
+    // 48 inputs (96 outputs) per pass, then 16.
+    for (; i + 48 <= n; i += 48) UpPairBlock48(bank, src, out, i);
     const float* c0 = bank.coefs[0];
     const float* c1 = bank.coefs[1];
     const int n0 = bank.lens[0], n1 = bank.lens[1];
@@ -78,13 +197,8 @@ void FirUpAvx2(const PolyBank& bank, const float* src, float* out, int n) {
         o0 = _mm256_fmadd_ps(co, _mm256_loadu_ps(src + i - k), o0);
         o1 = _mm256_fmadd_ps(co, _mm256_loadu_ps(src + i + 8 - k), o1);
       }
-      const __m256 lo0 = _mm256_unpacklo_ps(e0, o0), hi0 = _mm256_unpackhi_ps(e0, o0);
-      const __m256 lo1 = _mm256_unpacklo_ps(e1, o1), hi1 = _mm256_unpackhi_ps(e1, o1);
-      float* d = out + 2 * i;
-      _mm256_storeu_ps(d, _mm256_permute2f128_ps(lo0, hi0, 0x20));
-      _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(lo0, hi0, 0x31));
-      _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(lo1, hi1, 0x20));
-      _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(lo1, hi1, 0x31));
+      StorePair(out + 2 * i, e0, o0);
+      StorePair(out + 2 * i + 16, e1, o1);
     }
   } else {
     alignas(32) float t[kMaxBranches][8];

@@ -57,4 +57,54 @@ TEST(SRCKernels, AgreeWithAPlainSum) {
   }
 }
 
+// The AVX2 kernels run every output as one chain of fused multiply-adds in the order of the
+// plain loop (branch by branch, tap by tap), whatever block of the vector loops it falls in:
+// they must match that chain to the bit.
+TEST(SRCKernels, Avx2MatchesTheFusedChainExactly) {
+  const nvsrc::Kernels* k = nvsrc::Avx2Kernels();
+  if (k == nullptr) GTEST_SKIP() << "no AVX2/FMA";
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  struct Shape {
+    int branches, len0, len1;
+  };
+  // 2 x 41 is the 48/96 kHz filter; unequal branch lengths and the other factors as well.
+  for (const Shape sh : {Shape{2, 41, 41}, Shape{2, 40, 41}, Shape{2, 41, 39}, Shape{3, 28, 27},
+                         Shape{4, 21, 21}, Shape{6, 14, 13}, Shape{12, 7, 7}}) {
+    std::vector<std::vector<float>> coefs(sh.branches);
+    nvsrc::PolyBank bank;
+    bank.count = sh.branches;
+    for (int b = 0; b < sh.branches; ++b) {
+      coefs[b].resize(b == 0 ? sh.len0 : sh.len1);
+      for (float& c : coefs[b]) c = d(rng);
+      bank.coefs[b] = coefs[b].data();
+      bank.lens[b] = static_cast<int>(coefs[b].size());
+    }
+    const int hist = 64;
+    for (int n : {1, 15, 16, 17, 47, 48, 95, 96, 97, 130, 480, 481, 960}) {
+      std::vector<std::vector<float>> in(sh.branches, std::vector<float>(hist + n + 1));
+      const float* src[nvsrc::kMaxBranches] = {};
+      for (int b = 0; b < sh.branches; ++b) {
+        for (float& x : in[b]) x = d(rng);
+        src[b] = in[b].data() + hist + 1;
+      }
+      std::vector<float> sum(n), up(static_cast<std::size_t>(n) * sh.branches);
+      k->sum(bank, src, sum.data(), n);
+      k->up(bank, src[0], up.data(), n);
+      for (int i = 0; i < n; ++i) {
+        float ref = 0.0f;
+        for (int b = 0; b < sh.branches; ++b)
+          for (int m = 0; m < bank.lens[b]; ++m) ref = std::fma(coefs[b][m], src[b][i - m], ref);
+        ASSERT_EQ(sum[i], ref) << "sum, branches " << sh.branches << " n " << n << " i " << i;
+        for (int q = 0; q < sh.branches; ++q) {
+          float r = 0.0f;
+          for (int m = 0; m < bank.lens[q]; ++m) r = std::fma(coefs[q][m], src[0][i - m], r);
+          ASSERT_EQ(up[static_cast<std::size_t>(i) * sh.branches + q], r)
+              << "up, branches " << sh.branches << " n " << n << " i " << i << " q " << q;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
