@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/dsp/Cpu.h"
+
 UINT32 NvWorkingRate(UINT32 streamRate) {
   if (streamRate == 44100 || streamRate == 48000) return streamRate;
   return streamRate % 1000 == 0 ? 48000u : 44100u;
@@ -89,6 +91,12 @@ void NvClearBank(float* const* bufs, UINT32 channels, UINT32 frames) {
 
 namespace {
 
+// The eight-channel AVX2 steps where the CPU has them (decided once, on first use).
+bool ChainAvx2() {
+  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  return avx2;
+}
+
 // NvBoundSample for four samples: x within the input limit, else 0 (NaN too).
 inline __m128 Bound4(__m128 x) {
   const __m128 a = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
@@ -101,6 +109,7 @@ inline __m128 Bound4(__m128 x) {
 // 4 x 4 transposes; every sample gets the same arithmetic as in the plain loop.
 void NvDeinterleave(const float* in, UINT32 channels, UINT32 frames, float* const* bufs, float offset) {
   UINT32 done = 0;
+  if (channels == 8 && ChainAvx2()) done = NvDeinterleave8Avx2(in, frames, bufs, offset);
   if (channels != 0 && channels % 4 == 0) {
     const __m128 off = _mm_set1_ps(offset);
     for (; done + 4 <= frames; done += 4) {
@@ -130,6 +139,7 @@ void NvInterleave(float* const* bufs, UINT32 channels, UINT32 frames, float* out
   if (channels != 0 && channels % 4 == 0 && channels <= 64) {
     const float* b[64];
     for (UINT32 c = 0; c < channels; ++c) b[c] = bufs[map ? map[c] : c];
+    if (channels == 8 && ChainAvx2()) done = NvInterleave8Avx2(b, frames, out, false);
     for (; done + 4 <= frames; done += 4) {
       float* row = out + static_cast<size_t>(done) * channels;
       for (UINT32 c = 0; c < channels; c += 4) {
@@ -164,6 +174,7 @@ inline __m128 Finite4(__m128 x) {
 // transposes; every sample is kept to the bit or set to 0, as in the plain loop.
 void NvInterleaveFinite(float* const* bufs, UINT32 channels, UINT32 frames, float* out) {
   UINT32 done = 0;
+  if (channels == 8 && ChainAvx2()) done = NvInterleave8Avx2(bufs, frames, out, true);
   if (channels != 0 && channels % 4 == 0) {
     for (; done + 4 <= frames; done += 4) {
       float* row = out + static_cast<size_t>(done) * channels;

@@ -253,6 +253,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::ValidateFormat(const WAVEFORMATEX* in
   const UINT32 bridgeChannels = m_nInChannels > m_nOutChannels ? m_nInChannels : m_nOutChannels;
   m_nMaxFrames = m_Bridge.Plan(m_Src, m_ulSamplingRate, m_ulSamplingRateForProcess, maxFrames, bridgeChannels);
   m_bSrcActive = false;
+  m_bFillerBridged = false;
 
   const WAVEFORMATEX lim = NvMakeFloatFormat(m_nOutChannels, m_ulSamplingRate);
   m_Limiter.SetFormat(&lim);
@@ -476,9 +477,23 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
   // plan for the rate pair the bank still holds the stream-rate block.
   const UINT32 produced = m_bSlot3RanThisCall ? 2 : m_nInChannels;
   const UINT32 held = bridging && !m_Bridge.Active() ? frames : n;
-  if (produced != m_nOutChannels) ConvertChannelsPlanar(bank1, produced, m_nOutChannels, held, 1);
-
-  if (bridging && m_Bridge.Active()) m_Bridge.Back(m_Src, bank1, m_nOutChannels, n, frames);
+  const bool back = bridging && m_Bridge.Active();
+  // Up by a whole factor, the way back keeps no phase per channel: the filler channels
+  // need not run through it once their history is the filler.
+  const bool wholeUp = m_ulSamplingRate > m_ulSamplingRateForProcess && m_ulSamplingRateForProcess != 0 &&
+                       m_ulSamplingRate % m_ulSamplingRateForProcess == 0;
+  if (back && wholeUp && produced == 2 && m_nOutChannels > 2 && m_bFillerBridged) {
+    // The HRTF's two channels go back to the stream rate alone and the filler channels are
+    // made after it: the resampler's filler channels already hold the filler's history
+    // (bridged in full on the HRTF's first call), so they would give the filler again.
+    m_Bridge.Back(m_Src, bank1, 2, n, frames);
+    ConvertChannelsPlanar(bank1, 2, m_nOutChannels, frames, 1);
+  } else {
+    if (produced != m_nOutChannels) ConvertChannelsPlanar(bank1, produced, m_nOutChannels, held, 1);
+    if (back) m_Bridge.Back(m_Src, bank1, m_nOutChannels, n, frames);
+    // The filler has a whole working block of history in the resampler once it went through.
+    m_bFillerBridged = back && produced == 2 && n >= kFillerHistoryFrames;
+  }
   m_Limiter.Process(bank1, frames);
   NvInterleave(bank1, m_nOutChannels, frames, out);
   m_bProcessLogged = true;

@@ -105,7 +105,7 @@ TEST(SampleLoops, WideLayoutsMatchThePerSampleRule) {
                            -std::numeric_limits<float>::infinity(), -0.0f, 3e38f, -1e-40f,
                            kNvInputLimit, -kNvInputLimit * 1.0001f};
   for (UINT32 channels : {1u, 2u, 3u, 4u, 8u}) {
-    for (UINT32 frames : {1u, 3u, 4u, 7u, 13u}) {
+    for (UINT32 frames : {1u, 3u, 4u, 7u, 8u, 13u, 16u, 29u}) {
       std::vector<float> in(channels * frames);
       for (size_t i = 0; i < in.size(); ++i) in[i] = i % 5 == 2 ? special[i % 8] : 0.01f * static_cast<float>(i) - 0.3f;
       std::vector<std::vector<float>> bank(channels, std::vector<float>(frames));
