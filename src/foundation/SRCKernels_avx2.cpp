@@ -21,6 +21,7 @@ inline void SumBlock96(const PolyBank& bank, const float* const* src, float* out
     const float* x = src[s] + i;
     const float* c = bank.coefs[s];
     const int len = bank.lens[s];
+#pragma GCC unroll 4
     for (int m = 0; m < len; ++m) {
       const __m256 cm = _mm256_broadcast_ss(c + m);
       const float* p = x - m;
@@ -60,66 +61,40 @@ inline void StorePair(float* d, __m256 e, __m256 o) {
   _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
 }
 
-// Up by 2 for six vectors (48 consecutive inputs, 96 outputs) from src + i: each input
-// vector is loaded once per tap for both branches; each output is the fused chain of its
-// branch in tap order.
-inline void UpPairBlock48(const PolyBank& bank, const float* src, float* out, int i) {
-  const float* c0 = bank.coefs[0];
-  const float* c1 = bank.coefs[1];
-  const int n0 = bank.lens[0], n1 = bank.lens[1];
-  const int nc = n0 < n1 ? n0 : n1;
-  __m256 e0 = _mm256_setzero_ps(), e1 = e0, e2 = e0, e3 = e0, e4 = e0, e5 = e0;
-  __m256 o0 = e0, o1 = e0, o2 = e0, o3 = e0, o4 = e0, o5 = e0;
-  int m = 0;
-  for (; m < nc; ++m) {
-    const __m256 ce = _mm256_broadcast_ss(c0 + m), co = _mm256_broadcast_ss(c1 + m);
-    const float* p = src + i - m;
-    __m256 x = _mm256_loadu_ps(p);
-    e0 = _mm256_fmadd_ps(ce, x, e0);
-    o0 = _mm256_fmadd_ps(co, x, o0);
-    x = _mm256_loadu_ps(p + 8);
-    e1 = _mm256_fmadd_ps(ce, x, e1);
-    o1 = _mm256_fmadd_ps(co, x, o1);
-    x = _mm256_loadu_ps(p + 16);
-    e2 = _mm256_fmadd_ps(ce, x, e2);
-    o2 = _mm256_fmadd_ps(co, x, o2);
-    x = _mm256_loadu_ps(p + 24);
-    e3 = _mm256_fmadd_ps(ce, x, e3);
-    o3 = _mm256_fmadd_ps(co, x, o3);
-    x = _mm256_loadu_ps(p + 32);
-    e4 = _mm256_fmadd_ps(ce, x, e4);
-    o4 = _mm256_fmadd_ps(co, x, o4);
-    x = _mm256_loadu_ps(p + 40);
-    e5 = _mm256_fmadd_ps(ce, x, e5);
-    o5 = _mm256_fmadd_ps(co, x, o5);
+// One branch over 96 consecutive inputs from x: d[k] = sum over taps m of c[m] * x[k - m],
+// a fused chain in tap order for every k, each broadcast tap shared by twelve vectors.
+inline void Branch96(const float* c, int len, const float* x, float* d) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0,
+         a8 = a0, a9 = a0, a10 = a0, a11 = a0;
+#pragma GCC unroll 4
+  for (int m = 0; m < len; ++m) {
+    const __m256 cm = _mm256_broadcast_ss(c + m);
+    const float* p = x - m;
+    a0 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p), a0);
+    a1 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 8), a1);
+    a2 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 16), a2);
+    a3 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 24), a3);
+    a4 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 32), a4);
+    a5 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 40), a5);
+    a6 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 48), a6);
+    a7 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 56), a7);
+    a8 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 64), a8);
+    a9 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 72), a9);
+    a10 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 80), a10);
+    a11 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 88), a11);
   }
-  for (int t = m; t < n0; ++t) {
-    const __m256 ce = _mm256_broadcast_ss(c0 + t);
-    const float* p = src + i - t;
-    e0 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p), e0);
-    e1 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 8), e1);
-    e2 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 16), e2);
-    e3 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 24), e3);
-    e4 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 32), e4);
-    e5 = _mm256_fmadd_ps(ce, _mm256_loadu_ps(p + 40), e5);
-  }
-  for (int t = m; t < n1; ++t) {
-    const __m256 co = _mm256_broadcast_ss(c1 + t);
-    const float* p = src + i - t;
-    o0 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p), o0);
-    o1 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 8), o1);
-    o2 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 16), o2);
-    o3 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 24), o3);
-    o4 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 32), o4);
-    o5 = _mm256_fmadd_ps(co, _mm256_loadu_ps(p + 40), o5);
-  }
-  float* d = out + 2 * i;
-  StorePair(d, e0, o0);
-  StorePair(d + 16, e1, o1);
-  StorePair(d + 32, e2, o2);
-  StorePair(d + 48, e3, o3);
-  StorePair(d + 64, e4, o4);
-  StorePair(d + 80, e5, o5);
+  _mm256_storeu_ps(d, a0);
+  _mm256_storeu_ps(d + 8, a1);
+  _mm256_storeu_ps(d + 16, a2);
+  _mm256_storeu_ps(d + 24, a3);
+  _mm256_storeu_ps(d + 32, a4);
+  _mm256_storeu_ps(d + 40, a5);
+  _mm256_storeu_ps(d + 48, a6);
+  _mm256_storeu_ps(d + 56, a7);
+  _mm256_storeu_ps(d + 64, a8);
+  _mm256_storeu_ps(d + 72, a9);
+  _mm256_storeu_ps(d + 80, a10);
+  _mm256_storeu_ps(d + 88, a11);
 }
 
 }  // namespace
@@ -169,8 +144,13 @@ void FirUpAvx2(const PolyBank& bank, const float* src, float* out, int n) {
   const int L = bank.count;
   int i = 0;
   if (L == 2) {
-    // 48 inputs (96 outputs) per pass, then 16.
-    for (; i + 48 <= n; i += 48) UpPairBlock48(bank, src, out, i);
+    // 96 inputs (192 outputs) per pass: each branch as twelve vectors, then interleaved.
+    alignas(32) float even[96], odd[96];
+    for (; i + 96 <= n; i += 96) {
+      Branch96(bank.coefs[0], bank.lens[0], src + i, even);
+      Branch96(bank.coefs[1], bank.lens[1], src + i, odd);
+      for (int k = 0; k < 96; k += 8) StorePair(out + 2 * (i + k), _mm256_loadu_ps(even + k), _mm256_loadu_ps(odd + k));
+    }
     const float* c0 = bank.coefs[0];
     const float* c1 = bank.coefs[1];
     const int n0 = bank.lens[0], n1 = bank.lens[1];
