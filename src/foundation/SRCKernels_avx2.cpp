@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstddef>
 
 #include "foundation/SRCKernels.h"
 
@@ -59,6 +60,24 @@ inline void StorePair(float* d, __m256 e, __m256 o) {
   const __m256 lo = _mm256_unpacklo_ps(e, o), hi = _mm256_unpackhi_ps(e, o);
   _mm256_storeu_ps(d, _mm256_permute2f128_ps(lo, hi, 0x20));
   _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// Branch96 over 32 inputs (four vectors).
+inline void Branch32(const float* c, int len, const float* x, float* d) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+#pragma GCC unroll 4
+  for (int m = 0; m < len; ++m) {
+    const __m256 cm = _mm256_broadcast_ss(c + m);
+    const float* p = x - m;
+    a0 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p), a0);
+    a1 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 8), a1);
+    a2 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 16), a2);
+    a3 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 24), a3);
+  }
+  _mm256_storeu_ps(d, a0);
+  _mm256_storeu_ps(d + 8, a1);
+  _mm256_storeu_ps(d + 16, a2);
+  _mm256_storeu_ps(d + 24, a3);
 }
 
 // One branch over 96 consecutive inputs from x: d[k] = sum over taps m of c[m] * x[k - m],
@@ -181,6 +200,20 @@ void FirUpAvx2(const PolyBank& bank, const float* src, float* out, int n) {
       StorePair(out + 2 * i + 16, e1, o1);
     }
   } else {
+    // 96 inputs per pass: each branch as twelve vectors, then spread to every L-th output.
+    alignas(32) float w[kMaxBranches][96];
+    for (; i + 96 <= n; i += 96) {
+      for (int q = 0; q < L; ++q) Branch96(bank.coefs[q], bank.lens[q], src + i, w[q]);
+      float* d = out + static_cast<std::ptrdiff_t>(i) * L;
+      for (int k = 0; k < 96; ++k, d += L)
+        for (int q = 0; q < L; ++q) d[q] = w[q][k];
+    }
+    for (; i + 32 <= n; i += 32) {
+      for (int q = 0; q < L; ++q) Branch32(bank.coefs[q], bank.lens[q], src + i, w[q]);
+      float* d = out + static_cast<std::ptrdiff_t>(i) * L;
+      for (int k = 0; k < 32; ++k, d += L)
+        for (int q = 0; q < L; ++q) d[q] = w[q][k];
+    }
     alignas(32) float t[kMaxBranches][8];
     for (; i + 8 <= n; i += 8) {
       for (int q = 0; q < L; ++q) {
