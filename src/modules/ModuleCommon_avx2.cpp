@@ -4,46 +4,49 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "modules/ModuleCommon.h"
 
 namespace {
 
-// Whether any of n samples from b lies outside ±limit or is NaN, 32 samples a step: a read-only
-// scan, so a block that needs nothing (nearly every one) is never written.
-inline bool AnyOutOfBound(const float* b, UINT32 n, UINT32* scanned) {
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 limit = _mm256_set1_ps(kNvInputLimit);
-  __m256 bad = _mm256_setzero_ps();
+// The largest magnitude (as the bits of |x|, which order like the values, NaN above the
+// infinities) among the whole 32-sample steps of n samples from b; *scanned gets their count.
+// A read-only scan: a block that needs nothing (nearly every one) is never written.
+inline std::uint32_t PeakMagnitudeBits(const float* b, UINT32 n, UINT32* scanned) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+  __m256i peak = _mm256_setzero_si256();
   UINT32 i = 0;
   for (; i + 32 <= n; i += 32) {
-    // !(|x| <= limit): true for NaN as well (unordered).
-    const __m256 b0 = _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(b + i), magnitude), limit, _CMP_NLE_UQ);
-    const __m256 b1 = _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(b + i + 8), magnitude), limit, _CMP_NLE_UQ);
-    const __m256 b2 = _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(b + i + 16), magnitude), limit, _CMP_NLE_UQ);
-    const __m256 b3 = _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(b + i + 24), magnitude), limit, _CMP_NLE_UQ);
-    bad = _mm256_or_ps(bad, _mm256_or_ps(_mm256_or_ps(b0, b1), _mm256_or_ps(b2, b3)));
+    const __m256i m0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), magnitude);
+    const __m256i m1 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 8)), magnitude);
+    const __m256i m2 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 16)), magnitude);
+    const __m256i m3 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 24)), magnitude);
+    peak = _mm256_max_epu32(peak, _mm256_max_epu32(_mm256_max_epu32(m0, m1), _mm256_max_epu32(m2, m3)));
   }
   *scanned = i;
-  return _mm256_movemask_ps(bad) != 0;
+  __m128i p = _mm_max_epu32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+  p = _mm_max_epu32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2)));
+  p = _mm_max_epu32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(p));
 }
 
-// Whether any of n samples from b is NaN or infinite (scanned as AnyOutOfBound).
+// Bits of kNvInputLimit and of the infinity: a magnitude above the first is out of bound,
+// one at or above the second not finite.
+inline std::uint32_t LimitBits() {
+  std::uint32_t u;
+  std::memcpy(&u, &kNvInputLimit, sizeof(u));
+  return u;
+}
+constexpr std::uint32_t kInfinityBits = 0x7f800000u;
+
+inline bool AnyOutOfBound(const float* b, UINT32 n, UINT32* scanned) {
+  return PeakMagnitudeBits(b, n, scanned) > LimitBits();
+}
+
 inline bool AnyNonFinite(const float* b, UINT32 n, UINT32* scanned) {
-  const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
-  const __m256i belowInfinity = _mm256_set1_epi32(0x7f7fffff);
-  __m256i bad = _mm256_setzero_si256();
-  UINT32 i = 0;
-  for (; i + 32 <= n; i += 32) {
-    // Not finite: the magnitude's bits reach the infinity's (as integers).
-    const auto over = [&](UINT32 k) {
-      const __m256i x = _mm256_and_si256(_mm256_castps_si256(_mm256_loadu_ps(b + i + k)), magnitude);
-      return _mm256_cmpgt_epi32(x, belowInfinity);
-    };
-    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_or_si256(over(0), over(8)), _mm256_or_si256(over(16), over(24))));
-  }
-  *scanned = i;
-  return !_mm256_testz_si256(bad, bad);
+  return PeakMagnitudeBits(b, n, scanned) >= kInfinityBits;
 }
 
 }  // namespace
