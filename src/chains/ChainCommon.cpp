@@ -124,6 +124,13 @@ void NvDeinterleave(const float* in, UINT32 channels, UINT32 frames, float* cons
         _mm_storeu_ps(bufs[c + 3] + done, _mm_add_ps(Bound4(r3), off));
       }
     }
+  } else if (channels == 2) {
+    const __m128 off = _mm_set1_ps(offset);
+    for (; done + 4 <= frames; done += 4) {
+      const __m128 a = _mm_loadu_ps(in + 2 * done), b = _mm_loadu_ps(in + 2 * done + 4);
+      _mm_storeu_ps(bufs[0] + done, _mm_add_ps(Bound4(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), off));
+      _mm_storeu_ps(bufs[1] + done, _mm_add_ps(Bound4(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), off));
+    }
   }
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
@@ -206,19 +213,28 @@ void NvCopyBank(float* const* dst, float* const* src, UINT32 channels, UINT32 fr
   for (UINT32 c = 0; c < channels; ++c) std::memcpy(dst[c], src[c], sizeof(float) * frames);
 }
 
-void NvApplyRisingRamp(float* const* bufs, UINT32 channels, UINT32 n) {
-  for (UINT32 i = 0; i < n; ++i) {
-    const float g = NvRisingGain(i, n);
-    for (UINT32 c = 0; c < channels; ++c) bufs[c][i] *= g;
+namespace {
+
+// The ramp's gains a piece at a time, applied channel by channel.
+template <class Gain>
+void ApplyRamp(float* const* bufs, UINT32 channels, UINT32 n, Gain gain) {
+  constexpr UINT32 kPiece = 256;
+  float g[kPiece];
+  for (UINT32 at = 0; at < n; at += kPiece) {
+    const UINT32 len = n - at < kPiece ? n - at : kPiece;
+    for (UINT32 i = 0; i < len; ++i) g[i] = gain(at + i, n);
+    for (UINT32 c = 0; c < channels; ++c) {
+      float* x = bufs[c] + at;
+      for (UINT32 i = 0; i < len; ++i) x[i] *= g[i];
+    }
   }
 }
 
-void NvApplyFallingRamp(float* const* bufs, UINT32 channels, UINT32 n) {
-  for (UINT32 i = 0; i < n; ++i) {
-    const float g = NvFallingGain(i, n);
-    for (UINT32 c = 0; c < channels; ++c) bufs[c][i] *= g;
-  }
-}
+}  // namespace
+
+void NvApplyRisingRamp(float* const* bufs, UINT32 channels, UINT32 n) { ApplyRamp(bufs, channels, n, NvRisingGain); }
+
+void NvApplyFallingRamp(float* const* bufs, UINT32 channels, UINT32 n) { ApplyRamp(bufs, channels, n, NvFallingGain); }
 
 float NvApplySteppedGain(float* const* bufs, UINT32 channels, UINT32 n, float gain, float direction) {
   if (n == 0) return gain;

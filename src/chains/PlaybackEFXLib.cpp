@@ -361,6 +361,11 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::ValidateFormat(const WAVEFORMATEX* in
 
 // --- Real time -------------------------------------------------------------------
 
+namespace {
+// Frames of gain the fades compute before applying them.
+constexpr UINT32 kRampPiece = 256;
+}  // namespace
+
 void CPlaybackEFXLib::FadeOut(float** bank, UINT32 frames, UINT32 channels) {
   if (++m_nModeSwitchCount >= 10) {
     m_nModeSwitchCount = 0;
@@ -371,10 +376,19 @@ void CPlaybackEFXLib::FadeOut(float** bank, UINT32 frames, UINT32 channels) {
   }
   if (frames == 0) return;
   const float step = 1.0f / static_cast<float>(frames);
-  for (UINT32 i = 0; i < frames; ++i) {
-    m_fModeSwitchGain -= step;
-    if (m_fModeSwitchGain < 0.0f) m_fModeSwitchGain = 0.0f;
-    for (UINT32 c = 0; c < channels; ++c) bank[c][i] *= m_fModeSwitchGain;
+  // The gain walk frame by frame, applied a piece at a time channel by channel.
+  float g[kRampPiece];
+  for (UINT32 at = 0; at < frames; at += kRampPiece) {
+    const UINT32 len = frames - at < kRampPiece ? frames - at : kRampPiece;
+    for (UINT32 i = 0; i < len; ++i) {
+      m_fModeSwitchGain -= step;
+      if (m_fModeSwitchGain < 0.0f) m_fModeSwitchGain = 0.0f;
+      g[i] = m_fModeSwitchGain;
+    }
+    for (UINT32 c = 0; c < channels; ++c) {
+      float* x = bank[c] + at;
+      for (UINT32 i = 0; i < len; ++i) x[i] *= g[i];
+    }
   }
 }
 
@@ -385,10 +399,18 @@ void CPlaybackEFXLib::MuteAndFadeIn(float** bank, UINT32 frames, UINT32 channels
   } else if (m_nMuteCount == 9) {
     if (frames == 0) return;
     const float step = 1.0f / static_cast<float>(frames);
-    for (UINT32 i = 0; i < frames; ++i) {
-      m_fFadeInGain += step;
-      if (m_fFadeInGain > 1.0f) m_fFadeInGain = 1.0f;
-      for (UINT32 c = 0; c < channels; ++c) bank[c][i] *= m_fFadeInGain;
+    float g[kRampPiece];
+    for (UINT32 at = 0; at < frames; at += kRampPiece) {
+      const UINT32 len = frames - at < kRampPiece ? frames - at : kRampPiece;
+      for (UINT32 i = 0; i < len; ++i) {
+        m_fFadeInGain += step;
+        if (m_fFadeInGain > 1.0f) m_fFadeInGain = 1.0f;
+        g[i] = m_fFadeInGain;
+      }
+      for (UINT32 c = 0; c < channels; ++c) {
+        float* x = bank[c] + at;
+        for (UINT32 i = 0; i < len; ++i) x[i] *= g[i];
+      }
     }
   } else {
     m_nMuteCount = 0;

@@ -1,6 +1,8 @@
 #include "foundation/VectorHelpers.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/IPPFuncs.h"
@@ -14,6 +16,14 @@ void VecMul(const float* a, const float* b, float* out, INT32 n) {
 }
 
 void VecCopy(float* dst, const float* src, INT32 n) {
+  if (n <= 0) return;
+  // The forward copy differs from a plain move only where dst starts inside (src, src + n):
+  // everywhere else the library's move gives the same floats.
+  const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
+  if (d <= s || d >= s + sizeof(float) * static_cast<std::size_t>(n)) {
+    std::memmove(dst, src, sizeof(float) * static_cast<std::size_t>(n));
+    return;
+  }
   for (INT32 i = 0; i < n; ++i) dst[i] = src[i];
 }
 

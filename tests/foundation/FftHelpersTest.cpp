@@ -96,6 +96,12 @@ TEST(VectorHelpers, ComplexProductsAndPower) {
   EXPECT_EQ(t, (std::vector<float>{20, 35, 54}));
   VecCopy(s.data() + 1, s.data(), 2);  // forward copy over an overlap
   EXPECT_EQ(s, (std::vector<float>{5, 5, 5}));
+  std::vector<float> u(40);
+  for (size_t k = 0; k < u.size(); ++k) u[k] = static_cast<float>(k);
+  VecCopy(u.data(), u.data() + 3, 37);  // backwards over an overlap: a move
+  for (size_t k = 0; k < 37; ++k) ASSERT_EQ(u[k], static_cast<float>(k + 3));
+  VecCopy(u.data() + 5, u.data(), 30);  // forwards: the first five repeat
+  for (size_t k = 0; k < 35; ++k) ASSERT_EQ(u[k], static_cast<float>(k % 5 + 3));
 }
 
 TEST(VectorHelpers, SaturatingInt16) {
