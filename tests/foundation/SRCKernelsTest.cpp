@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -57,6 +59,23 @@ TEST(SRCKernels, AgreeWithAPlainSum) {
   }
 }
 
+// a * b + c rounded once to float, whatever the C library's fmaf does: the product is exact
+// in double, the sum is made round-to-odd in double (the exact error by two-sum decides),
+// and rounding that to float is the single rounding of the exact value.
+float FusedMulAdd(float a, float b, float c) {
+  const double p = static_cast<double>(a) * b;
+  const double s = p + c;
+  const double bb = s - p;
+  const double e = (p - (s - bb)) + (c - bb);
+  double r = s;
+  if (e != 0.0) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &s, sizeof(bits));
+    if ((bits & 1u) == 0) r = std::nextafter(s, e > 0.0 ? HUGE_VAL : -HUGE_VAL);
+  }
+  return static_cast<float>(r);
+}
+
 // The AVX2 kernels run every output as one chain of fused multiply-adds in the order of the
 // plain loop (branch by branch, tap by tap), whatever block of the vector loops it falls in:
 // they must match that chain to the bit.
@@ -94,11 +113,11 @@ TEST(SRCKernels, Avx2MatchesTheFusedChainExactly) {
       for (int i = 0; i < n; ++i) {
         float ref = 0.0f;
         for (int b = 0; b < sh.branches; ++b)
-          for (int m = 0; m < bank.lens[b]; ++m) ref = std::fma(coefs[b][m], src[b][i - m], ref);
+          for (int m = 0; m < bank.lens[b]; ++m) ref = FusedMulAdd(coefs[b][m], src[b][i - m], ref);
         ASSERT_EQ(sum[i], ref) << "sum, branches " << sh.branches << " n " << n << " i " << i;
         for (int q = 0; q < sh.branches; ++q) {
           float r = 0.0f;
-          for (int m = 0; m < bank.lens[q]; ++m) r = std::fma(coefs[q][m], src[0][i - m], r);
+          for (int m = 0; m < bank.lens[q]; ++m) r = FusedMulAdd(coefs[q][m], src[0][i - m], r);
           ASSERT_EQ(up[static_cast<std::size_t>(i) * sh.branches + q], r)
               << "up, branches " << sh.branches << " n " << n << " i " << i << " q " << q;
         }
