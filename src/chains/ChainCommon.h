@@ -183,6 +183,11 @@ void NvInterleave(float* const* bufs, UINT32 channels, UINT32 frames, float* out
 // limiter: a finite input near the float maximum can overflow in a module's gain).
 // Real-time safe.
 void NvInterleaveFinite(float* const* bufs, UINT32 channels, UINT32 frames, float* out);
+// The eight-channel steps of NvDeinterleave and NvInterleave/NvInterleaveFinite (finite
+// set) in AVX2, for CPUs that have it: whole groups of eight frames, the same value for
+// every sample; they return the frames done (the rest is the caller's).
+UINT32 NvDeinterleave8Avx2(const float* in, UINT32 frames, float* const* bufs, float offset);
+UINT32 NvInterleave8Avx2(const float* const* bufs, UINT32 frames, float* out, bool finite);
 // Copies frames samples of channels buffers.
 void NvCopyBank(float* const* dst, float* const* src, UINT32 channels, UINT32 frames);
 

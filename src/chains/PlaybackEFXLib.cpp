@@ -253,6 +253,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::ValidateFormat(const WAVEFORMATEX* in
   const UINT32 bridgeChannels = m_nInChannels > m_nOutChannels ? m_nInChannels : m_nOutChannels;
   m_nMaxFrames = m_Bridge.Plan(m_Src, m_ulSamplingRate, m_ulSamplingRateForProcess, maxFrames, bridgeChannels);
   m_bSrcActive = false;
+  m_bFillerBridged = false;
 
   const WAVEFORMATEX lim = NvMakeFloatFormat(m_nOutChannels, m_ulSamplingRate);
   m_Limiter.SetFormat(&lim);
@@ -360,6 +361,11 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::ValidateFormat(const WAVEFORMATEX* in
 
 // --- Real time -------------------------------------------------------------------
 
+namespace {
+// Frames of gain the fades compute before applying them.
+constexpr UINT32 kRampPiece = 256;
+}  // namespace
+
 void CPlaybackEFXLib::FadeOut(float** bank, UINT32 frames, UINT32 channels) {
   if (++m_nModeSwitchCount >= 10) {
     m_nModeSwitchCount = 0;
@@ -370,10 +376,19 @@ void CPlaybackEFXLib::FadeOut(float** bank, UINT32 frames, UINT32 channels) {
   }
   if (frames == 0) return;
   const float step = 1.0f / static_cast<float>(frames);
-  for (UINT32 i = 0; i < frames; ++i) {
-    m_fModeSwitchGain -= step;
-    if (m_fModeSwitchGain < 0.0f) m_fModeSwitchGain = 0.0f;
-    for (UINT32 c = 0; c < channels; ++c) bank[c][i] *= m_fModeSwitchGain;
+  // The gain walk frame by frame, applied a piece at a time channel by channel.
+  float g[kRampPiece];
+  for (UINT32 at = 0; at < frames; at += kRampPiece) {
+    const UINT32 len = frames - at < kRampPiece ? frames - at : kRampPiece;
+    for (UINT32 i = 0; i < len; ++i) {
+      m_fModeSwitchGain -= step;
+      if (m_fModeSwitchGain < 0.0f) m_fModeSwitchGain = 0.0f;
+      g[i] = m_fModeSwitchGain;
+    }
+    for (UINT32 c = 0; c < channels; ++c) {
+      float* x = bank[c] + at;
+      for (UINT32 i = 0; i < len; ++i) x[i] *= g[i];
+    }
   }
 }
 
@@ -384,10 +399,18 @@ void CPlaybackEFXLib::MuteAndFadeIn(float** bank, UINT32 frames, UINT32 channels
   } else if (m_nMuteCount == 9) {
     if (frames == 0) return;
     const float step = 1.0f / static_cast<float>(frames);
-    for (UINT32 i = 0; i < frames; ++i) {
-      m_fFadeInGain += step;
-      if (m_fFadeInGain > 1.0f) m_fFadeInGain = 1.0f;
-      for (UINT32 c = 0; c < channels; ++c) bank[c][i] *= m_fFadeInGain;
+    float g[kRampPiece];
+    for (UINT32 at = 0; at < frames; at += kRampPiece) {
+      const UINT32 len = frames - at < kRampPiece ? frames - at : kRampPiece;
+      for (UINT32 i = 0; i < len; ++i) {
+        m_fFadeInGain += step;
+        if (m_fFadeInGain > 1.0f) m_fFadeInGain = 1.0f;
+        g[i] = m_fFadeInGain;
+      }
+      for (UINT32 c = 0; c < channels; ++c) {
+        float* x = bank[c] + at;
+        for (UINT32 i = 0; i < len; ++i) x[i] *= g[i];
+      }
     }
   } else {
     m_nMuteCount = 0;
@@ -450,7 +473,7 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
   float** bank1 = m_Buf.Bank(0);
   // The input channels are overwritten whole by the deinterleave: only the rest is cleared.
   if (m_nInChannels < kNvMaxChainChannels) NvClearBank(bank1 + m_nInChannels, kNvMaxChainChannels - m_nInChannels, frames);
-  NvClearBank(m_Buf.Bank(2), kNvMaxChainChannels, frames);
+  // Bank 2 is the warm-up's silence, cleared where it is used.
   NvDeinterleave(in, m_nInChannels, frames, bank1, kNvDeinterleaveOffset);
 
   for (UINT32 s : kClearedAtStart) NvEnableFinishSwitchOff(&m_lEnableDSP[s]);
@@ -476,9 +499,23 @@ HRESULT STDMETHODCALLTYPE CPlaybackEFXLib::Process(const float* in, float* out, 
   // plan for the rate pair the bank still holds the stream-rate block.
   const UINT32 produced = m_bSlot3RanThisCall ? 2 : m_nInChannels;
   const UINT32 held = bridging && !m_Bridge.Active() ? frames : n;
-  if (produced != m_nOutChannels) ConvertChannelsPlanar(bank1, produced, m_nOutChannels, held, 1);
-
-  if (bridging && m_Bridge.Active()) m_Bridge.Back(m_Src, bank1, m_nOutChannels, n, frames);
+  const bool back = bridging && m_Bridge.Active();
+  // Up by a whole factor, the way back keeps no phase per channel: the filler channels
+  // need not run through it once their history is the filler.
+  const bool wholeUp = m_ulSamplingRate > m_ulSamplingRateForProcess && m_ulSamplingRateForProcess != 0 &&
+                       m_ulSamplingRate % m_ulSamplingRateForProcess == 0;
+  if (back && wholeUp && produced == 2 && m_nOutChannels > 2 && m_bFillerBridged) {
+    // The HRTF's two channels go back to the stream rate alone and the filler channels are
+    // made after it: the resampler's filler channels already hold the filler's history
+    // (bridged in full on the HRTF's first call), so they would give the filler again.
+    m_Bridge.Back(m_Src, bank1, 2, n, frames);
+    ConvertChannelsPlanar(bank1, 2, m_nOutChannels, frames, 1);
+  } else {
+    if (produced != m_nOutChannels) ConvertChannelsPlanar(bank1, produced, m_nOutChannels, held, 1);
+    if (back) m_Bridge.Back(m_Src, bank1, m_nOutChannels, n, frames);
+    // The filler has a whole working block of history in the resampler once it went through.
+    m_bFillerBridged = back && produced == 2 && n >= kFillerHistoryFrames;
+  }
   m_Limiter.Process(bank1, frames);
   NvInterleave(bank1, m_nOutChannels, frames, out);
   m_bProcessLogged = true;

@@ -127,6 +127,10 @@ class CPlaybackEFXLib final : public RenderChainUnknown<CPlaybackEFXLib, IPlayba
   float m_fFadeInGain = 0.0f;
   bool m_bSrcActive = false;  // this lock bridges: rates differ and a module was initialised
   bool m_bSlot3RanThisCall = false;  // the HRTF output (2 channels) is in bank 1
+  // The last call bridged the HRTF's filler channels back in full, over at least
+  // kFillerHistoryFrames working frames (longer than any back-stage filter history).
+  bool m_bFillerBridged = false;
+  static constexpr UINT32 kFillerHistoryFrames = 256;
 
   CNvChannelBuffers m_Buf{kBuffers};
   CSRCChain m_Src;

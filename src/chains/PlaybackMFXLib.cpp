@@ -412,7 +412,8 @@ HRESULT CPlaybackMFXLib::Process(const float* in, float* out, UINT32 frames) {
 
   float** work = m_pChannelBuf;
   const UINT32 nIn = m_nInChannels;
-  NvClearBank(work, kNvMaxChainChannels, frames);
+  // The input channels are overwritten whole by the deinterleave: only the rest is cleared.
+  if (nIn < kNvMaxChainChannels) NvClearBank(work + nIn, kNvMaxChainChannels - nIn, frames);
   NvDeinterleave(in, nIn, frames, work, kNvDeinterleaveOffset);
 
   INT32 count = 0;

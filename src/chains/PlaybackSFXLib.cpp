@@ -217,8 +217,13 @@ HRESULT STDMETHODCALLTYPE CPlaybackSFXLib::Process(const float* in, float* out, 
   }
 
   float** work = m_Buf.Bank(0);
-  NvClearBank(work, kNvMaxChainChannels, frames);
-  NvClearBank(m_Buf.Bank(1), kNvMaxChainChannels, frames);
+  // The input channels are overwritten whole by the deinterleave, and the dry bank's by
+  // whoever uses them (a module's scratch copy, the switch-off's copy) before they are
+  // read: only the channels beyond the input start each call cleared.
+  if (m_nInChannels < kNvMaxChainChannels) {
+    NvClearBank(work + m_nInChannels, kNvMaxChainChannels - m_nInChannels, frames);
+    NvClearBank(m_Buf.Bank(1) + m_nInChannels, kNvMaxChainChannels - m_nInChannels, frames);
+  }
   NvDeinterleave(in, m_nInChannels, frames, work, kNvDeinterleaveOffset);
 
   const bool bridging = m_Bridge.Bridging();

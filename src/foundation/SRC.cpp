@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "foundation/tables/SRCTables.h"
 
 namespace {
@@ -295,11 +297,29 @@ std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t i
     rest = J == 0 ? 0 : (J - 1) * M + 1;
   }
   const std::uint32_t groups = rest / M, tail = rest % M;
-  for (std::uint32_t r = 0; r < M; ++r) {
-    float* d = stream(r) + H;
-    const float* x = in + i + r;
-    for (std::uint32_t g = 0; g < groups; ++g) d[g] = x[static_cast<std::size_t>(g) * M];
-    if (r < tail) d[groups] = x[static_cast<std::size_t>(groups) * M];
+  if (M == 2) {
+    // Down by 2: split even and odd samples four groups a step (plain copies).
+    float* d0 = stream(0) + H;
+    float* d1 = stream(1) + H;
+    const float* x = in + i;
+    std::uint32_t g = 0;
+    for (; g + 4 <= groups; g += 4) {
+      const __m128 a = _mm_loadu_ps(x + 2 * g), b = _mm_loadu_ps(x + 2 * g + 4);
+      _mm_storeu_ps(d0 + g, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(d1 + g, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; g < groups; ++g) {
+      d0[g] = x[2 * g];
+      d1[g] = x[2 * g + 1];
+    }
+    if (tail > 0) d0[groups] = x[2 * groups];
+  } else {
+    for (std::uint32_t r = 0; r < M; ++r) {
+      float* d = stream(r) + H;
+      const float* x = in + i + r;
+      for (std::uint32_t g = 0; g < groups; ++g) d[g] = x[static_cast<std::size_t>(g) * M];
+      if (r < tail) d[groups] = x[static_cast<std::size_t>(groups) * M];
+    }
   }
   if (inFrames > 0) *firstAt += kOffset;
   if (i < inFrames) phase = tail;

@@ -1,19 +1,42 @@
 #include "foundation/VectorHelpers.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/IPPFuncs.h"
+#include "platform/dsp/Cpu.h"
+
+namespace {
+
+// The AVX2 forms where the CPU has them (decided once), for arrays long enough to gain.
+bool UseAvx2(INT32 n) {
+  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  return n >= 16 && avx2;
+}
+
+}  // namespace
 
 void VecAdd(const float* a, const float* b, float* out, INT32 n) {
+  if (UseAvx2(n)) return VecAddAvx2(a, b, out, n);
   for (INT32 i = 0; i < n; ++i) out[i] = a[i] + b[i];
 }
 
 void VecMul(const float* a, const float* b, float* out, INT32 n) {
+  if (UseAvx2(n)) return VecMulAvx2(a, b, out, n);
   for (INT32 i = 0; i < n; ++i) out[i] = a[i] * b[i];
 }
 
 void VecCopy(float* dst, const float* src, INT32 n) {
+  if (n <= 0) return;
+  // The forward copy differs from a plain move only where dst starts inside (src, src + n):
+  // everywhere else the library's move gives the same floats.
+  const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
+  if (d <= s || d >= s + sizeof(float) * static_cast<std::size_t>(n)) {
+    std::memmove(dst, src, sizeof(float) * static_cast<std::size_t>(n));
+    return;
+  }
   for (INT32 i = 0; i < n; ++i) dst[i] = src[i];
 }
 
@@ -81,22 +104,27 @@ void FloatToInt16Sat(std::int16_t* out, const float* in, INT32 n) {
 }
 
 void VecScaleInPlace(float* x, float g, INT32 n) {
+  if (UseAvx2(n)) return VecScaleInPlaceAvx2(x, g, n);
   for (INT32 i = 0; i < n; ++i) x[i] = x[i] * g;
 }
 
 void VecScale(const float* x, float g, float* y, INT32 n) {
+  if (UseAvx2(n)) return VecScaleAvx2(x, g, y, n);
   for (INT32 i = 0; i < n; ++i) y[i] = g * x[i];
 }
 
 void VecScaleAdd(const float* a, const float* b, float g, float* out, INT32 n) {
+  if (UseAvx2(n)) return VecScaleAddAvx2(a, b, g, out, n);
   for (INT32 i = 0; i < n; ++i) out[i] = g * a[i] + b[i];
 }
 
 void VecWeightedSum(const float* a, const float* b, float wa, float wb, float* out, INT32 n) {
+  if (UseAvx2(n)) return VecWeightedSumAvx2(a, b, wa, wb, out, n);
   for (INT32 i = 0; i < n; ++i) out[i] = wa * a[i] + wb * b[i];
 }
 
 void VecSub(const float* a, const float* b, float* out, INT32 n) {
+  if (UseAvx2(n)) return VecSubAvx2(a, b, out, n);
   for (INT32 i = 0; i < n; ++i) out[i] = a[i] - b[i];
 }
 

@@ -79,3 +79,13 @@ void CopyChannelBuffers(float* const* out, INT32 nOut, const float* const* in, I
 // Saturating conversion: above 32767 gives 32767, below -32768 gives -32768,
 // otherwise truncation toward zero; NaN gives 0.
 void FloatToInt16Sat(std::int16_t* out, const float* in, INT32 n);
+
+// The AVX2 forms of the element-wise loops above (the plain functions choose them by CPUID
+// for 16 or more elements): call only where the CPU has AVX2.
+void VecAddAvx2(const float* a, const float* b, float* out, INT32 n);
+void VecMulAvx2(const float* a, const float* b, float* out, INT32 n);
+void VecSubAvx2(const float* a, const float* b, float* out, INT32 n);
+void VecScaleInPlaceAvx2(float* x, float g, INT32 n);
+void VecScaleAvx2(const float* x, float g, float* y, INT32 n);
+void VecScaleAddAvx2(const float* a, const float* b, float g, float* out, INT32 n);
+void VecWeightedSumAvx2(const float* a, const float* b, float wa, float wb, float* out, INT32 n);

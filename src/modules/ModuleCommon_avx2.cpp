@@ -4,8 +4,52 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "modules/ModuleCommon.h"
+
+namespace {
+
+// The largest magnitude (as the bits of |x|, which order like the values, NaN above the
+// infinities) among the whole 32-sample steps of n samples from b; *scanned gets their count.
+// A read-only scan: a block that needs nothing (nearly every one) is never written.
+inline std::uint32_t PeakMagnitudeBits(const float* b, UINT32 n, UINT32* scanned) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+  __m256i peak = _mm256_setzero_si256();
+  UINT32 i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i m0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), magnitude);
+    const __m256i m1 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 8)), magnitude);
+    const __m256i m2 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 16)), magnitude);
+    const __m256i m3 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 24)), magnitude);
+    peak = _mm256_max_epu32(peak, _mm256_max_epu32(_mm256_max_epu32(m0, m1), _mm256_max_epu32(m2, m3)));
+  }
+  *scanned = i;
+  __m128i p = _mm_max_epu32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+  p = _mm_max_epu32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2)));
+  p = _mm_max_epu32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(p));
+}
+
+// Bits of kNvInputLimit and of the infinity: a magnitude above the first is out of bound,
+// one at or above the second not finite.
+inline std::uint32_t LimitBits() {
+  std::uint32_t u;
+  std::memcpy(&u, &kNvInputLimit, sizeof(u));
+  return u;
+}
+constexpr std::uint32_t kInfinityBits = 0x7f800000u;
+
+inline bool AnyOutOfBound(const float* b, UINT32 n, UINT32* scanned) {
+  return PeakMagnitudeBits(b, n, scanned) > LimitBits();
+}
+
+inline bool AnyNonFinite(const float* b, UINT32 n, UINT32* scanned) {
+  return PeakMagnitudeBits(b, n, scanned) >= kInfinityBits;
+}
+
+}  // namespace
 
 void NvBoundChannelsAvx2(float* const* bufs, UINT32 channels, UINT32 frames) {
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
@@ -14,11 +58,14 @@ void NvBoundChannelsAvx2(float* const* bufs, UINT32 channels, UINT32 frames) {
     float* b = bufs[c];
     if (!b) continue;
     UINT32 i = 0;
-    for (; i + 16 <= frames; i += 16) {
-      const __m256 x0 = _mm256_loadu_ps(b + i), x1 = _mm256_loadu_ps(b + i + 8);
-      // |x| <= limit (ordered: false for NaN) keeps x, else 0.
-      _mm256_storeu_ps(b + i, _mm256_and_ps(x0, _mm256_cmp_ps(_mm256_and_ps(x0, magnitude), limit, _CMP_LE_OQ)));
-      _mm256_storeu_ps(b + i + 8, _mm256_and_ps(x1, _mm256_cmp_ps(_mm256_and_ps(x1, magnitude), limit, _CMP_LE_OQ)));
+    // A channel whose whole-step part holds nothing to clear is left as it is.
+    if (AnyOutOfBound(b, frames, &i)) {
+      for (i = 0; i + 16 <= frames; i += 16) {
+        const __m256 x0 = _mm256_loadu_ps(b + i), x1 = _mm256_loadu_ps(b + i + 8);
+        // |x| <= limit (ordered: false for NaN) keeps x, else 0.
+        _mm256_storeu_ps(b + i, _mm256_and_ps(x0, _mm256_cmp_ps(_mm256_and_ps(x0, magnitude), limit, _CMP_LE_OQ)));
+        _mm256_storeu_ps(b + i + 8, _mm256_and_ps(x1, _mm256_cmp_ps(_mm256_and_ps(x1, magnitude), limit, _CMP_LE_OQ)));
+      }
     }
     for (; i < frames; ++i) b[i] = NvBoundSample(b[i]);
   }
@@ -32,12 +79,15 @@ bool NvClearNonFiniteAvx2(float* const* bufs, UINT32 channels, UINT32 frames) {
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
     UINT32 i = 0;
-    for (; i + 8 <= frames; i += 8) {
-      const __m256 x = _mm256_loadu_ps(b + i);
-      // Finite: the magnitude's bits lie below the infinity's (as integers).
-      const __m256i keep = _mm256_cmpgt_epi32(infinity, _mm256_and_si256(_mm256_castps_si256(x), magnitude));
-      keepAll = _mm256_and_si256(keepAll, keep);
-      _mm256_storeu_ps(b + i, _mm256_and_ps(x, _mm256_castsi256_ps(keep)));
+    // A channel whose whole-step part is finite is left as it is.
+    if (AnyNonFinite(b, frames, &i)) {
+      for (i = 0; i + 8 <= frames; i += 8) {
+        const __m256 x = _mm256_loadu_ps(b + i);
+        // Finite: the magnitude's bits lie below the infinity's (as integers).
+        const __m256i keep = _mm256_cmpgt_epi32(infinity, _mm256_and_si256(_mm256_castps_si256(x), magnitude));
+        keepAll = _mm256_and_si256(keepAll, keep);
+        _mm256_storeu_ps(b + i, _mm256_and_ps(x, _mm256_castsi256_ps(keep)));
+      }
     }
     for (; i < frames; ++i)
       if (!std::isfinite(b[i])) {

@@ -104,8 +104,8 @@ TEST(SampleLoops, WideLayoutsMatchThePerSampleRule) {
   const float special[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(), -0.0f, 3e38f, -1e-40f,
                            kNvInputLimit, -kNvInputLimit * 1.0001f};
-  for (UINT32 channels : {2u, 4u, 8u}) {
-    for (UINT32 frames : {1u, 3u, 4u, 7u, 13u}) {
+  for (UINT32 channels : {1u, 2u, 3u, 4u, 8u}) {
+    for (UINT32 frames : {1u, 3u, 4u, 7u, 8u, 13u, 16u, 29u}) {
       std::vector<float> in(channels * frames);
       for (size_t i = 0; i < in.size(); ++i) in[i] = i % 5 == 2 ? special[i % 8] : 0.01f * static_cast<float>(i) - 0.3f;
       std::vector<std::vector<float>> bank(channels, std::vector<float>(frames));
@@ -125,6 +125,17 @@ TEST(SampleLoops, WideLayoutsMatchThePerSampleRule) {
       for (UINT32 c = 0; c < channels; ++c)
         for (UINT32 i = 0; i < frames; ++i)
           ASSERT_EQ(std::memcmp(&out[i * channels + c], &bank[channels - 1 - c][i], sizeof(float)), 0);
+      // The finite interleave on the raw samples: finite ones to the bit (-0, denormals and
+      // 3e38 included), NaN and infinities as 0.
+      for (UINT32 c = 0; c < channels; ++c)
+        for (UINT32 i = 0; i < frames; ++i) bank[c][i] = in[i * channels + c];
+      NvInterleaveFinite(bufs.data(), channels, frames, out.data());
+      for (UINT32 c = 0; c < channels; ++c)
+        for (UINT32 i = 0; i < frames; ++i) {
+          const float want = std::isfinite(bank[c][i]) ? bank[c][i] : 0.0f;
+          ASSERT_EQ(std::memcmp(&out[i * channels + c], &want, sizeof(float)), 0)
+              << channels << " ch, frame " << i << " ch " << c;
+        }
     }
   }
 }

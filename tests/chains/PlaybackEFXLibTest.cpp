@@ -1,6 +1,7 @@
 // Render endpoint chain: slots, keys, switch handling, bridging, layout, limiter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -607,6 +608,40 @@ TEST(PlaybackEFXLib, ABridgedToneKeepsItsLevelAndPurity) {
     ToneFit fit = FitTone(out, w, out.size() / 2);
     EXPECT_NEAR(fit.level, 0.5, 0.5 * 0.06) << "level within 0.5 dB";
     EXPECT_GT(fit.sinadDb, 60.0) << "SINAD in dB";
+  }
+}
+
+// Bridged, the HRTF's two channels alone go back to the stream rate and the other output
+// channels get the filler: they hold nothing but the filler while it renders, and when it
+// stops they carry the stream again without any of the audio from before it started.
+TEST(PlaybackEFXLib, BridgedHrtfFillerChannelsHoldNoOldAudio) {
+  for (UINT32 rate : {96000u, 192000u}) {
+    SCOPED_TRACE(rate);
+    EfxFixture f({{M::SpeakerShifterLib, {}}, {M::HRTFLib, {.gain = 0.05f, .renderTwo = true}}});
+    const UINT32 block = rate / 100;
+    ASSERT_EQ(f.Lock(8, 8, rate, block), S_OK);
+    ASSERT_TRUE(f.chain->IsBridging());
+    const double w = 2 * M_PI * 1000.0 / rate;
+    std::vector<float> tone(8 * block);
+    for (UINT32 i = 0; i < block; ++i)
+      for (UINT32 c = 0; c < 8; ++c) tone[8 * i + c] = static_cast<float>(0.5 * std::sin(w * i));
+    std::vector<float> o(8 * block);
+    for (int b = 0; b < 5; ++b) ASSERT_EQ(f.chain->Process(tone.data(), o.data(), block), S_OK);
+    EXPECT_GT(std::fabs(At(o, 8, block / 4, 5)), 0.1f) << "the tone comes through before";
+    const auto fillerPeak = [&](const std::vector<float>& y) {
+      float p = 0.0f;
+      for (UINT32 i = 0; i < block; ++i)
+        for (UINT32 c = 2; c < 8; ++c) p = std::max(p, std::fabs(At(y, 8, i, c)));
+      return p;
+    };
+    f.Change(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 1);
+    for (int b = 0; b < 30; ++b) ASSERT_EQ(f.chain->Process(tone.data(), o.data(), block), S_OK);
+    EXPECT_LT(fillerPeak(o), 1e-9f) << "filler only while the HRTF renders";
+    f.Change(PKEY_RENDER_SPEAKERSHIFTER_ENABLE, 0);
+    for (int b = 0; b < 30; ++b) {
+      o = f.Run(block, std::vector<float>(8, 0.0f));
+      ASSERT_LT(fillerPeak(o), 1e-9f) << "block " << b << " after the HRTF: no old audio";
+    }
   }
 }
 

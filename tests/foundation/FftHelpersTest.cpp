@@ -4,11 +4,13 @@
 #include <cstring>
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "foundation/IIRFilter.h"
 #include "foundation/IPPFuncs.h"
 #include "foundation/VectorHelpers.h"
+#include "platform/dsp/Cpu.h"
 
 namespace {
 
@@ -96,6 +98,58 @@ TEST(VectorHelpers, ComplexProductsAndPower) {
   EXPECT_EQ(t, (std::vector<float>{20, 35, 54}));
   VecCopy(s.data() + 1, s.data(), 2);  // forward copy over an overlap
   EXPECT_EQ(s, (std::vector<float>{5, 5, 5}));
+  std::vector<float> u(40);
+  for (size_t k = 0; k < u.size(); ++k) u[k] = static_cast<float>(k);
+  VecCopy(u.data(), u.data() + 3, 37);  // backwards over an overlap: a move
+  for (size_t k = 0; k < 37; ++k) ASSERT_EQ(u[k], static_cast<float>(k + 3));
+  VecCopy(u.data() + 5, u.data(), 30);  // forwards: the first five repeat
+  for (size_t k = 0; k < 35; ++k) ASSERT_EQ(u[k], static_cast<float>(k % 5 + 3));
+}
+
+// The AVX2 element-wise loops against the plain ones, to the bit: lengths around the vector
+// width, separate arrays, in place, and outputs overlapping an input one element either way.
+TEST(VectorHelpers, Avx2LoopsMatchThePlainOnes) {
+  if (!nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+  using Binary = void (*)(const float*, const float*, float*, INT32);
+  struct Case {
+    const char* name;
+    void (*plain)(const float*, const float*, float*, INT32);
+    Binary avx2;
+  };
+  const auto add = [](const float* a, const float* b, float* o, INT32 n) { for (INT32 i = 0; i < n; ++i) o[i] = a[i] + b[i]; };
+  const auto mul = [](const float* a, const float* b, float* o, INT32 n) { for (INT32 i = 0; i < n; ++i) o[i] = a[i] * b[i]; };
+  const auto sub = [](const float* a, const float* b, float* o, INT32 n) { for (INT32 i = 0; i < n; ++i) o[i] = a[i] - b[i]; };
+  const auto sadd = [](const float* a, const float* b, float* o, INT32 n) { for (INT32 i = 0; i < n; ++i) o[i] = 0.7071f * a[i] + b[i]; };
+  const auto wsum = [](const float* a, const float* b, float* o, INT32 n) {
+    for (INT32 i = 0; i < n; ++i) o[i] = 0.7071f * a[i] + -1.3f * b[i];
+  };
+  const auto scale = [](const float* a, const float*, float* o, INT32 n) { for (INT32 i = 0; i < n; ++i) o[i] = 0.7071f * a[i]; };
+  const auto scaleIn = [](const float*, const float*, float* o, INT32 n) { for (INT32 i = 0; i < n; ++i) o[i] = o[i] * 0.7071f; };
+  const Case cases[] = {
+      {"add", add, VecAddAvx2},
+      {"mul", mul, VecMulAvx2},
+      {"sub", sub, VecSubAvx2},
+      {"scaleAdd", sadd, [](const float* a, const float* b, float* o, INT32 n) { VecScaleAddAvx2(a, b, 0.7071f, o, n); }},
+      {"weightedSum", wsum, [](const float* a, const float* b, float* o, INT32 n) { VecWeightedSumAvx2(a, b, 0.7071f, -1.3f, o, n); }},
+      {"scale", scale, [](const float* a, const float*, float* o, INT32 n) { VecScaleAvx2(a, 0.7071f, o, n); }},
+      {"scaleInPlace", scaleIn, [](const float*, const float*, float* o, INT32 n) { VecScaleInPlaceAvx2(o, 0.7071f, n); }},
+  };
+  for (const Case& k : cases)
+    for (INT32 n : {1, 7, 8, 15, 16, 17, 31, 33, 100, 480})
+      for (int layout = 0; layout < 4; ++layout) {
+        // 0: separate output; 1: in place on a; 2: output one element after a; 3: one before.
+        std::vector<float> mem(3 * static_cast<size_t>(n) + 8);
+        for (float& x : mem) x = u(rng);
+        std::vector<float> ref = mem;
+        const size_t ao = 2, bo = static_cast<size_t>(n) + 4;
+        const size_t oo = layout == 0 ? 2 * static_cast<size_t>(n) + 6 : layout == 1 ? ao : layout == 2 ? ao + 1 : ao - 1;
+        k.plain(ref.data() + ao, ref.data() + bo, ref.data() + oo, n);
+        k.avx2(mem.data() + ao, mem.data() + bo, mem.data() + oo, n);
+        ASSERT_EQ(std::memcmp(mem.data(), ref.data(), sizeof(float) * mem.size()), 0)
+            << k.name << " n " << n << " layout " << layout;
+      }
 }
 
 TEST(VectorHelpers, SaturatingInt16) {

@@ -247,7 +247,7 @@ TEST(SampleGuards, VectorFormsMatchThePlainLoops) {
                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                        kNvInputLimit, -kNvInputLimit, std::nextafter(kNvInputLimit, 1e9f), -3e38f,
                        std::numeric_limits<float>::max(), -0.0f, 1e-40f, -1e-42f};
-  for (UINT32 frames : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 33u, 480u}) {
+  for (UINT32 frames : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 480u}) {
     for (int trial = 0; trial < 6; ++trial) {
       std::vector<float> a(3 * static_cast<size_t>(frames));
       for (float& x : a) x = u(rng);
@@ -275,13 +275,14 @@ TEST(SampleGuards, VectorFormsMatchThePlainLoops) {
   }
   // A lone infinity in a vector step and one in the tail both count.
   for (const Guards& g : forms)
-    for (UINT32 at : {3u, 7u, 16u}) {
-      std::vector<float> x(17, 0.5f);
-      x[at] = std::numeric_limits<float>::infinity();
-      float* p[1] = {x.data()};
-      EXPECT_FALSE(g.clear(p, 1, 17)) << g.name << " @" << at;
-      EXPECT_EQ(x[at], 0.0f);
-    }
+    for (UINT32 n : {17u, 100u})
+      for (UINT32 at : {3u, 7u, 16u, n - 1}) {
+        std::vector<float> x(n, 0.5f);
+        x[at] = std::numeric_limits<float>::infinity();
+        float* p[1] = {x.data()};
+        EXPECT_FALSE(g.clear(p, 1, n)) << g.name << " @" << at;
+        EXPECT_EQ(x[at], 0.0f);
+      }
 }
 
 }  // namespace
