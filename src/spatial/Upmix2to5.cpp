@@ -18,6 +18,8 @@ void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int
                          float* gains, int bins);
 void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const float* right, float* out,
                       float scale, int bins);
+void UpmixOverlapAddAvx2(const float* window, const float* frame, float* overlap, float scale, float* out,
+                         int block);
 }  // namespace nvspatial
 
 namespace {
@@ -293,9 +295,25 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
   for (int o = 0; o < kOutputs; ++o) {
     MixSpectra(m_fInSpec[0], m_fInSpec[1], 2 * o, m_fOutSpec[o], kMixScale);
     nvdsp::RfftInversePerm(m_pSpec, m_fOutSpec[o], m_pBuffer);
-    nvdsp::AddProduct(m_fWindow, m_fOutSpec[o], m_fOverlap[o], kFftLen);
-    nvdsp::MulC(m_fOverlap[o], m_fWindowScale, out[o], kBlock);
-    std::memcpy(m_fOverlap[o], m_fOverlap[o] + kBlock, kBlock * sizeof(float));
-    std::memset(m_fOverlap[o] + kBlock, 0, kBlock * sizeof(float));
+    OverlapAdd(m_fOutSpec[o], m_fOverlap[o], out[o]);
+  }
+}
+
+// Windowed overlap-add of one output frame in a single pass: out = (overlap + w * frame) * scale
+// over the first half; the second half's products, added to the zeros the overlap's upper half
+// always holds (0 + p, so a -0 product becomes +0 as in the buffer), become the next overlap.
+void CUpmix2to5::OverlapAdd(const float* frame, float* overlap, float* out) const {
+  if (m_bAvx2) {
+    nvspatial::UpmixOverlapAddAvx2(m_fWindow, frame, overlap, m_fWindowScale, out, kBlock);
+    return;
+  }
+  const __m128 sc = _mm_set1_ps(m_fWindowScale);
+  const __m128 zero = _mm_setzero_ps();
+  const float* w = m_fWindow;
+  for (int i = 0; i < kBlock; i += 4) {
+    const __m128 head = _mm_add_ps(_mm_loadu_ps(overlap + i), _mm_mul_ps(_mm_loadu_ps(w + i), _mm_loadu_ps(frame + i)));
+    const __m128 tail = _mm_mul_ps(_mm_loadu_ps(w + kBlock + i), _mm_loadu_ps(frame + kBlock + i));
+    _mm_storeu_ps(out + i, _mm_mul_ps(head, sc));
+    _mm_storeu_ps(overlap + i, _mm_add_ps(zero, tail));
   }
 }

@@ -80,6 +80,7 @@ class CUpmix2to5 {
   // One output spectrum from the two inputs with the bin gains of columns column (left
   // input) and column + 1 (right input).
   void MixSpectra(const float* left, const float* right, int column, float* out, float scale) const;
+  void OverlapAdd(const float* frame, float* overlap, float* out) const;
 
   float m_fHistory[kInputs][kFftLen];
   float m_fOverlap[kOutputs][kFftLen];

@@ -84,4 +84,20 @@ void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const f
   }
 }
 
+// out[i] = (overlap[i] + window[i] * frame[i]) * scale and overlap[i] = 0 + window[block + i] *
+// frame[block + i] for i < block (a multiple of 8): the overlap-add of a frame whose overlap's
+// upper half is zero, in one pass.
+void UpmixOverlapAddAvx2(const float* window, const float* frame, float* overlap, float scale, float* out,
+                         int block) {
+  const __m256 sc = _mm256_set1_ps(scale);
+  const __m256 zero = _mm256_setzero_ps();
+  for (int i = 0; i < block; i += 8) {
+    const __m256 head =
+        _mm256_add_ps(_mm256_loadu_ps(overlap + i), _mm256_mul_ps(_mm256_loadu_ps(window + i), _mm256_loadu_ps(frame + i)));
+    const __m256 tail = _mm256_mul_ps(_mm256_loadu_ps(window + block + i), _mm256_loadu_ps(frame + block + i));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(head, sc));
+    _mm256_storeu_ps(overlap + i, _mm256_add_ps(zero, tail));
+  }
+}
+
 }  // namespace nvspatial
