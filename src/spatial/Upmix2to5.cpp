@@ -149,12 +149,13 @@ void CUpmix2to5::Reset() {
   for (int& i : m_nIndex) i = 180;
 }
 
+// The frame is the previous block (kept in the history's first half) and the new one,
+// windowed straight from where each lies; the new block is then kept.
 void CUpmix2to5::AnalyzeFrame(const float* in, float* history, float* spectrum) {
-  std::memcpy(history + kBlock, in, kBlock * sizeof(float));
-  nvdsp::Mul(history, m_fWindow, spectrum, kFftLen);
+  nvdsp::Mul(history, m_fWindow, spectrum, kBlock);
+  nvdsp::Mul(in, m_fWindow + kBlock, spectrum + kBlock, kBlock);
   nvdsp::RfftForwardPerm(m_pSpec, spectrum, m_pBuffer);
-  std::memcpy(history, history + kBlock, kBlock * sizeof(float));
-  std::memset(history + kBlock, 0, kBlock * sizeof(float));
+  std::memcpy(history, in, kBlock * sizeof(float));
 }
 
 void CUpmix2to5::BandSums(const float* left, const float* right, float* sumsLeft, float* sumsRight) const {
