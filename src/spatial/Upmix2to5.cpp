@@ -18,6 +18,9 @@ void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int
                          float* gains, int bins);
 void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const float* right, float* out,
                       float scale, int bins);
+void UpmixBandSumsAvx2(const float* left, const float* right, const int* lo, const int* len, const int* steps,
+                       const float* laneWeights, const float* edgeWeights, int groups, float* sumsLeft,
+                       float* sumsRight);
 void UpmixOverlapAddAvx2(const float* window, const float* frame, float* overlap, float scale, float* out,
                          int block);
 }  // namespace nvspatial
@@ -71,6 +74,35 @@ CUpmix2to5::CUpmix2to5() {
     m_nBinBandCount[k] = count;
   }
   m_bBinLayout = m_bBinRuns;
+  // Lane layout of the band sums.
+  int stepsTotal = 0;
+  for (int g = 0; g < kBandGroups; ++g) {
+    int steps = 0;
+    for (int b = 8 * g; b < 8 * g + 8; ++b) {
+      const int lo = std::max(1, m_nBandLo[b]);
+      const int hi = std::min(kBins - 1, m_nBandHi[b]);
+      m_nLaneLo[b] = lo;
+      m_nLaneLen[b] = std::max(0, hi - lo);
+      m_fEdgeWeights[0][b] = m_fBandWeights[b][0];
+      m_fEdgeWeights[1][b] = m_fBandWeights[b][kBins - 1];
+      steps = std::max(steps, m_nLaneLen[b]);
+    }
+    m_nGroupSteps[g] = steps;
+    stepsTotal += steps;
+  }
+  m_bLaneSums = stepsTotal <= kMaxLaneSteps;
+  std::memset(m_fLaneWeights, 0, sizeof(m_fLaneWeights));
+  if (m_bLaneSums) {
+    int row = 0;
+    for (int g = 0; g < kBandGroups; ++g) {
+      for (int j = 0; j < m_nGroupSteps[g]; ++j, ++row) {
+        for (int lane = 0; lane < 8; ++lane) {
+          const int b = 8 * g + lane;
+          if (j < m_nLaneLen[b]) m_fLaneWeights[row][lane] = m_fBandWeights[b][m_nLaneLo[b] + j];
+        }
+      }
+    }
+  }
   m_bAvx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
   double energy = 0.0;
   for (int i = 0; i < kFftLen; ++i) {
@@ -159,6 +191,11 @@ void CUpmix2to5::AnalyzeFrame(const float* in, float* history, float* spectrum) 
 }
 
 void CUpmix2to5::BandSums(const float* left, const float* right, float* sumsLeft, float* sumsRight) const {
+  if (m_bAvx2 && m_bLaneSums) {
+    nvspatial::UpmixBandSumsAvx2(left, right, m_nLaneLo, m_nLaneLen, m_nGroupSteps, &m_fLaneWeights[0][0],
+                                 &m_fEdgeWeights[0][0], kBandGroups, sumsLeft, sumsRight);
+    return;
+  }
   // Both inputs in one pass: two independent sums in flight, each in bin order.
   for (int b = 0; b < kBands; ++b) {
     const float* w = m_fBandWeights[b];

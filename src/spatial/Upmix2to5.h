@@ -115,4 +115,17 @@ class CUpmix2to5 {
   bool m_bBinRuns = false;
   bool m_bBinLayout = false;
   bool m_bAvx2 = false;
+  // The band sums eight bands at a time (one per lane), each lane over its band's bins
+  // in order: bins 1 .. kBins - 2 of band b start at m_nLaneLo[b] and number
+  // m_nLaneLen[b]; step j of group g takes the weights m_fLaneWeights[first step of g
+  // + j]; DC and Nyquist weights apart. False when the steps do not fit.
+  static constexpr int kBandGroups = kBands / 8;
+  static constexpr int kMaxLaneSteps = 256;
+  static_assert(kBands % 8 == 0);
+  alignas(32) float m_fLaneWeights[kMaxLaneSteps][8];
+  alignas(32) int m_nLaneLo[kBands];
+  alignas(32) int m_nLaneLen[kBands];
+  alignas(32) float m_fEdgeWeights[2][kBands];
+  int m_nGroupSteps[kBandGroups];
+  bool m_bLaneSums = false;
 };

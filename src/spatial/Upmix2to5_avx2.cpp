@@ -100,4 +100,41 @@ void UpmixOverlapAddAvx2(const float* window, const float* frame, float* overlap
   }
 }
 
+// Band sums, eight bands per vector: lane b starts at edge[0][b] * left[0] + edge[1][b] * left[1]
+// (DC and Nyquist) and adds laneWeights[step][b] * left[2 * (lo[b] + j)] for j < len[b], in bin
+// order; a lane past its band's end keeps its sum (a blend, not an added zero). A sum that is
+// not finite becomes 0. The same for right.
+void UpmixBandSumsAvx2(const float* left, const float* right, const int* lo, const int* len, const int* steps,
+                       const float* laneWeights, const float* edgeWeights, int groups, float* sumsLeft,
+                       float* sumsRight) {
+  const int bands = 8 * groups;
+  const __m256 l0 = _mm256_set1_ps(left[0]), l1 = _mm256_set1_ps(left[1]);
+  const __m256 r0 = _mm256_set1_ps(right[0]), r1 = _mm256_set1_ps(right[1]);
+  const __m256 zero = _mm256_setzero_ps();
+  const float* w = laneWeights;
+  for (int g = 0; g < groups; ++g) {
+    const int b = 8 * g;
+    const __m256 e0 = _mm256_loadu_ps(edgeWeights + b), e1 = _mm256_loadu_ps(edgeWeights + bands + b);
+    __m256 sl = _mm256_add_ps(_mm256_mul_ps(e0, l0), _mm256_mul_ps(e1, l1));
+    __m256 sr = _mm256_add_ps(_mm256_mul_ps(e0, r0), _mm256_mul_ps(e1, r1));
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(len + b));
+    __m256i idx = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + b)), 1);
+    const __m256i two = _mm256_set1_epi32(2);
+    for (int j = 0; j < steps[g]; ++j, w += 8) {
+      const __m256 m = _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(j)));
+      const __m256 wv = _mm256_loadu_ps(w);
+      const __m256 lv = _mm256_mask_i32gather_ps(zero, left, idx, m, 4);
+      const __m256 rv = _mm256_mask_i32gather_ps(zero, right, idx, m, 4);
+      sl = _mm256_blendv_ps(sl, _mm256_add_ps(sl, _mm256_mul_ps(wv, lv)), m);
+      sr = _mm256_blendv_ps(sr, _mm256_add_ps(sr, _mm256_mul_ps(wv, rv)), m);
+      idx = _mm256_add_epi32(idx, two);
+    }
+    // x - x is 0 exactly when x is finite.
+    const __m256 fl = _mm256_cmp_ps(_mm256_sub_ps(sl, sl), zero, _CMP_EQ_OQ);
+    const __m256 fr = _mm256_cmp_ps(_mm256_sub_ps(sr, sr), zero, _CMP_EQ_OQ);
+    _mm256_storeu_ps(sumsLeft + b, _mm256_and_ps(sl, fl));
+    _mm256_storeu_ps(sumsRight + b, _mm256_and_ps(sr, fr));
+  }
+}
+
 }  // namespace nvspatial
