@@ -15,12 +15,13 @@
 
 namespace nvspatial {
 void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
-                         float* gains, int bins);
+                         const int* runEnd, float* gains, int bins);
 void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const float* right, float* out,
                       float scale, int bins);
 void UpmixBandSumsAvx2(const float* left, const float* right, const int* lo, const int* len, const int* steps,
                        const float* laneWeights, const float* edgeWeights, int groups, float* sumsLeft,
                        float* sumsRight);
+void UpmixWindowAvx2(const float* prev, const float* in, const float* window, float* frame, int block);
 void UpmixOverlapAddAvx2(const float* window, const float* frame, float* overlap, float scale, float* out,
                          int block);
 }  // namespace nvspatial
@@ -74,6 +75,13 @@ CUpmix2to5::CUpmix2to5() {
     m_nBinBandCount[k] = count;
   }
   m_bBinLayout = m_bBinRuns;
+  // Runs of bins with the same bands.
+  for (int k = 0; k < kBins;) {
+    int k1 = k + 1;
+    while (k1 < kBins && m_nBinFirstBand[k1] == m_nBinFirstBand[k] && m_nBinBandCount[k1] == m_nBinBandCount[k]) ++k1;
+    for (int j = k; j < k1; ++j) m_nBinRunEnd[j] = k1;
+    k = k1;
+  }
   // Lane layout of the band sums.
   int stepsTotal = 0;
   for (int g = 0; g < kBandGroups; ++g) {
@@ -184,8 +192,12 @@ void CUpmix2to5::Reset() {
 // The frame is the previous block (kept in the history's first half) and the new one,
 // windowed straight from where each lies; the new block is then kept.
 void CUpmix2to5::AnalyzeFrame(const float* in, float* history, float* spectrum) {
-  nvdsp::Mul(history, m_fWindow, spectrum, kBlock);
-  nvdsp::Mul(in, m_fWindow + kBlock, spectrum + kBlock, kBlock);
+  if (m_bAvx2) {
+    nvspatial::UpmixWindowAvx2(history, in, m_fWindow, spectrum, kBlock);
+  } else {
+    nvdsp::Mul(history, m_fWindow, spectrum, kBlock);
+    nvdsp::Mul(in, m_fWindow + kBlock, spectrum + kBlock, kBlock);
+  }
   nvdsp::RfftForwardPerm(m_pSpec, spectrum, m_pBuffer);
   std::memcpy(history, in, kBlock * sizeof(float));
 }
@@ -256,7 +268,7 @@ void CUpmix2to5::SpreadGains() {
     return;
   }
   if (m_bAvx2) {
-    nvspatial::UpmixSpreadBinsAvx2(&m_fBandWeights[0][0], &m_fBandGains[0][0], m_nBinFirstBand, m_nBinBandCount,
+    nvspatial::UpmixSpreadBinsAvx2(&m_fBandWeights[0][0], &m_fBandGains[0][0], m_nBinFirstBand, m_nBinBandCount, m_nBinRunEnd,
                                    &m_fBinGains[0][0], kBins);
     return;
   }

@@ -112,6 +112,7 @@ class CUpmix2to5 {
   // the spreading then runs band by band.
   int m_nBinFirstBand[kBins];
   int m_nBinBandCount[kBins];
+  int m_nBinRunEnd[kBins];  // one past the last bin of the run of bins with the same bands
   bool m_bBinRuns = false;
   bool m_bBinLayout = false;
   bool m_bAvx2 = false;

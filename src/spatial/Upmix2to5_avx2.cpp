@@ -35,14 +35,14 @@ inline void SpreadRun(const float* weights, const float* bandGains, int b0, int 
 
 // For every bin k: gains[k][0..11] = sum over its bands b (first[k] .. first[k] + count[k] - 1,
 // in order, from 0) of bandGains[b][0..11] * weights[b * bins + k]; count[k] is at most 4.
-// Consecutive bins with the same bands go as one run.
+// Consecutive bins with the same bands go as one run: the run that starts at bin k ends before
+// runEnd[k] (found once, with the layout).
 void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
-                         float* gains, int bins) {
+                         const int* runEnd, float* gains, int bins) {
   int k = 0;
   while (k < bins) {
     const int b0 = first[k], c = count[k];
-    int k1 = k + 1;
-    while (k1 < bins && first[k1] == b0 && count[k1] == c) ++k1;
+    const int k1 = runEnd[k];
     switch (c) {
       case 0: SpreadRun<0>(weights, bandGains, b0, k, k1, gains, bins); break;
       case 1: SpreadRun<1>(weights, bandGains, b0, k, k1, gains, bins); break;
@@ -134,6 +134,15 @@ void UpmixBandSumsAvx2(const float* left, const float* right, const int* lo, con
     const __m256 fr = _mm256_cmp_ps(_mm256_sub_ps(sr, sr), zero, _CMP_EQ_OQ);
     _mm256_storeu_ps(sumsLeft + b, _mm256_and_ps(sl, fl));
     _mm256_storeu_ps(sumsRight + b, _mm256_and_ps(sr, fr));
+  }
+}
+
+// frame = (prev, in) * window: the analysis frame of two blocks (block a multiple of 8).
+void UpmixWindowAvx2(const float* prev, const float* in, const float* window, float* frame, int block) {
+  for (int i = 0; i < block; i += 8) {
+    _mm256_storeu_ps(frame + i, _mm256_mul_ps(_mm256_loadu_ps(prev + i), _mm256_loadu_ps(window + i)));
+    _mm256_storeu_ps(frame + block + i,
+                     _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(window + block + i)));
   }
 }
 
