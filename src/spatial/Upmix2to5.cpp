@@ -21,6 +21,8 @@ void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const f
 void UpmixBandSumsAvx2(const float* left, const float* right, const int* lo, const int* len, const int* steps,
                        const float* laneWeights, const float* edgeWeights, int groups, float* sumsLeft,
                        float* sumsRight);
+void UpmixBandStateAvx2(const float* sumsLeft, const float* sumsRight, float* magnitude, float* balance,
+                        float* correlation, float* radius, int bands, float floor);
 void UpmixWindowAvx2(const float* prev, const float* in, const float* window, float* frame, int block);
 void UpmixOverlapAddAvx2(const float* window, const float* frame, float* overlap, float scale, float* out,
                          int block);
@@ -288,6 +290,17 @@ void CUpmix2to5::SpreadGains() {
   }
 }
 
+// Band b's gains of every output column at direction index and radius r.
+void CUpmix2to5::SetBandGains(int b, float r, int index) {
+  for (int o = 0; o < kOutputs; ++o) {
+    for (int side = 0; side < 2; ++side) {
+      const int column = 2 * kSlotOfOutput[o] + side;
+      const float base = nvspatial::UpmixBaseGains[column];
+      m_fBandGains[b][2 * o + side] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
+    }
+  }
+}
+
 void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len) {
   if (!NV_CHECK_TEXT(CheckNumOutChans(nOutCh), "CheckNumOutChans(nOutCh)")) return;
   if (!NV_CHECK_TEXT(CheckNumInChans(nInCh), "CheckNumInChans(nInCh)")) return;
@@ -299,7 +312,21 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
   for (int c = 0; c < kInputs; ++c) AnalyzeFrame(in[c], m_fHistory[c], m_fInSpec[c]);
   BandSums(m_fInSpec[0], m_fInSpec[1], m_fBandSums[0], m_fBandSums[1]);
 
-  for (int b = 0; b < kBands; ++b) {
+  int b0 = 0;
+  if (m_bAvx2) {
+    // The smoothing of every band (the same operations as the loop below, eight bands per
+    // vector); the loop then only finds each band's direction and gains.
+    nvspatial::UpmixBandStateAvx2(m_fBandSums[0], m_fBandSums[1], &m_fMagnitude[0][0], m_fBalance, m_fCorrelation,
+                                  m_fRadius, kBands, kFloor);
+    b0 = kBands;
+  }
+  for (int b = 0; b < b0; ++b) {
+    const float r = m_fRadius[b];
+    const int index = DirectionIndexOf(m_fBalance[b], m_fCorrelation[b]);
+    m_nIndex[b] = index;
+    SetBandGains(b, r, index);
+  }
+  for (int b = b0; b < kBands; ++b) {
     float bl = m_fBandSums[0][b];
     float br = m_fBandSums[1][b];
     if (b > 0 && b < kBands - 1) {
@@ -331,13 +358,7 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
     const float r = std::sqrt(x * x + y * y);
     const int index = DirectionIndexOf(x, y);
     m_nIndex[b] = index;
-    for (int o = 0; o < kOutputs; ++o) {
-      for (int side = 0; side < 2; ++side) {
-        const int column = 2 * kSlotOfOutput[o] + side;
-        const float base = nvspatial::UpmixBaseGains[column];
-        m_fBandGains[b][2 * o + side] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
-      }
-    }
+    SetBandGains(b, r, index);
   }
 
   SpreadGains();

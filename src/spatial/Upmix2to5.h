@@ -81,6 +81,7 @@ class CUpmix2to5 {
   // input) and column + 1 (right input).
   void MixSpectra(const float* left, const float* right, int column, float* out, float scale) const;
   void OverlapAdd(const float* frame, float* overlap, float* out) const;
+  void SetBandGains(int b, float r, int index);
 
   float m_fHistory[kInputs][kFftLen];
   float m_fOverlap[kOutputs][kFftLen];
@@ -100,6 +101,7 @@ class CUpmix2to5 {
   float m_fBalance[kBands];
   float m_fCorrelation[kBands];
   int m_nIndex[kBands];
+  float m_fRadius[kBands];  // the direction's radius, sqrt(balance^2 + correlation^2)
   // Band gains held band by band (ten columns and two zero pads), so that the
   // spreading runs four columns per vector.
   static constexpr int kPaddedColumns = 12;

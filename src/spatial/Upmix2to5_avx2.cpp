@@ -146,4 +146,62 @@ void UpmixWindowAvx2(const float* prev, const float* in, const float* window, fl
   }
 }
 
+// The band smoothing of CUpmix2to5::Process for bands (a multiple of 8) bands, eight per
+// vector, each lane with the scalar loop's operations in its order: the inner bands' sums
+// doubled, the four magnitudes (left, right, sum, difference; magnitude[m * bands + b]), the
+// balance and correlation against the larger magnitude of each pair (at least floor), a band
+// whose balance or correlation is not finite restarting from zero, and the radius.
+void UpmixBandStateAvx2(const float* sumsLeft, const float* sumsRight, float* magnitude, float* balance,
+                        float* correlation, float* radius, int bands, float floor) {
+  const __m256 half = _mm256_set1_ps(0.5f), a = _mm256_set1_ps(0.05f), keep = _mm256_set1_ps(0.95f);
+  const __m256 fl = _mm256_set1_ps(floor), zero = _mm256_setzero_ps();
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256i laneNo = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  float* ml = magnitude;
+  float* mr = magnitude + bands;
+  float* ms = magnitude + 2 * bands;
+  float* md = magnitude + 3 * bands;
+  for (int b = 0; b < bands; b += 8) {
+    // Lanes of the inner bands (not the first, not the last) double their sums.
+    const __m256i band = _mm256_add_epi32(laneNo, _mm256_set1_epi32(b));
+    const __m256 inner = _mm256_castsi256_ps(
+        _mm256_and_si256(_mm256_cmpgt_epi32(band, _mm256_setzero_si256()),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(bands - 1), band)));
+    __m256 bl = _mm256_loadu_ps(sumsLeft + b), br = _mm256_loadu_ps(sumsRight + b);
+    bl = _mm256_blendv_ps(bl, _mm256_mul_ps(bl, _mm256_set1_ps(2.0f)), inner);
+    br = _mm256_blendv_ps(br, _mm256_mul_ps(br, _mm256_set1_ps(2.0f)), inner);
+    __m256 al = _mm256_add_ps(_mm256_mul_ps(half, _mm256_and_ps(bl, absMask)), _mm256_mul_ps(half, _mm256_loadu_ps(ml + b)));
+    __m256 ar = _mm256_add_ps(_mm256_mul_ps(half, _mm256_and_ps(br, absMask)), _mm256_mul_ps(half, _mm256_loadu_ps(mr + b)));
+    __m256 as = _mm256_add_ps(_mm256_mul_ps(half, _mm256_and_ps(_mm256_add_ps(bl, br), absMask)),
+                              _mm256_mul_ps(half, _mm256_loadu_ps(ms + b)));
+    __m256 ad = _mm256_add_ps(_mm256_mul_ps(half, _mm256_and_ps(_mm256_sub_ps(bl, br), absMask)),
+                              _mm256_mul_ps(half, _mm256_loadu_ps(md + b)));
+    // std::max(al, ar) is al unless al < ar; a larger that is not above the floor is the floor.
+    __m256 m1 = _mm256_max_ps(ar, al);
+    m1 = _mm256_blendv_ps(fl, m1, _mm256_cmp_ps(m1, fl, _CMP_GT_OQ));
+    __m256 bal = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(a, _mm256_sub_ps(al, ar)), m1),
+                               _mm256_mul_ps(keep, _mm256_loadu_ps(balance + b)));
+    __m256 m2 = _mm256_max_ps(ad, as);
+    m2 = _mm256_blendv_ps(fl, m2, _mm256_cmp_ps(m2, fl, _CMP_GT_OQ));
+    __m256 cor = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(a, _mm256_sub_ps(as, ad)), m2),
+                               _mm256_mul_ps(keep, _mm256_loadu_ps(correlation + b)));
+    // x - x is 0 exactly when x is finite.
+    const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(bal, bal), zero, _CMP_EQ_OQ),
+                                    _mm256_cmp_ps(_mm256_sub_ps(cor, cor), zero, _CMP_EQ_OQ));
+    al = _mm256_and_ps(al, ok);
+    ar = _mm256_and_ps(ar, ok);
+    as = _mm256_and_ps(as, ok);
+    ad = _mm256_and_ps(ad, ok);
+    bal = _mm256_and_ps(bal, ok);
+    cor = _mm256_and_ps(cor, ok);
+    _mm256_storeu_ps(ml + b, al);
+    _mm256_storeu_ps(mr + b, ar);
+    _mm256_storeu_ps(ms + b, as);
+    _mm256_storeu_ps(md + b, ad);
+    _mm256_storeu_ps(balance + b, bal);
+    _mm256_storeu_ps(correlation + b, cor);
+    _mm256_storeu_ps(radius + b, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(bal, bal), _mm256_mul_ps(cor, cor))));
+  }
+}
+
 }  // namespace nvspatial
