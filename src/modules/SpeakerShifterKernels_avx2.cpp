@@ -27,6 +27,15 @@ void SpeakerMixAvx2(const float* const* src, const float* gain, int terms, float
     for (int t = 0; t < terms; ++t) a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(src[t] + i), g[t]));
     _mm256_storeu_ps(m + i, _mm256_mul_ps(a0, sc));
   }
+  if (i < n && n - from >= 8) {
+    // The last eight positions once more as one vector: each output depends on the inputs
+    // alone, so the ones already written get their own bits again.
+    i = n - 8;
+    __m256 a0 = _mm256_setzero_ps();
+    for (int t = 0; t < terms; ++t) a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(src[t] + i), g[t]));
+    _mm256_storeu_ps(m + i, _mm256_mul_ps(a0, sc));
+    return;
+  }
   for (; i < n; ++i) {
     float acc = 0.0f;
     for (int t = 0; t < terms; ++t) acc += src[t][i] * gain[t];

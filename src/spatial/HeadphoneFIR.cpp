@@ -243,9 +243,7 @@ void CHeadphoneFIR::Process(float** out, int nOut, float** in, int nIn, int len)
     nvdsp::RfftForwardPerm(m_pFft, slot, m_fFftWork);
   }
 
-  // 4, 5. Heads of every virtual input, then the shared tail.
-  nvdsp::Zero(m_fAcc[0], kFft);
-  nvdsp::Zero(m_fAcc[1], kFft);
+  // 4, 5. Heads of every virtual input, then the shared tail, summed from zero.
   const int P = m_nHeadParts;
   const int T = m_nTailParts;
   if (P > 0 && T > 0) {
@@ -271,7 +269,10 @@ void CHeadphoneFIR::Process(float** out, int nOut, float** in, int nIn, int len)
         hrs[terms++] = m_fTailSpectra[1][k];
       }
     }
-    m_pMulAddList(xs, hls, hrs, terms, m_fAcc[0], m_fAcc[1], kFft);
+    m_pMulSetList(xs, hls, hrs, terms, m_fAcc[0], m_fAcc[1], kFft);
+  } else {
+    nvdsp::Zero(m_fAcc[0], kFft);
+    nvdsp::Zero(m_fAcc[1], kFft);
   }
 
   // 6. Back to time: the second half of each accumulator is the block's output.

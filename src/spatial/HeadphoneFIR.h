@@ -97,7 +97,7 @@ class CHeadphoneFIR {
 
  private:
   // The spectrum kernel for this CPU, chosen with the object.
-  nvspatial::MulAddPermList2Fn m_pMulAddList = nvspatial::ActiveMulAddPermList2();
+  nvspatial::MulAddPermList2Fn m_pMulSetList = nvspatial::ActiveMulSetPermList2();
   bool BuildCtcFilters();
 
   const nvspatial::CHeadphoneFilterBank* m_pBank = nullptr;

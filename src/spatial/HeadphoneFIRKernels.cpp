@@ -1,5 +1,8 @@
 #include "spatial/HeadphoneFIRKernels.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "platform/dsp/Cpu.h"
 
 namespace nvspatial {
@@ -27,6 +30,27 @@ void MulAddPermList2Scalar(const float* const* x, const float* const* hl, const 
 void MulAddPermList2Sse2(const float* const* x, const float* const* hl, const float* const* hr, int count,
                          float* accL, float* accR, int n) {
   for (int t = 0; t < count; ++t) MulAddPerm2Sse2(x[t], hl[t], hr[t], accL, accR, n);
+}
+
+void MulSetPermList2Scalar(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                           float* accL, float* accR, int n) {
+  for (int i = 0; i < n; ++i) accL[i] = accR[i] = 0.0f;
+  MulAddPermList2Scalar(x, hl, hr, count, accL, accR, n);
+}
+
+void MulSetPermList2Sse2(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                         float* accL, float* accR, int n) {
+  if (n > 0) {
+    std::memset(accL, 0, sizeof(float) * static_cast<std::size_t>(n));
+    std::memset(accR, 0, sizeof(float) * static_cast<std::size_t>(n));
+  }
+  MulAddPermList2Sse2(x, hl, hr, count, accL, accR, n);
+}
+
+MulAddPermList2Fn ActiveMulSetPermList2() {
+  static const MulAddPermList2Fn active =
+      nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulSetPermList2Avx2 : MulSetPermList2Sse2;
+  return active;
 }
 
 MulAddPermList2Fn ActiveMulAddPermList2() {

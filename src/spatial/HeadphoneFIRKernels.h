@@ -32,4 +32,16 @@ using MulAddPermList2Fn = void (*)(const float* const* x, const float* const* hl
 // The list kernel for this CPU (AVX2, else SSE2; chosen once).
 MulAddPermList2Fn ActiveMulAddPermList2();
 
+// The list kernel on accumulators that start from zero: accL, accR (n floats each) are set to
+// the sums, whatever they held, to the bit of zeroing them and running the list kernel. The
+// AVX2 form starts its registers at zero instead of clearing and reloading the arrays.
+void MulSetPermList2Scalar(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                           float* accL, float* accR, int n);
+void MulSetPermList2Sse2(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                         float* accL, float* accR, int n);
+void MulSetPermList2Avx2(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                         float* accL, float* accR, int n);
+// The set kernel for this CPU (AVX2, else SSE2; chosen once).
+MulAddPermList2Fn ActiveMulSetPermList2();
+
 }  // namespace nvspatial

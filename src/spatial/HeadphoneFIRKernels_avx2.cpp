@@ -43,13 +43,14 @@ void MulAddPerm2Avx2(const float* x, const float* hl, const float* hr, float* ac
   }
 }
 
-template <int kVectors>
+// kFromZero: the accumulators start at zero in the registers (their memory is only written).
+template <int kVectors, bool kFromZero = false>
 inline void ListBlock(const float* const* x, const float* const* hl, const float* const* hr, int count, float* accL,
                       float* accR, int i) {
   __m256 l[kVectors], r[kVectors];
   for (int k = 0; k < kVectors; ++k) {
-    l[k] = _mm256_loadu_ps(accL + i + 8 * k);
-    r[k] = _mm256_loadu_ps(accR + i + 8 * k);
+    l[k] = kFromZero ? _mm256_setzero_ps() : _mm256_loadu_ps(accL + i + 8 * k);
+    r[k] = kFromZero ? _mm256_setzero_ps() : _mm256_loadu_ps(accR + i + 8 * k);
   }
   for (int t = 0; t < count; ++t) {
     const float* xt = x[t] + i;
@@ -81,6 +82,35 @@ void MulAddPermList2Avx2(const float* const* x, const float* const* hl, const fl
   int i = 4;
   for (; i + 32 <= n; i += 32) ListBlock<4>(x, hl, hr, count, accL, accR, i);
   for (; i + 8 <= n; i += 8) ListBlock<1>(x, hl, hr, count, accL, accR, i);
+  if (i + 1 >= n) return;
+  for (int t = 0; t < count; ++t) {
+    const float* xt = x[t];
+    const float* lt = hl[t];
+    const float* rt = hr[t];
+    for (int j = i; j + 1 < n; j += 2) {
+      const float xr = xt[j], xi = xt[j + 1];
+      accL[j] += xr * lt[j] - xi * lt[j + 1];
+      accL[j + 1] += xr * lt[j + 1] + xi * lt[j];
+      accR[j] += xr * rt[j] - xi * rt[j + 1];
+      accR[j + 1] += xr * rt[j + 1] + xi * rt[j];
+    }
+  }
+}
+
+void MulSetPermList2Avx2(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                         float* accL, float* accR, int n) {
+  if (n < 8) {
+    MulSetPermList2Scalar(x, hl, hr, count, accL, accR, n);
+    return;
+  }
+  // As MulAddPermList2Avx2, the vector stretches starting from zero registers; the scalar head
+  // and tail bins are cleared first.
+  for (int j = 0; j < 4; ++j) accL[j] = accR[j] = 0.0f;
+  for (int t = 0; t < count; ++t) MulAddPerm2Scalar(x[t], hl[t], hr[t], accL, accR, 4);
+  int i = 4;
+  for (; i + 32 <= n; i += 32) ListBlock<4, true>(x, hl, hr, count, accL, accR, i);
+  for (; i + 8 <= n; i += 8) ListBlock<1, true>(x, hl, hr, count, accL, accR, i);
+  for (int j = i; j < n; ++j) accL[j] = accR[j] = 0.0f;
   if (i + 1 >= n) return;
   for (int t = 0; t < count; ++t) {
     const float* xt = x[t];

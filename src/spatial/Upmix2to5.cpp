@@ -15,9 +15,17 @@
 
 namespace nvspatial {
 void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
-                         float* gains, int bins);
+                         const int* runEnd, float* gains, int bins);
 void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const float* right, float* out,
                       float scale, int bins);
+void UpmixBandSumsAvx2(const float* left, const float* right, const int* lo, const int* len, const int* steps,
+                       const float* laneWeights, const float* edgeWeights, int groups, float* sumsLeft,
+                       float* sumsRight);
+void UpmixBandStateAvx2(const float* sumsLeft, const float* sumsRight, float* magnitude, float* balance,
+                        float* correlation, float* radius, int bands, float floor);
+void UpmixWindowAvx2(const float* prev, const float* in, const float* window, float* frame, int block);
+void UpmixOverlapAddAvx2(const float* window, const float* frame, float* overlap, float scale, float* out,
+                         int block);
 }  // namespace nvspatial
 
 namespace {
@@ -69,6 +77,42 @@ CUpmix2to5::CUpmix2to5() {
     m_nBinBandCount[k] = count;
   }
   m_bBinLayout = m_bBinRuns;
+  // Runs of bins with the same bands.
+  for (int k = 0; k < kBins;) {
+    int k1 = k + 1;
+    while (k1 < kBins && m_nBinFirstBand[k1] == m_nBinFirstBand[k] && m_nBinBandCount[k1] == m_nBinBandCount[k]) ++k1;
+    for (int j = k; j < k1; ++j) m_nBinRunEnd[j] = k1;
+    k = k1;
+  }
+  // Lane layout of the band sums.
+  int stepsTotal = 0;
+  for (int g = 0; g < kBandGroups; ++g) {
+    int steps = 0;
+    for (int b = 8 * g; b < 8 * g + 8; ++b) {
+      const int lo = std::max(1, m_nBandLo[b]);
+      const int hi = std::min(kBins - 1, m_nBandHi[b]);
+      m_nLaneLo[b] = lo;
+      m_nLaneLen[b] = std::max(0, hi - lo);
+      m_fEdgeWeights[0][b] = m_fBandWeights[b][0];
+      m_fEdgeWeights[1][b] = m_fBandWeights[b][kBins - 1];
+      steps = std::max(steps, m_nLaneLen[b]);
+    }
+    m_nGroupSteps[g] = steps;
+    stepsTotal += steps;
+  }
+  m_bLaneSums = stepsTotal <= kMaxLaneSteps;
+  std::memset(m_fLaneWeights, 0, sizeof(m_fLaneWeights));
+  if (m_bLaneSums) {
+    int row = 0;
+    for (int g = 0; g < kBandGroups; ++g) {
+      for (int j = 0; j < m_nGroupSteps[g]; ++j, ++row) {
+        for (int lane = 0; lane < 8; ++lane) {
+          const int b = 8 * g + lane;
+          if (j < m_nLaneLen[b]) m_fLaneWeights[row][lane] = m_fBandWeights[b][m_nLaneLo[b] + j];
+        }
+      }
+    }
+  }
   m_bAvx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
   double energy = 0.0;
   for (int i = 0; i < kFftLen; ++i) {
@@ -147,15 +191,25 @@ void CUpmix2to5::Reset() {
   for (int& i : m_nIndex) i = 180;
 }
 
+// The frame is the previous block (kept in the history's first half) and the new one,
+// windowed straight from where each lies; the new block is then kept.
 void CUpmix2to5::AnalyzeFrame(const float* in, float* history, float* spectrum) {
-  std::memcpy(history + kBlock, in, kBlock * sizeof(float));
-  nvdsp::Mul(history, m_fWindow, spectrum, kFftLen);
+  if (m_bAvx2) {
+    nvspatial::UpmixWindowAvx2(history, in, m_fWindow, spectrum, kBlock);
+  } else {
+    nvdsp::Mul(history, m_fWindow, spectrum, kBlock);
+    nvdsp::Mul(in, m_fWindow + kBlock, spectrum + kBlock, kBlock);
+  }
   nvdsp::RfftForwardPerm(m_pSpec, spectrum, m_pBuffer);
-  std::memcpy(history, history + kBlock, kBlock * sizeof(float));
-  std::memset(history + kBlock, 0, kBlock * sizeof(float));
+  std::memcpy(history, in, kBlock * sizeof(float));
 }
 
 void CUpmix2to5::BandSums(const float* left, const float* right, float* sumsLeft, float* sumsRight) const {
+  if (m_bAvx2 && m_bLaneSums) {
+    nvspatial::UpmixBandSumsAvx2(left, right, m_nLaneLo, m_nLaneLen, m_nGroupSteps, &m_fLaneWeights[0][0],
+                                 &m_fEdgeWeights[0][0], kBandGroups, sumsLeft, sumsRight);
+    return;
+  }
   // Both inputs in one pass: two independent sums in flight, each in bin order.
   for (int b = 0; b < kBands; ++b) {
     const float* w = m_fBandWeights[b];
@@ -216,7 +270,7 @@ void CUpmix2to5::SpreadGains() {
     return;
   }
   if (m_bAvx2) {
-    nvspatial::UpmixSpreadBinsAvx2(&m_fBandWeights[0][0], &m_fBandGains[0][0], m_nBinFirstBand, m_nBinBandCount,
+    nvspatial::UpmixSpreadBinsAvx2(&m_fBandWeights[0][0], &m_fBandGains[0][0], m_nBinFirstBand, m_nBinBandCount, m_nBinRunEnd,
                                    &m_fBinGains[0][0], kBins);
     return;
   }
@@ -236,6 +290,17 @@ void CUpmix2to5::SpreadGains() {
   }
 }
 
+// Band b's gains of every output column at direction index and radius r.
+void CUpmix2to5::SetBandGains(int b, float r, int index) {
+  for (int o = 0; o < kOutputs; ++o) {
+    for (int side = 0; side < 2; ++side) {
+      const int column = 2 * kSlotOfOutput[o] + side;
+      const float base = nvspatial::UpmixBaseGains[column];
+      m_fBandGains[b][2 * o + side] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
+    }
+  }
+}
+
 void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len) {
   if (!NV_CHECK_TEXT(CheckNumOutChans(nOutCh), "CheckNumOutChans(nOutCh)")) return;
   if (!NV_CHECK_TEXT(CheckNumInChans(nInCh), "CheckNumInChans(nInCh)")) return;
@@ -247,7 +312,21 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
   for (int c = 0; c < kInputs; ++c) AnalyzeFrame(in[c], m_fHistory[c], m_fInSpec[c]);
   BandSums(m_fInSpec[0], m_fInSpec[1], m_fBandSums[0], m_fBandSums[1]);
 
-  for (int b = 0; b < kBands; ++b) {
+  int b0 = 0;
+  if (m_bAvx2) {
+    // The smoothing of every band (the same operations as the loop below, eight bands per
+    // vector); the loop then only finds each band's direction and gains.
+    nvspatial::UpmixBandStateAvx2(m_fBandSums[0], m_fBandSums[1], &m_fMagnitude[0][0], m_fBalance, m_fCorrelation,
+                                  m_fRadius, kBands, kFloor);
+    b0 = kBands;
+  }
+  for (int b = 0; b < b0; ++b) {
+    const float r = m_fRadius[b];
+    const int index = DirectionIndexOf(m_fBalance[b], m_fCorrelation[b]);
+    m_nIndex[b] = index;
+    SetBandGains(b, r, index);
+  }
+  for (int b = b0; b < kBands; ++b) {
     float bl = m_fBandSums[0][b];
     float br = m_fBandSums[1][b];
     if (b > 0 && b < kBands - 1) {
@@ -279,13 +358,7 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
     const float r = std::sqrt(x * x + y * y);
     const int index = DirectionIndexOf(x, y);
     m_nIndex[b] = index;
-    for (int o = 0; o < kOutputs; ++o) {
-      for (int side = 0; side < 2; ++side) {
-        const int column = 2 * kSlotOfOutput[o] + side;
-        const float base = nvspatial::UpmixBaseGains[column];
-        m_fBandGains[b][2 * o + side] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
-      }
-    }
+    SetBandGains(b, r, index);
   }
 
   SpreadGains();
@@ -293,9 +366,25 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
   for (int o = 0; o < kOutputs; ++o) {
     MixSpectra(m_fInSpec[0], m_fInSpec[1], 2 * o, m_fOutSpec[o], kMixScale);
     nvdsp::RfftInversePerm(m_pSpec, m_fOutSpec[o], m_pBuffer);
-    nvdsp::AddProduct(m_fWindow, m_fOutSpec[o], m_fOverlap[o], kFftLen);
-    nvdsp::MulC(m_fOverlap[o], m_fWindowScale, out[o], kBlock);
-    std::memcpy(m_fOverlap[o], m_fOverlap[o] + kBlock, kBlock * sizeof(float));
-    std::memset(m_fOverlap[o] + kBlock, 0, kBlock * sizeof(float));
+    OverlapAdd(m_fOutSpec[o], m_fOverlap[o], out[o]);
+  }
+}
+
+// Windowed overlap-add of one output frame in a single pass: out = (overlap + w * frame) * scale
+// over the first half; the second half's products, added to the zeros the overlap's upper half
+// always holds (0 + p, so a -0 product becomes +0 as in the buffer), become the next overlap.
+void CUpmix2to5::OverlapAdd(const float* frame, float* overlap, float* out) const {
+  if (m_bAvx2) {
+    nvspatial::UpmixOverlapAddAvx2(m_fWindow, frame, overlap, m_fWindowScale, out, kBlock);
+    return;
+  }
+  const __m128 sc = _mm_set1_ps(m_fWindowScale);
+  const __m128 zero = _mm_setzero_ps();
+  const float* w = m_fWindow;
+  for (int i = 0; i < kBlock; i += 4) {
+    const __m128 head = _mm_add_ps(_mm_loadu_ps(overlap + i), _mm_mul_ps(_mm_loadu_ps(w + i), _mm_loadu_ps(frame + i)));
+    const __m128 tail = _mm_mul_ps(_mm_loadu_ps(w + kBlock + i), _mm_loadu_ps(frame + kBlock + i));
+    _mm_storeu_ps(out + i, _mm_mul_ps(head, sc));
+    _mm_storeu_ps(overlap + i, _mm_add_ps(zero, tail));
   }
 }

@@ -80,6 +80,8 @@ class CUpmix2to5 {
   // One output spectrum from the two inputs with the bin gains of columns column (left
   // input) and column + 1 (right input).
   void MixSpectra(const float* left, const float* right, int column, float* out, float scale) const;
+  void OverlapAdd(const float* frame, float* overlap, float* out) const;
+  void SetBandGains(int b, float r, int index);
 
   float m_fHistory[kInputs][kFftLen];
   float m_fOverlap[kOutputs][kFftLen];
@@ -99,6 +101,7 @@ class CUpmix2to5 {
   float m_fBalance[kBands];
   float m_fCorrelation[kBands];
   int m_nIndex[kBands];
+  float m_fRadius[kBands];  // the direction's radius, sqrt(balance^2 + correlation^2)
   // Band gains held band by band (ten columns and two zero pads), so that the
   // spreading runs four columns per vector.
   static constexpr int kPaddedColumns = 12;
@@ -111,7 +114,21 @@ class CUpmix2to5 {
   // the spreading then runs band by band.
   int m_nBinFirstBand[kBins];
   int m_nBinBandCount[kBins];
+  int m_nBinRunEnd[kBins];  // one past the last bin of the run of bins with the same bands
   bool m_bBinRuns = false;
   bool m_bBinLayout = false;
   bool m_bAvx2 = false;
+  // The band sums eight bands at a time (one per lane), each lane over its band's bins
+  // in order: bins 1 .. kBins - 2 of band b start at m_nLaneLo[b] and number
+  // m_nLaneLen[b]; step j of group g takes the weights m_fLaneWeights[first step of g
+  // + j]; DC and Nyquist weights apart. False when the steps do not fit.
+  static constexpr int kBandGroups = kBands / 8;
+  static constexpr int kMaxLaneSteps = 256;
+  static_assert(kBands % 8 == 0);
+  alignas(32) float m_fLaneWeights[kMaxLaneSteps][8];
+  alignas(32) int m_nLaneLo[kBands];
+  alignas(32) int m_nLaneLen[kBands];
+  alignas(32) float m_fEdgeWeights[2][kBands];
+  int m_nGroupSteps[kBandGroups];
+  bool m_bLaneSums = false;
 };

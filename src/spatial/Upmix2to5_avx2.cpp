@@ -35,14 +35,14 @@ inline void SpreadRun(const float* weights, const float* bandGains, int b0, int 
 
 // For every bin k: gains[k][0..11] = sum over its bands b (first[k] .. first[k] + count[k] - 1,
 // in order, from 0) of bandGains[b][0..11] * weights[b * bins + k]; count[k] is at most 4.
-// Consecutive bins with the same bands go as one run.
+// Consecutive bins with the same bands go as one run: the run that starts at bin k ends before
+// runEnd[k] (found once, with the layout).
 void UpmixSpreadBinsAvx2(const float* weights, const float* bandGains, const int* first, const int* count,
-                         float* gains, int bins) {
+                         const int* runEnd, float* gains, int bins) {
   int k = 0;
   while (k < bins) {
     const int b0 = first[k], c = count[k];
-    int k1 = k + 1;
-    while (k1 < bins && first[k1] == b0 && count[k1] == c) ++k1;
+    const int k1 = runEnd[k];
     switch (c) {
       case 0: SpreadRun<0>(weights, bandGains, b0, k, k1, gains, bins); break;
       case 1: SpreadRun<1>(weights, bandGains, b0, k, k1, gains, bins); break;
@@ -81,6 +81,126 @@ void UpmixMixBinsAvx2(const float* gains, int column, const float* left, const f
     const float gl = gains[j * 12 + column], gr = gains[j * 12 + column + 1];
     out[2 * j] = scale * (gl * left[2 * j] + gr * right[2 * j]);
     out[2 * j + 1] = scale * (gl * left[2 * j + 1] + gr * right[2 * j + 1]);
+  }
+}
+
+// out[i] = (overlap[i] + window[i] * frame[i]) * scale and overlap[i] = 0 + window[block + i] *
+// frame[block + i] for i < block (a multiple of 8): the overlap-add of a frame whose overlap's
+// upper half is zero, in one pass.
+void UpmixOverlapAddAvx2(const float* window, const float* frame, float* overlap, float scale, float* out,
+                         int block) {
+  const __m256 sc = _mm256_set1_ps(scale);
+  const __m256 zero = _mm256_setzero_ps();
+  for (int i = 0; i < block; i += 8) {
+    const __m256 head =
+        _mm256_add_ps(_mm256_loadu_ps(overlap + i), _mm256_mul_ps(_mm256_loadu_ps(window + i), _mm256_loadu_ps(frame + i)));
+    const __m256 tail = _mm256_mul_ps(_mm256_loadu_ps(window + block + i), _mm256_loadu_ps(frame + block + i));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(head, sc));
+    _mm256_storeu_ps(overlap + i, _mm256_add_ps(zero, tail));
+  }
+}
+
+// Band sums, eight bands per vector: lane b starts at edge[0][b] * left[0] + edge[1][b] * left[1]
+// (DC and Nyquist) and adds laneWeights[step][b] * left[2 * (lo[b] + j)] for j < len[b], in bin
+// order; a lane past its band's end keeps its sum (a blend, not an added zero). A sum that is
+// not finite becomes 0. The same for right.
+void UpmixBandSumsAvx2(const float* left, const float* right, const int* lo, const int* len, const int* steps,
+                       const float* laneWeights, const float* edgeWeights, int groups, float* sumsLeft,
+                       float* sumsRight) {
+  const int bands = 8 * groups;
+  const __m256 l0 = _mm256_set1_ps(left[0]), l1 = _mm256_set1_ps(left[1]);
+  const __m256 r0 = _mm256_set1_ps(right[0]), r1 = _mm256_set1_ps(right[1]);
+  const __m256 zero = _mm256_setzero_ps();
+  const float* w = laneWeights;
+  for (int g = 0; g < groups; ++g) {
+    const int b = 8 * g;
+    const __m256 e0 = _mm256_loadu_ps(edgeWeights + b), e1 = _mm256_loadu_ps(edgeWeights + bands + b);
+    __m256 sl = _mm256_add_ps(_mm256_mul_ps(e0, l0), _mm256_mul_ps(e1, l1));
+    __m256 sr = _mm256_add_ps(_mm256_mul_ps(e0, r0), _mm256_mul_ps(e1, r1));
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(len + b));
+    __m256i idx = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + b)), 1);
+    const __m256i two = _mm256_set1_epi32(2);
+    for (int j = 0; j < steps[g]; ++j, w += 8) {
+      const __m256 m = _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(j)));
+      const __m256 wv = _mm256_loadu_ps(w);
+      const __m256 lv = _mm256_mask_i32gather_ps(zero, left, idx, m, 4);
+      const __m256 rv = _mm256_mask_i32gather_ps(zero, right, idx, m, 4);
+      sl = _mm256_blendv_ps(sl, _mm256_add_ps(sl, _mm256_mul_ps(wv, lv)), m);
+      sr = _mm256_blendv_ps(sr, _mm256_add_ps(sr, _mm256_mul_ps(wv, rv)), m);
+      idx = _mm256_add_epi32(idx, two);
+    }
+    // x - x is 0 exactly when x is finite.
+    const __m256 fl = _mm256_cmp_ps(_mm256_sub_ps(sl, sl), zero, _CMP_EQ_OQ);
+    const __m256 fr = _mm256_cmp_ps(_mm256_sub_ps(sr, sr), zero, _CMP_EQ_OQ);
+    _mm256_storeu_ps(sumsLeft + b, _mm256_and_ps(sl, fl));
+    _mm256_storeu_ps(sumsRight + b, _mm256_and_ps(sr, fr));
+  }
+}
+
+// frame = (prev, in) * window: the analysis frame of two blocks (block a multiple of 8).
+void UpmixWindowAvx2(const float* prev, const float* in, const float* window, float* frame, int block) {
+  for (int i = 0; i < block; i += 8) {
+    _mm256_storeu_ps(frame + i, _mm256_mul_ps(_mm256_loadu_ps(prev + i), _mm256_loadu_ps(window + i)));
+    _mm256_storeu_ps(frame + block + i,
+                     _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(window + block + i)));
+  }
+}
+
+// The band smoothing of CUpmix2to5::Process for bands (a multiple of 8) bands, eight per
+// vector, each lane with the scalar loop's operations in its order: the inner bands' sums
+// doubled, the four magnitudes (left, right, sum, difference; magnitude[m * bands + b]), the
+// balance and correlation against the larger magnitude of each pair (at least floor), a band
+// whose balance or correlation is not finite restarting from zero, and the radius.
+void UpmixBandStateAvx2(const float* sumsLeft, const float* sumsRight, float* magnitude, float* balance,
+                        float* correlation, float* radius, int bands, float floor) {
+  const __m256 half = _mm256_set1_ps(0.5f), a = _mm256_set1_ps(0.05f), keep = _mm256_set1_ps(0.95f);
+  const __m256 fl = _mm256_set1_ps(floor), zero = _mm256_setzero_ps();
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256i laneNo = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  float* ml = magnitude;
+  float* mr = magnitude + bands;
+  float* ms = magnitude + 2 * bands;
+  float* md = magnitude + 3 * bands;
+  for (int b = 0; b < bands; b += 8) {
+    // Lanes of the inner bands (not the first, not the last) double their sums.
+    const __m256i band = _mm256_add_epi32(laneNo, _mm256_set1_epi32(b));
+    const __m256 inner = _mm256_castsi256_ps(
+        _mm256_and_si256(_mm256_cmpgt_epi32(band, _mm256_setzero_si256()),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(bands - 1), band)));
+    __m256 bl = _mm256_loadu_ps(sumsLeft + b), br = _mm256_loadu_ps(sumsRight + b);
+    bl = _mm256_blendv_ps(bl, _mm256_mul_ps(bl, _mm256_set1_ps(2.0f)), inner);
+    br = _mm256_blendv_ps(br, _mm256_mul_ps(br, _mm256_set1_ps(2.0f)), inner);
+    __m256 al = _mm256_add_ps(_mm256_mul_ps(half, _mm256_and_ps(bl, absMask)), _mm256_mul_ps(half, _mm256_loadu_ps(ml + b)));
+    __m256 ar = _mm256_add_ps(_mm256_mul_ps(half, _mm256_and_ps(br, absMask)), _mm256_mul_ps(half, _mm256_loadu_ps(mr + b)));
+    __m256 as = _mm256_add_ps(_mm256_mul_ps(half, _mm256_and_ps(_mm256_add_ps(bl, br), absMask)),
+                              _mm256_mul_ps(half, _mm256_loadu_ps(ms + b)));
+    __m256 ad = _mm256_add_ps(_mm256_mul_ps(half, _mm256_and_ps(_mm256_sub_ps(bl, br), absMask)),
+                              _mm256_mul_ps(half, _mm256_loadu_ps(md + b)));
+    // std::max(al, ar) is al unless al < ar; a larger that is not above the floor is the floor.
+    __m256 m1 = _mm256_max_ps(ar, al);
+    m1 = _mm256_blendv_ps(fl, m1, _mm256_cmp_ps(m1, fl, _CMP_GT_OQ));
+    __m256 bal = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(a, _mm256_sub_ps(al, ar)), m1),
+                               _mm256_mul_ps(keep, _mm256_loadu_ps(balance + b)));
+    __m256 m2 = _mm256_max_ps(ad, as);
+    m2 = _mm256_blendv_ps(fl, m2, _mm256_cmp_ps(m2, fl, _CMP_GT_OQ));
+    __m256 cor = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(a, _mm256_sub_ps(as, ad)), m2),
+                               _mm256_mul_ps(keep, _mm256_loadu_ps(correlation + b)));
+    // x - x is 0 exactly when x is finite.
+    const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(bal, bal), zero, _CMP_EQ_OQ),
+                                    _mm256_cmp_ps(_mm256_sub_ps(cor, cor), zero, _CMP_EQ_OQ));
+    al = _mm256_and_ps(al, ok);
+    ar = _mm256_and_ps(ar, ok);
+    as = _mm256_and_ps(as, ok);
+    ad = _mm256_and_ps(ad, ok);
+    bal = _mm256_and_ps(bal, ok);
+    cor = _mm256_and_ps(cor, ok);
+    _mm256_storeu_ps(ml + b, al);
+    _mm256_storeu_ps(mr + b, ar);
+    _mm256_storeu_ps(ms + b, as);
+    _mm256_storeu_ps(md + b, ad);
+    _mm256_storeu_ps(balance + b, bal);
+    _mm256_storeu_ps(correlation + b, cor);
+    _mm256_storeu_ps(radius + b, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(bal, bal), _mm256_mul_ps(cor, cor))));
   }
 }
 

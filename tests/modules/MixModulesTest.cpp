@@ -262,7 +262,7 @@ TEST(SpeakerShifter, Avx2MixMatchesThePlainLoop) {
     gain[t] = 0.37f * static_cast<float>(t + 1) - 2.0f;
   }
   for (int terms = 0; terms <= 14; ++terms) {
-    for (UINT32 n : {1u, 2u, 8u, 9u, 16u, 17u, 25u, 127u, 128u}) {
+    for (UINT32 n : {1u, 2u, 8u, 9u, 12u, 16u, 17u, 25u, 96u, 127u, 128u}) {
       std::vector<float> want(128, -7.0f), got(128, -7.0f);
       for (UINT32 i = 1; i < n; ++i) {
         float acc = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -101,6 +102,31 @@ TEST(HeadphoneFIR, SpectrumListKernelsMatchTheSingleKernel) {
           ASSERT_EQ(std::memcmp(wantR.data(), gotR.data(), sizeof(float) * (kLen + 1)), 0)
               << count << " terms, len " << len << " shift " << shift;
         }
+      }
+    }
+  }
+  // The set kernels: zeroed accumulators and the scalar list kernel, whatever the arrays held
+  // (only the len floats at each accumulator are written).
+  std::vector<List> setKernels = {nvspatial::MulSetPermList2Scalar, nvspatial::MulSetPermList2Sse2};
+  if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) setKernels.push_back(nvspatial::MulSetPermList2Avx2);
+  for (List kernel : setKernels) {
+    const float* x[kTerms];
+    const float* hl[kTerms];
+    const float* hr[kTerms];
+    for (int t = 0; t < kTerms; ++t) {
+      x[t] = xs[t].data();
+      hl[t] = ls[t].data();
+      hr[t] = rs[t].data();
+    }
+    for (int count : {0, 1, 3, 24}) {
+      for (int len : {1024, 44, 40, 12, 8, 6}) {
+        std::vector<float> wantL(start), wantR(start), gotL(start), gotR(start);
+        std::fill(wantL.begin(), wantL.begin() + len, 0.0f);
+        std::fill(wantR.begin(), wantR.begin() + len, 0.0f);
+        nvspatial::MulAddPermList2Scalar(x, hl, hr, count, wantL.data(), wantR.data(), len);
+        kernel(x, hl, hr, count, gotL.data(), gotR.data(), len);
+        ASSERT_EQ(std::memcmp(wantL.data(), gotL.data(), sizeof(float) * (kLen + 1)), 0) << count << " terms, len " << len;
+        ASSERT_EQ(std::memcmp(wantR.data(), gotR.data(), sizeof(float) * (kLen + 1)), 0) << count << " terms, len " << len;
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/dsp/Cpu.h"
 #include "spatial/tables/UpmixGains.h"
 
 namespace {
@@ -133,6 +134,42 @@ TEST(Upmix2to5, BinSpreadingMatchesTheBandLoop) {
     EXPECT_EQ(std::memcmp(a.out[c].data(), b.out[c].data(), a.out[c].size() * sizeof(float)), 0)
         << "output " << c << (byBin->SpreadsWithAvx2() ? " (AVX2)" : " (SSE2)");
   }
+  }
+}
+
+// The vector path (AVX2 band sums, spreading, mix) keeps the plain path's bits also when bands
+// overflow: a burst near the float maximum, an infinity and a NaN among an ordinary signal.
+TEST(Upmix2to5, VectorPathMatchesThePlainPathOnOverflow) {
+  if (!nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) GTEST_SKIP() << "no AVX2";
+  auto vec = Make();
+  auto plain = Make();
+  vec->UseAvx2Spreading(true);
+  plain->UseAvx2Spreading(false);
+  auto gen = [](int t, float* l, float* r) {
+    const float s = 0.3f * std::sin(static_cast<float>(t) * 0.013f), d = 0.2f * std::sin(static_cast<float>(t) * 0.37f);
+    *l = s + d;
+    *r = s - d;
+    if (t >= 6000 && t < 6100) *l = 3e38f;
+    if (t == 9000) *r = std::numeric_limits<float>::infinity();
+    if (t == 12000) *l = std::numeric_limits<float>::quiet_NaN();
+  };
+  const Blocks a = Drive(*vec, 40, 40, gen);
+  const Blocks b = Drive(*plain, 40, 40, gen);
+  // Samples that overflow to NaN are NaN on both paths (their sign bits may differ); every
+  // other sample has the same bits.
+  for (int c = 0; c < 5; ++c) {
+    ASSERT_EQ(a.out[c].size(), b.out[c].size());
+    int nans = 0;
+    for (std::size_t i = 0; i < a.out[c].size(); ++i) {
+      const float x = a.out[c][i], y = b.out[c][i];
+      if (std::isnan(x) || std::isnan(y)) {
+        ASSERT_TRUE(std::isnan(x) && std::isnan(y)) << "output " << c << " sample " << i;
+        ++nans;
+        continue;
+      }
+      ASSERT_EQ(std::memcmp(&x, &y, sizeof(float)), 0) << "output " << c << " sample " << i;
+    }
+    EXPECT_LT(nans, static_cast<int>(a.out[c].size()) / 2) << "output " << c << " recovers";
   }
 }
 

@@ -32,6 +32,16 @@ void* AlignedAlloc(std::size_t bytes) {
 
 }  // namespace
 
+// AVX2 forms of the busiest element-wise loops (Primitives_avx2.cpp): the same
+// bits as the loops below, chosen once at load.
+void AddInPlaceAvx2(const float* src, float* srcDst, std::int32_t n);
+void MulCAvx2(const float* src, float c, float* dst, std::int32_t n);
+void AddProductAvx2(const float* a, const float* b, float* srcDst, std::int32_t n);
+
+namespace {
+const bool g_elementwiseAvx2 = IsaAvailable(Isa::kAvx2);
+}  // namespace
+
 float* AllocFloats(std::int32_t n) {
   if (n <= 0) return nullptr;
   return static_cast<float*>(AlignedAlloc(static_cast<std::size_t>(n) * sizeof(float)));
@@ -78,6 +88,10 @@ void Add(const float* a, const float* b, float* dst, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) dst[i] = a[i] + b[i];
 }
 void AddInPlace(const float* src, float* srcDst, std::int32_t n) {
+  if (n >= 8 && g_elementwiseAvx2) {
+    AddInPlaceAvx2(src, srcDst, n);
+    return;
+  }
   for (std::int32_t i = 0; i < n; ++i) srcDst[i] += src[i];
 }
 void Sub(const float* subtrahend, const float* minuend, float* dst, std::int32_t n) {
@@ -93,9 +107,17 @@ void MulInPlace(const float* src, float* srcDst, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) srcDst[i] *= src[i];
 }
 void MulC(const float* src, float c, float* dst, std::int32_t n) {
+  if (n >= 8 && g_elementwiseAvx2) {
+    MulCAvx2(src, c, dst, n);
+    return;
+  }
   for (std::int32_t i = 0; i < n; ++i) dst[i] = src[i] * c;
 }
 void MulCInPlace(float c, float* srcDst, std::int32_t n) {
+  if (n >= 8 && g_elementwiseAvx2) {
+    MulCAvx2(srcDst, c, srcDst, n);
+    return;
+  }
   for (std::int32_t i = 0; i < n; ++i) srcDst[i] *= c;
 }
 void Div(const float* divisor, const float* dividend, float* dst, std::int32_t n) {
@@ -108,6 +130,10 @@ void DivCInPlace(float c, float* srcDst, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) srcDst[i] /= c;
 }
 void AddProduct(const float* a, const float* b, float* srcDst, std::int32_t n) {
+  if (n >= 8 && g_elementwiseAvx2) {
+    AddProductAvx2(a, b, srcDst, n);
+    return;
+  }
   for (std::int32_t i = 0; i < n; ++i) srcDst[i] += a[i] * b[i];
 }
 void AddProductC(const float* src, float c, float* srcDst, std::int32_t n) {
