@@ -175,7 +175,7 @@ void PermToBins(const float* p, float* re, float* im, INT32 F) {
 // imaginary parts of bins 0 and F/2 are not used: a real frame's are 0).
 void GainToPerm(const float* re, const float* im, const float* g, float* p, INT32 F) {
   const INT32 half = F / 2;
-  INT32 k = 0;
+  INT32 k = Wide() ? nvvoicek::GainToPermAvx2(re, im, g, p, F) : 0;
   for (; k + 4 <= half; k += 4) {
     const __m128 v = _mm_loadu_ps(g + k);
     const __m128 r = _mm_mul_ps(v, _mm_loadu_ps(re + k)), i = _mm_mul_ps(v, _mm_loadu_ps(im + k));
@@ -279,9 +279,9 @@ void COstrelChannel::ProcessReference(float* out, const float* in, const float* 
 
 namespace {
 
-// dst[i] = a[i] * b[i] (SSE2, one product per element: the plain loop's bits).
+// dst[i] = a[i] * b[i] (AVX2 or SSE2, one product per element: the plain loop's bits).
 void MulInto(float* dst, const float* a, const float* b, INT32 n) {
-  INT32 i = 0;
+  INT32 i = Wide() ? nvvoicek::MulIntoAvx2(dst, a, b, n) : 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
   for (; i < n; ++i) dst[i] = a[i] * b[i];
 }
@@ -289,7 +289,7 @@ void MulInto(float* dst, const float* a, const float* b, INT32 n) {
 // dst[i] = y[i] * s * w[i] (+ add[i] when add is not null), in that order.
 void ScaleWindowInto(float* dst, const float* y, float s, const float* w, const float* add, INT32 n) {
   const __m128 sv = _mm_set1_ps(s);
-  INT32 i = 0;
+  INT32 i = Wide() ? nvvoicek::ScaleWindowIntoAvx2(dst, y, s, w, add, n) : 0;
   if (add) {
     for (; i + 4 <= n; i += 4)
       _mm_storeu_ps(dst + i, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + i), sv), _mm_loadu_ps(w + i)),

@@ -33,4 +33,14 @@ INT32 JoinSpectraAvx2(float* zr, float* zi, const float* bRe, const float* bIm, 
                       INT32 F, INT32 first);
 INT32 HermitianGainAvx2(float* re, float* im, const float* g, INT32 F, INT32 first);
 
+// The channel processor's framing and overlap-add (OstrelApp.cpp), element by
+// element from 0 while eight remain; return the first element left.
+// dst = a b.
+INT32 MulIntoAvx2(float* dst, const float* a, const float* b, INT32 n);
+// dst = y s w (+ add where add is not null), in that order.
+INT32 ScaleWindowIntoAvx2(float* dst, const float* y, float s, const float* w, const float* add, INT32 n);
+// p[2k], p[2k + 1] = g[k] re[k], g[k] im[k] for k + 8 <= F/2 (the Perm packing
+// before its bins 0 and F/2 are set).
+INT32 GainToPermAvx2(const float* re, const float* im, const float* g, float* p, INT32 F);
+
 }  // namespace nvvoicek

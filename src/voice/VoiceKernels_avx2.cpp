@@ -157,4 +157,38 @@ INT32 PresenceProbsAvx2(float* prob, float* prevGain, const float* xi, const flo
   return k;
 }
 
+INT32 MulIntoAvx2(float* dst, const float* a, const float* b, INT32 n) {
+  INT32 i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+  return i;
+}
+
+INT32 ScaleWindowIntoAvx2(float* dst, const float* y, float s, const float* w, const float* add, INT32 n) {
+  const __m256 sv = _mm256_set1_ps(s);
+  INT32 i = 0;
+  if (add) {
+    for (; i + 8 <= n; i += 8)
+      _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(y + i), sv),
+                                                            _mm256_loadu_ps(w + i)),
+                                              _mm256_loadu_ps(add + i)));
+    return i;
+  }
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(y + i), sv), _mm256_loadu_ps(w + i)));
+  return i;
+}
+
+INT32 GainToPermAvx2(const float* re, const float* im, const float* g, float* p, INT32 F) {
+  const INT32 half = F / 2;
+  INT32 k = 0;
+  for (; k + 8 <= half; k += 8) {
+    const __m256 v = _mm256_loadu_ps(g + k);
+    const __m256 r = _mm256_mul_ps(v, _mm256_loadu_ps(re + k)), i = _mm256_mul_ps(v, _mm256_loadu_ps(im + k));
+    const __m256 lo = _mm256_unpacklo_ps(r, i), hi = _mm256_unpackhi_ps(r, i);  // pairs 0 1 4 5, 2 3 6 7
+    _mm256_storeu_ps(p + 2 * k, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 2 * k + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  return k;
+}
+
 }  // namespace nvvoicek
