@@ -377,11 +377,13 @@ void CDravelFdPostFBase2::UpdatePrioriSnr() {
 void CDravelFdPostFBase2::UpdateGain() {
   const INT32 K = m_nBandNum;
   const INT32 b0 = m_nStartBand;
-  PresenceProbs(m_pSpeechProb, m_pPrevGain, m_pPrioriSnr, m_pPrevPostSnr, m_pAbsenceProb, m_pBandFloor,
+  // The unsmoothed probabilities into m_pWork (gamma there is no longer
+  // needed: its values are in m_pPrevPostSnr), then smoothed across frequency
+  // into m_pSpeechProb; the end bands keep theirs.
+  PresenceProbs(m_pWork, m_pPrevGain, m_pPrioriSnr, m_pPrevPostSnr, m_pAbsenceProb, m_pBandFloor,
                 m_nMode == 1 ? m_pInterfProb : nullptr, b0, K);
-  // Smoothing across frequency from the unsmoothed values (m_pWork holds them
-  // from b0; gamma is no longer needed).
-  std::copy(m_pSpeechProb + b0, m_pSpeechProb + K, m_pWork + b0);
+  m_pSpeechProb[b0] = m_pWork[b0];
+  m_pSpeechProb[K - 1] = m_pWork[K - 1];
   const bool wide = RulesWide();
   INT32 k = b0 + 1;
   if (wide) k = avx2::SmoothProb(m_pSpeechProb, m_pWork, k, K - 1);
