@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
+#include "platform/dsp/Cpu.h"
 #include "platform/dsp/Primitives.h"
 
 // --- CVirtualBassFftCore ----------------------------------------------------------
@@ -130,6 +132,19 @@ void CVirtualBassFftCore::Reset() {
   std::memset(m_pInTail, 0, sizeof(float) * static_cast<std::size_t>(m_pOutput + m_nHop - m_pInTail));
 }
 
+namespace {
+
+std::atomic<bool> g_allowAvx2{true};
+
+bool UseAvx2() {
+  static const bool available = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  return available && g_allowAvx2.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void CVirtualBassFftCore::AllowAvx2(bool allow) { g_allowAvx2.store(allow, std::memory_order_relaxed); }
+
 void CVirtualBassFftCore::AnalyzeBinsScalar(const float* rows, const float* x, std::int32_t len, std::int32_t k0,
                                             std::int32_t k1, float* re, float* im) {
   for (std::int32_t k = k0; k <= k1; ++k) {
@@ -172,6 +187,7 @@ void CVirtualBassFftCore::AnalyzeBins(const float* rows, const float* x, std::in
     im[k] = i;
   };
   std::int32_t k = k0;
+  if (UseAvx2()) k = nvspatial::AnalyzeBinsAvx2(rows, x, len, k, k1, re, im);
   for (; k + 1 <= k1; k += 2) {
     const float* c0 = rows + 2 * static_cast<std::size_t>(k) * len;
     const float* s0 = c0 + len;
@@ -219,7 +235,7 @@ void CVirtualBassFftCore::SynthesizeBins(const float* rows, const float* a, cons
                                          std::int32_t k1, std::int32_t len, float* out) {
   // Sixteen samples at a time, each bin's two weights broadcast once for them;
   // every sample sums the bins in the plain loop's order.
-  std::int32_t t = 0;
+  std::int32_t t = UseAvx2() ? nvspatial::SynthesizeBinsAvx2(rows, a, b, k0, k1, len, out) : 0;
   for (; t + 16 <= len; t += 16) {
     __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), v2 = _mm_setzero_ps(), v3 = _mm_setzero_ps();
     for (std::int32_t k = k0; k <= k1; ++k) {
