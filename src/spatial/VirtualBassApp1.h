@@ -28,7 +28,7 @@
 
 namespace nvspatial {
 // The AVX2 parts of CVirtualBassFftCore::AnalyzeBins (four bins at a time from
-// k0 while k + 3 <= k1; returns the first bin left) and SynthesizeBins (32
+// k0, then one at a time to k1; returns k1 + 1) and SynthesizeBins (32
 // samples at a time; returns the first sample left).
 std::int32_t AnalyzeBinsAvx2(const float* rows, const float* x, std::int32_t len, std::int32_t k0, std::int32_t k1,
                              float* re, float* im);

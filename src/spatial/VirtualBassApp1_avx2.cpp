@@ -64,6 +64,16 @@ std::int32_t AnalyzeBinsAvx2(const float* rows, const float* x, std::int32_t len
     FinishBin(rows, x, len, k + 2, _mm256_castps256_ps128(r23), _mm256_castps256_ps128(i23), t, re, im);
     FinishBin(rows, x, len, k + 3, _mm256_extractf128_ps(r23, 1), _mm256_extractf128_ps(i23, 1), t, re, im);
   }
+  for (; k <= k1; ++k) {
+    // One bin: its cos sums in the low half, its sin sums in the high one.
+    const float* c = rows + 2 * static_cast<std::size_t>(k) * L;
+    __m256 ri = _mm256_setzero_ps();
+    std::int32_t t = 0;
+    for (; t + 4 <= len; t += 4)
+      ri = _mm256_add_ps(ri, _mm256_mul_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(x + t)),
+                                           Rows(c + t, c + L + t)));
+    FinishBin(rows, x, len, k, _mm256_castps256_ps128(ri), _mm256_extractf128_ps(ri, 1), t, re, im);
+  }
   return k;
 }
 

@@ -1,4 +1,4 @@
-// The band smoothing of the post filter on AVX2: 32 outputs in flight, each
+// The band smoothing of the post filter on AVX2: 32 (then 8) outputs in flight, each
 // lane adding its products in tap order as the plain loop does (compiled
 // without fused multiply-adds): the same bits.
 #include <immintrin.h>
@@ -22,6 +22,13 @@ INT32 SmoothRangeAvx2(float* out, const float* in, INT32 i, INT32 hi, const floa
     _mm256_storeu_ps(out + i + 8, s1);
     _mm256_storeu_ps(out + i + 16, s2);
     _mm256_storeu_ps(out + i + 24, s3);
+  }
+  for (; i + 8 <= hi; i += 8) {
+    __m256 s0 = _mm256_setzero_ps();
+    const float* x = in + i - h;
+    for (INT32 j = 0; j <= 2 * h; ++j)
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(kernel + j), _mm256_loadu_ps(x + j)));
+    _mm256_storeu_ps(out + i, s0);
   }
   return i;
 }
