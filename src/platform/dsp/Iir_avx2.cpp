@@ -218,16 +218,37 @@ void IirThreeAndOneSkewedAvx2(const float* srcA, float* dstA, IirState* const* a
   // The outputs of the step before as floats: section 0's (sample i - 1) in
   // lane 0, section 1's (i - 2) in lane 1.
   __m128 fy = _mm_setr_ps(p01, p10, 0.0f, 0.0f);
-  for (std::int32_t i = 2; i < n; ++i) {
-    __m128 xf = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(fy), 4));
-    xf = _mm_move_ss(xf, _mm_load_ss(srcA + i));
-    xf = _mm_insert_ps(xf, _mm_load_ss(srcB + i), 0x30);
+  // One step from xf (lane 0: srcA's sample, lanes 1 and 2: the sections'
+  // outputs of the step before, lane 3: srcB's sample).
+  auto step = [&](__m128 xf) {
     const __m256d x = _mm256_cvtps_pd(xf);
     const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0, x), w1);
     const __m256d t = _mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, y));
     w1 = _mm256_blend_pd(_mm256_add_pd(t, w2), t, 0x8);
     w2 = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y));
     fy = _mm256_cvtpd_ps(y);
+  };
+  auto shifted = [&fy]() { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(fy), 4)); };
+  std::int32_t i = 2;
+  // Four steps at a time: the inputs taken from one load of each source, the
+  // outputs (section 2's at i - 2 .., the first-order filter's at i ..)
+  // gathered for one store each.
+  for (; i + 4 <= n; i += 4) {
+    const __m128 la = _mm_loadu_ps(srcA + i), lb = _mm_loadu_ps(srcB + i);
+    step(_mm_insert_ps(_mm_insert_ps(shifted(), la, 0x00), lb, 0x30));
+    const __m128 f0 = fy;
+    step(_mm_insert_ps(_mm_insert_ps(shifted(), la, 0x40), lb, 0x70));
+    const __m128 f1 = fy;
+    step(_mm_insert_ps(_mm_insert_ps(shifted(), la, 0x80), lb, 0xB0));
+    const __m128 f2 = fy;
+    step(_mm_insert_ps(_mm_insert_ps(shifted(), la, 0xC0), lb, 0xF0));
+    const __m128 h01 = _mm_unpackhi_ps(f0, f1), h23 = _mm_unpackhi_ps(f2, fy);  // lanes 2, 2, 3, 3
+    _mm_storeu_ps(dstA + i - 2, _mm_movelh_ps(h01, h23));
+    _mm_storeu_ps(dstB + i, _mm_movehl_ps(h23, h01));
+  }
+  for (; i < n; ++i) {
+    __m128 xf = _mm_move_ss(shifted(), _mm_load_ss(srcA + i));
+    step(_mm_insert_ps(xf, _mm_load_ss(srcB + i), 0x30));
     _mm_store_ss(dstA + i - 2, _mm_movehl_ps(fy, fy));
     _mm_store_ss(dstB + i, _mm_shuffle_ps(fy, fy, 3));
   }
