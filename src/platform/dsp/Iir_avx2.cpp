@@ -243,8 +243,8 @@ void IirThreeAndOneSkewedAvx2(const float* srcA, float* dstA, IirState* const* a
     const __m128 f2 = fy;
     step(_mm_insert_ps(_mm_insert_ps(shifted(), la, 0xC0), lb, 0xF0));
     const __m128 h01 = _mm_unpackhi_ps(f0, f1), h23 = _mm_unpackhi_ps(f2, fy);  // lanes 2, 2, 3, 3
-    _mm_storeu_ps(dstA + i - 2, _mm_movelh_ps(h01, h23));
-    _mm_storeu_ps(dstB + i, _mm_movehl_ps(h23, h01));
+    _mm_storeu_ps(dstA + i - 2, _mm_shuffle_ps(h01, h23, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(dstB + i, _mm_shuffle_ps(h01, h23, _MM_SHUFFLE(3, 2, 3, 2)));
   }
   for (; i < n; ++i) {
     __m128 xf = _mm_move_ss(shifted(), _mm_load_ss(srcA + i));
