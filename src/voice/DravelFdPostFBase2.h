@@ -122,6 +122,8 @@ class CDravelFdPostFBase2 {
   void Reset();
   // Clarity mode: every lo threshold takes lo[0], every hi threshold hi[0].
   void SetRatioThresholds(const float* lo, const float* hi);
+  // The power bins Process reads: [0, PowerBins()).
+  INT32 PowerBins() const { return m_pBqt ? m_nBinNum : m_nBandNum; }
 
   INT32 m_bValid = 0;
   INT32 m_nMode = 0;

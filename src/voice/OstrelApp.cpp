@@ -78,10 +78,11 @@ bool Wide() {
 
 // The spectra of two real frames a and b from Z = FFT(a + j b), for the bins
 // k <= F/2: A[k] = (Z[k] + conj Z[F-k]) / 2, B[k] = (Z[k] - conj Z[F-k]) / 2j,
-// with their powers. A may be Z (bin F-k, read with k, lies above F/2 or is k
-// itself); bRe/bIm null keeps only B's power. SSE2 on four bins and their
-// four mirrors at a time; the same arithmetic in every lane as the tail.
-void PartSpectra(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F) {
+// with their powers (the bins from powEnd up, which the estimators do not
+// read, may keep old powers). A may be Z (bin F-k, read with k, lies above F/2
+// or is k itself); bRe/bIm null keeps only B's power. SSE2 on four bins and
+// their four mirrors at a time; the same arithmetic in every lane as the tail.
+void PartSpectra(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 powEnd) {
   const INT32 half = F / 2;
   auto one = [&](INT32 k) {
     const INT32 m = k == 0 ? 0 : F - k;
@@ -99,7 +100,7 @@ void PartSpectra(float* zr, float* zi, float* bRe, float* bIm, float* pa, float*
   };
   one(0);
   INT32 k = 1;
-  if (Wide()) k = nvvoicek::PartSpectraAvx2(zr, zi, bRe, bIm, pa, pb, F, k);
+  if (Wide()) k = nvvoicek::PartSpectraAvx2(zr, zi, bRe, bIm, pa, pb, F, k, powEnd);
   const __m128 h = _mm_set1_ps(0.5f);
   for (; k + 4 <= half; k += 4) {
     const __m128 p = _mm_loadu_ps(zr + k), q = _mm_loadu_ps(zi + k);
@@ -351,7 +352,7 @@ void COstrelChannel::Process(float* out, const float* in, const float* in2, INT3
   // side power.
   Frame(in2, m_pHist2, m_pFrame2);
   g_ComplexFFTMan.Forward(m_pFrame1, m_pFrame2, re, im, F, m_pFftWork.get());
-  PartSpectra(re, im, nullptr, nullptr, m_pP1, m_pP2, F);
+  PartSpectra(re, im, nullptr, nullptr, m_pP1, m_pP2, F, m_pEstimator->PowerBins());
   m_pEstimator->Process(m_pP1, m_pP2, 0);
   SynthesizeReal(out);
 }
@@ -372,7 +373,8 @@ void COstrelChannel::ProcessPair(COstrelChannel& a, float* outA, const float* in
   float* zr = a.m_pRe;
   float* zi = a.m_pIm;
   g_ComplexFFTMan.Forward(a.m_pFrame1, b.m_pFrame1, zr, zi, F, a.m_pFftWork.get());
-  PartSpectra(zr, zi, b.m_pRe, b.m_pIm, a.m_pP1, b.m_pP1, F);
+  PartSpectra(zr, zi, b.m_pRe, b.m_pIm, a.m_pP1, b.m_pP1, F,
+              std::max(a.m_pEstimator->PowerBins(), b.m_pEstimator->PowerBins()));
   a.m_pEstimator->Process(a.m_pP1, a.m_pP1, 0);
   b.m_pEstimator->Process(b.m_pP1, b.m_pP1, 0);
   // Z' = ga X_a + j gb X_b over every bin.

@@ -28,7 +28,9 @@ INT32 PresenceProbsAvx2(float* prob, float* prevGain, const float* xi, const flo
 // The speech enhancer's spectrum parting, joining and Hermitian gain (see
 // OstrelApp.cpp): bins k .. k+7 with their mirrors F-k-7 .. F-k, from k = first
 // while k + 8 <= F/2; the same arithmetic as the SSE2 forms, so the same bits.
-INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first);
+// PartSpectraAvx2 writes the powers only while k < powEnd (eight at a time).
+INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first,
+                      INT32 powEnd);
 INT32 JoinSpectraAvx2(float* zr, float* zi, const float* bRe, const float* bIm, const float* ga, const float* gb,
                       INT32 F, INT32 first);
 INT32 HermitianGainAvx2(float* re, float* im, const float* g, INT32 F, INT32 first);

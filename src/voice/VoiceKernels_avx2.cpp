@@ -38,11 +38,12 @@ void StoreReversed(float* p, __m256 v) {
 
 }  // namespace
 
-INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first) {
+INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first,
+                      INT32 powEnd) {
   const INT32 half = F / 2;
   const __m256 h = _mm256_set1_ps(0.5f);
   INT32 k = first;
-  for (; k + 8 <= half; k += 8) {
+  for (; k + 8 <= half && k < powEnd; k += 8) {
     const __m256 p = _mm256_loadu_ps(zr + k), q = _mm256_loadu_ps(zi + k);
     const __m256 c = LoadReversed(zr + F - k - 7), d = LoadReversed(zi + F - k - 7);
     const __m256 aRe = _mm256_mul_ps(h, _mm256_add_ps(p, c)), aIm = _mm256_mul_ps(h, _mm256_sub_ps(q, d));
@@ -55,6 +56,17 @@ INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, f
     }
     _mm256_storeu_ps(pa + k, _mm256_add_ps(_mm256_mul_ps(aRe, aRe), _mm256_mul_ps(aIm, aIm)));
     _mm256_storeu_ps(pb + k, _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(t, t)));
+  }
+  // Past powEnd the spectra alone.
+  for (; k + 8 <= half; k += 8) {
+    const __m256 p = _mm256_loadu_ps(zr + k), q = _mm256_loadu_ps(zi + k);
+    const __m256 c = LoadReversed(zr + F - k - 7), d = LoadReversed(zi + F - k - 7);
+    _mm256_storeu_ps(zr + k, _mm256_mul_ps(h, _mm256_add_ps(p, c)));
+    _mm256_storeu_ps(zi + k, _mm256_mul_ps(h, _mm256_sub_ps(q, d)));
+    if (bRe) {
+      _mm256_storeu_ps(bRe + k, _mm256_mul_ps(h, _mm256_add_ps(q, d)));
+      _mm256_storeu_ps(bIm + k, _mm256_mul_ps(h, _mm256_sub_ps(c, p)));
+    }
   }
   return k;
 }
