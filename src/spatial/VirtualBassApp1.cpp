@@ -348,9 +348,23 @@ float* CVirtualBassFftCore::ProcessStereo(const float* left, const float* right,
   VecMul(re, m_pWindow, re, frame);
 
   bool finite = std::isfinite(peak);
-  for (std::int32_t i = 0; i < ov; ++i) {
-    m_pOutput[i] = (re[i] + m_pOutTail[i]) * m_fOutGain;
-    finite = finite && std::isfinite(m_pOutput[i]);
+  {
+    // Four outputs at a time; a lane is finite where its magnitude is at most
+    // FLT_MAX (false for Inf and NaN).
+    const __m128 gain = _mm_set1_ps(m_fOutGain), top = _mm_set1_ps(3.40282347e38f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    std::int32_t i = 0;
+    for (; i + 4 <= ov; i += 4) {
+      const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(re + i), _mm_loadu_ps(m_pOutTail + i)), gain);
+      _mm_storeu_ps(m_pOutput + i, v);
+      ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(v, magnitude), top));
+    }
+    finite = finite && _mm_movemask_ps(ok) == 0xf;
+    for (; i < ov; ++i) {
+      m_pOutput[i] = (re[i] + m_pOutTail[i]) * m_fOutGain;
+      finite = finite && std::isfinite(m_pOutput[i]);
+    }
   }
   VecCopy(m_pOutTail, re + hop, ov);
   if (!finite) {
