@@ -285,6 +285,7 @@ float CVirtualBassFftCore::PeakOfProduct(const float* w, const float* x, std::in
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   __m128 m = _mm_setzero_ps();
   std::int32_t i = 0;
+  if (UseAvx2()) m = _mm_set1_ps(nvspatial::PeakOfProductAvx2(w, x, n, &i));
   for (; i + 4 <= n; i += 4)
     m = _mm_max_ps(_mm_and_ps(_mm_mul_ps(_mm_loadu_ps(w + i), _mm_loadu_ps(x + i)), magnitude), m);
   alignas(16) float lanes[4];

@@ -34,6 +34,9 @@ std::int32_t AnalyzeBinsAvx2(const float* rows, const float* x, std::int32_t len
                              float* re, float* im);
 std::int32_t SynthesizeBinsAvx2(const float* rows, const float* a, const float* b, std::int32_t k0, std::int32_t k1,
                                 std::int32_t len, float* out);
+// The AVX2 part of PeakOfProduct: the largest |w x| over the first *done
+// samples (n's last multiple of eight), NaN products skipped.
+float PeakOfProductAvx2(const float* w, const float* x, std::int32_t n, std::int32_t* done);
 }  // namespace nvspatial
 
 class CVirtualBassFftCore {

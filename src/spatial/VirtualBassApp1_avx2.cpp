@@ -102,4 +102,19 @@ std::int32_t SynthesizeBinsAvx2(const float* rows, const float* a, const float* 
   return t;
 }
 
+float PeakOfProductAvx2(const float* w, const float* x, std::int32_t n, std::int32_t* done) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 m = _mm256_setzero_ps();
+  std::int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    m = _mm256_max_ps(_mm256_and_ps(_mm256_mul_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(x + i)), magnitude), m);
+  const __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, h);
+  float peak = 0.0f;
+  for (float v : lanes) peak = peak > v ? peak : v;
+  *done = i;
+  return peak;
+}
+
 }  // namespace nvspatial

@@ -343,7 +343,8 @@ void COstrelChannel::Process(float* out, const float* in, const float* in2, INT3
     std::memcpy(m_pRe2, m_pFrame1, sizeof(float) * static_cast<std::size_t>(F));
     nvdsp::RfftForwardPerm(m_pRfft, m_pRe2, m_pFftWork.get());
     PermToBins(m_pRe2, re, im, F);
-    PowerSpectrum(re, im, m_pP1, K);
+    // The powers the estimator reads (the bins above keep old values).
+    PowerSpectrum(re, im, m_pP1, std::min(K, m_pEstimator->PowerBins()));
     m_pEstimator->Process(m_pP1, m_pP1, 0);
     SynthesizeReal(out);
     return;

@@ -132,7 +132,7 @@ TEST(VirtualBassCore, PeakOfProductMatchesThePlainLoop) {
   }
 }
 
-// The bin sums' AVX2 and SSE2 forms (each alone) against the plain loops, over
+// The bin sums' and the peak's AVX2 and SSE2 forms (each alone) against the plain loops, over
 // frame lengths with and without a partial block of four and bin counts that
 // leave every tail of the four-bin and two-bin steps: the same bits.
 TEST(VirtualBassFftCore, BinSumKernelsGiveThePlainLoopsBits) {
@@ -159,6 +159,9 @@ TEST(VirtualBassFftCore, BinSumKernelsGiveThePlainLoopsBits) {
           CVirtualBassFftCore::SynthesizeBinsScalar(rowsN.data(), a.data(), b.data(), k0, k1, n, y2.data());
           ASSERT_EQ(0, std::memcmp(y.data(), y2.data(), 4 * static_cast<std::size_t>(n))) << avx2 << " " << n;
         }
+        const float p = CVirtualBassFftCore::PeakOfProduct(table.data() + k0, x.data(), n);
+        const float p2 = CVirtualBassFftCore::PeakOfProductScalar(table.data() + k0, x.data(), n);
+        ASSERT_EQ(0, std::memcmp(&p, &p2, 4)) << avx2 << " " << n;
       }
   }
   CVirtualBassFftCore::AllowAvx2(true);
