@@ -1,4 +1,4 @@
-// AVX2 forms of the spectral virtual bass's bin sums (compiled without fused
+// AVX2 forms of the spectral virtual bass's bin sums and of the downmix (compiled without fused
 // multiply-adds): the analysis keeps two bins' four running sums in the halves
 // of one register, the synthesis runs 32 samples at a time. Each sum takes its
 // terms in the SSE2 form's order: the same bits.
@@ -115,6 +115,21 @@ float PeakOfProductAvx2(const float* w, const float* x, std::int32_t n, std::int
   for (float v : lanes) peak = peak > v ? peak : v;
   *done = i;
   return peak;
+}
+
+std::int32_t VirtualBassDownmixAvx2(const float* const* ch, std::int32_t m, std::int32_t len, float* mix) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  std::int32_t k = 0;
+  for (; k + 16 <= len; k += 16) {
+    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+    for (std::int32_t c = 0; c < m; ++c) {
+      a = _mm256_add_ps(a, _mm256_loadu_ps(ch[c] + k));
+      b = _mm256_add_ps(b, _mm256_loadu_ps(ch[c] + k + 8));
+    }
+    _mm256_storeu_ps(mix + k, _mm256_mul_ps(half, a));
+    _mm256_storeu_ps(mix + k + 8, _mm256_mul_ps(half, b));
+  }
+  return k;
 }
 
 }  // namespace nvspatial
