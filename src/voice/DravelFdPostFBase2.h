@@ -39,8 +39,8 @@ void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const floa
 void SmoothRangeWith(nvdsp::Isa isa, float* out, const float* in, INT32 first, INT32 end, const float* kernel,
                      INT32 h);
 // The AVX2 part of SmoothRange: outputs i, i + 1, ... in steps of 32 while they
-// stay below hi, then in steps of 8 (first + h <= i, hi <= end - h); returns the
-// next output.
+// stay below hi, then in steps of 8, the rest as the 8 ending at hi where there
+// are 8 (first + h <= i, hi <= end - h; out not in); returns the next output.
 INT32 SmoothRangeAvx2(float* out, const float* in, INT32 i, INT32 hi, const float* kernel, INT32 h);
 
 // The gain rule's presence probabilities for bins [first, end): w = xi / (xi + 1)

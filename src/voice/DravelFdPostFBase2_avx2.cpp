@@ -8,6 +8,7 @@
 namespace DSP_OSTREL {
 
 INT32 SmoothRangeAvx2(float* out, const float* in, INT32 i, INT32 hi, const float* kernel, INT32 h) {
+  const INT32 start = i;
   for (; i + 32 <= hi; i += 32) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
     const float* x = in + i - h;
@@ -29,6 +30,16 @@ INT32 SmoothRangeAvx2(float* out, const float* in, INT32 i, INT32 hi, const floa
     for (INT32 j = 0; j <= 2 * h; ++j)
       s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(kernel + j), _mm256_loadu_ps(x + j)));
     _mm256_storeu_ps(out + i, s0);
+  }
+  if (i < hi && hi - 8 >= start) {
+    // The last outputs as the eight ending at hi: those before i come out
+    // again with the same bits (out does not alias in).
+    __m256 s0 = _mm256_setzero_ps();
+    const float* x = in + hi - 8 - h;
+    for (INT32 j = 0; j <= 2 * h; ++j)
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(kernel + j), _mm256_loadu_ps(x + j)));
+    _mm256_storeu_ps(out + hi - 8, s0);
+    i = hi;
   }
   return i;
 }
