@@ -1,11 +1,14 @@
 #include "foundation/AudioApp.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
+#include "platform/dsp/Cpu.h"
 
 namespace {
 
@@ -163,6 +166,8 @@ std::int32_t CAudioApp::Process(float** out, std::int32_t nOut, const float** in
     return 0;
   }
   const float g = m_fDcGuard * 1e-10f;
+  const __m128 gv = _mm_set1_ps(g);
+  static const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
   for (std::int32_t c = 0; c < nIn; ++c) m_pReadCursor[c] = in[c];
   for (std::int32_t c = 0; c < nOut; ++c) m_pWriteCursor[c] = out[c];
 
@@ -172,7 +177,9 @@ std::int32_t CAudioApp::Process(float** out, std::int32_t nOut, const float** in
     for (std::int32_t c = 0; c < nIn; ++c) {
       float* dst = m_pInFrame[c] + m_nFillPos;
       const float* src = m_pReadCursor[c];
-      for (std::int32_t k = 0; k < chunk; ++k) dst[k] = src[k] + g;
+      std::int32_t k = wide ? AudioAppAddConstAvx2(src, g, dst, chunk) : 0;
+      for (; k + 4 <= chunk; k += 4) _mm_storeu_ps(dst + k, _mm_add_ps(_mm_loadu_ps(src + k), gv));
+      for (; k < chunk; ++k) dst[k] = src[k] + g;
       m_pReadCursor[c] += chunk;
     }
     for (std::int32_t c = 0; c < nOut; ++c) {

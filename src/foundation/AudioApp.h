@@ -92,3 +92,7 @@ class CAudioApp {
   bool RebuildHighBandDelays();
   bool m_bReady = false;
 };
+
+// dst[k] = src[k] + g for k below n's last multiple of eight, on AVX2 (the
+// caller checks the CPU); returns that multiple. The framing's input copy.
+std::int32_t AudioAppAddConstAvx2(const float* src, float g, float* dst, std::int32_t n);

@@ -275,8 +275,10 @@ void CIntegerSRC::Up(float* out, const float* in, std::int32_t len) {
       !NV_CHECK_TEXT(m_nQuality == 0 || outLen <= EachChannelSampleCntMax, "len <= (EachChannelSampleCntMax)"))
     return;
   const std::int32_t n = static_cast<std::int32_t>(outLen);
-  nvdsp::Zero(m_pWork, n);
+  // SampleUp clears what it does not fill; only when it refuses the block is
+  // the work area left for the zeros here.
   nvdsp::SampleUp(in, len, m_pWork, &m_nProduced, f, &m_nPhase);
+  if (m_nProduced != n) nvdsp::Zero(m_pWork, n);
   Filter(m_pUpFilter, out, m_pWork, n);
   nvdsp::MulCInPlace(static_cast<float>(f), out, n);
 }

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "foundation/NvAssert.h"
 #include "foundation/VectorHelpers.h"
+#include "platform/dsp/Cpu.h"
 #include "platform/dsp/Primitives.h"
 
 // --- CVirtualBassFftCore ----------------------------------------------------------
@@ -130,6 +132,19 @@ void CVirtualBassFftCore::Reset() {
   std::memset(m_pInTail, 0, sizeof(float) * static_cast<std::size_t>(m_pOutput + m_nHop - m_pInTail));
 }
 
+namespace {
+
+std::atomic<bool> g_allowAvx2{true};
+
+bool UseAvx2() {
+  static const bool available = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  return available && g_allowAvx2.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void CVirtualBassFftCore::AllowAvx2(bool allow) { g_allowAvx2.store(allow, std::memory_order_relaxed); }
+
 void CVirtualBassFftCore::AnalyzeBinsScalar(const float* rows, const float* x, std::int32_t len, std::int32_t k0,
                                             std::int32_t k1, float* re, float* im) {
   for (std::int32_t k = k0; k <= k1; ++k) {
@@ -172,6 +187,7 @@ void CVirtualBassFftCore::AnalyzeBins(const float* rows, const float* x, std::in
     im[k] = i;
   };
   std::int32_t k = k0;
+  if (UseAvx2()) k = nvspatial::AnalyzeBinsAvx2(rows, x, len, k, k1, re, im);
   for (; k + 1 <= k1; k += 2) {
     const float* c0 = rows + 2 * static_cast<std::size_t>(k) * len;
     const float* s0 = c0 + len;
@@ -219,7 +235,7 @@ void CVirtualBassFftCore::SynthesizeBins(const float* rows, const float* a, cons
                                          std::int32_t k1, std::int32_t len, float* out) {
   // Sixteen samples at a time, each bin's two weights broadcast once for them;
   // every sample sums the bins in the plain loop's order.
-  std::int32_t t = 0;
+  std::int32_t t = UseAvx2() ? nvspatial::SynthesizeBinsAvx2(rows, a, b, k0, k1, len, out) : 0;
   for (; t + 16 <= len; t += 16) {
     __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), v2 = _mm_setzero_ps(), v3 = _mm_setzero_ps();
     for (std::int32_t k = k0; k <= k1; ++k) {
@@ -269,6 +285,7 @@ float CVirtualBassFftCore::PeakOfProduct(const float* w, const float* x, std::in
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   __m128 m = _mm_setzero_ps();
   std::int32_t i = 0;
+  if (UseAvx2()) m = _mm_set1_ps(nvspatial::PeakOfProductAvx2(w, x, n, &i));
   for (; i + 4 <= n; i += 4)
     m = _mm_max_ps(_mm_and_ps(_mm_mul_ps(_mm_loadu_ps(w + i), _mm_loadu_ps(x + i)), magnitude), m);
   alignas(16) float lanes[4];
@@ -332,9 +349,23 @@ float* CVirtualBassFftCore::ProcessStereo(const float* left, const float* right,
   VecMul(re, m_pWindow, re, frame);
 
   bool finite = std::isfinite(peak);
-  for (std::int32_t i = 0; i < ov; ++i) {
-    m_pOutput[i] = (re[i] + m_pOutTail[i]) * m_fOutGain;
-    finite = finite && std::isfinite(m_pOutput[i]);
+  {
+    // Four outputs at a time; a lane is finite where its magnitude is at most
+    // FLT_MAX (false for Inf and NaN).
+    const __m128 gain = _mm_set1_ps(m_fOutGain), top = _mm_set1_ps(3.40282347e38f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    std::int32_t i = 0;
+    for (; i + 4 <= ov; i += 4) {
+      const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(re + i), _mm_loadu_ps(m_pOutTail + i)), gain);
+      _mm_storeu_ps(m_pOutput + i, v);
+      ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(v, magnitude), top));
+    }
+    finite = finite && _mm_movemask_ps(ok) == 0xf;
+    for (; i < ov; ++i) {
+      m_pOutput[i] = (re[i] + m_pOutTail[i]) * m_fOutGain;
+      finite = finite && std::isfinite(m_pOutput[i]);
+    }
   }
   VecCopy(m_pOutTail, re + hop, ov);
   if (!finite) {

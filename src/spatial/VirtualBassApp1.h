@@ -26,6 +26,19 @@
 
 #include "spatial/VirtualBassAppBase.h"
 
+namespace nvspatial {
+// The AVX2 parts of CVirtualBassFftCore::AnalyzeBins (four bins at a time from
+// k0, then one at a time to k1; returns k1 + 1) and SynthesizeBins (32
+// samples at a time; returns the first sample left).
+std::int32_t AnalyzeBinsAvx2(const float* rows, const float* x, std::int32_t len, std::int32_t k0, std::int32_t k1,
+                             float* re, float* im);
+std::int32_t SynthesizeBinsAvx2(const float* rows, const float* a, const float* b, std::int32_t k0, std::int32_t k1,
+                                std::int32_t len, float* out);
+// The AVX2 part of PeakOfProduct: the largest |w x| over the first *done
+// samples (n's last multiple of eight), NaN products skipped.
+float PeakOfProductAvx2(const float* w, const float* x, std::int32_t n, std::int32_t* done);
+}  // namespace nvspatial
+
 class CVirtualBassFftCore {
  public:
   CVirtualBassFftCore(std::int32_t fs, std::int32_t fftLen, std::int32_t frameLen, std::uint32_t hop, float scale);
@@ -71,6 +84,9 @@ class CVirtualBassFftCore {
                              std::int32_t len, float* out);
   static void SynthesizeBinsScalar(const float* rows, const float* a, const float* b, std::int32_t k0,
                                    std::int32_t k1, std::int32_t len, float* out);
+  // The AVX2 forms where the CPU has them (true, the default) or the SSE2
+  // forms alone (false, for tests): the same bits.
+  static void AllowAvx2(bool allow);
 
  private:
   // H[f i + j] += P[i] + j (P[i+1] - P[i]) / f for i = s0..s1, j < f; then

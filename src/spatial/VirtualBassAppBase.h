@@ -29,9 +29,12 @@ namespace nvspatial {
 // (reported through the assertion handler otherwise).
 bool VirtualBassBlockRelation(std::int32_t dataLen, std::int32_t onceLen);
 
-// mix[k] = 0.5 x (((0 + in[0][k]) + in[1][k]) + ...) over n channels, SSE2
+// mix[k] = 0.5 x (((0 + in[0][k]) + in[1][k]) + ...) over n channels, AVX2 or SSE2
 // across k (each sample's sums in that order). Real-time.
 void VirtualBassDownmix(const float* const* in, std::int32_t n, std::int32_t len, float* mix);
+// Its AVX2 part for m <= 8 channels: 16 samples at a time from 0; returns the
+// first sample left.
+std::int32_t VirtualBassDownmixAvx2(const float* const* ch, std::int32_t m, std::int32_t len, float* mix);
 
 }  // namespace nvspatial
 

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "voice/PostFilterRules.h"
@@ -147,9 +148,57 @@ void PresenceProbsWith(nvdsp::Isa isa, float* prob, float* prevGain, const float
   PresenceProbsScalar(prob, prevGain, xi, gamma, q, floor, interf, k, end);
 }
 
+namespace {
+
+std::atomic<bool> g_rulesWide{true};
+
+}  // namespace
+
+bool RulesWide() {
+  static const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  return wide && g_rulesWide.load(std::memory_order_relaxed);
+}
+
+void SetRulesWide(bool wide) { g_rulesWide.store(wide, std::memory_order_relaxed); }
+
 }  // namespace DSP_OSTREL
 
 namespace {
+
+// The per-band rules: AVX2 from first where the CPU has it, the SSE2 form for
+// the rest (the same bits either way).
+namespace rules {
+
+using namespace DSP_OSTREL;
+
+void NoiseOnlyProb(float* out, const float* gamma, INT32 first, INT32 end, float lo, float hi) {
+  if (RulesWide()) first = avx2::NoiseOnlyProb(out, gamma, first, end, lo, hi);
+  nvpostf::NoiseOnlyProb(out, gamma, first, end, lo, hi);
+}
+
+void InterfProb(float* out, const float* num, const float* den, const float* lo, const float* hi, INT32 first,
+                INT32 end) {
+  if (RulesWide()) first = avx2::InterfProb(out, num, den, lo, hi, first, end);
+  nvpostf::InterfProb(out, num, den, lo, hi, first, end);
+}
+
+void SmoothAbsence(float* q, const float* prior, INT32 first, INT32 end, float a) {
+  if (RulesWide()) first = avx2::SmoothAbsence(q, prior, first, end, a);
+  nvpostf::SmoothAbsence(q, prior, first, end, a);
+}
+
+void PostSnr(float* gamma, const float* pow, const float* noise, float floor, INT32 first, INT32 end) {
+  if (RulesWide()) first = avx2::PostSnr(gamma, pow, noise, floor, first, end);
+  nvpostf::PostSnr(gamma, pow, noise, floor, first, end);
+}
+
+void PrioriSnr(float* xi, float* prevPostSnr, const float* gamma, const float* prevGain, float alpha, INT32 first,
+               INT32 end) {
+  if (RulesWide()) first = avx2::PrioriSnr(xi, prevPostSnr, gamma, prevGain, alpha, first, end);
+  nvpostf::PrioriSnr(xi, prevPostSnr, gamma, prevGain, alpha, first, end);
+}
+
+}  // namespace rules
 
 bool NarrowBandRate(INT32 rate) { return rate == 8000 || rate == 16000; }
 
@@ -271,7 +320,11 @@ void CDravelFdPostFBase2::SmoothInput(const float* pow1) {
     return;
   }
   const float eps = m_fPowFloor2;
-  for (INT32 k = m_nStartBand; k < K; ++k) {
+  INT32 k = m_nStartBand;
+  if (RulesWide())
+    k = avx2::ClarityInput(m_pSmoothPow, m_pExcess, pow1, m_pRefFloor, m_pSmoothPow2, m_pExcess2, m_pIn2, m_pRefFloor2,
+                           eps, k, K);
+  for (; k < K; ++k) {
     m_pSmoothPow[k] = 0.15f * pow1[k] + 0.85f * m_pSmoothPow[k];
     m_pExcess[k] = std::max(m_pSmoothPow[k] - m_pRefFloor[k], 0.0f);
     m_pSmoothPow2[k] = 0.15f * m_pIn2[k] + 0.85f * m_pSmoothPow2[k];
@@ -283,14 +336,14 @@ void CDravelFdPostFBase2::UpdateSpeechAbsence() {
   const INT32 K = m_nBandNum;
   const INT32 b0 = m_nStartBand;
   if (m_nMode == 0) {
-    nvpostf::NoiseOnlyProb(m_pNoiseOnly, m_pNoiseEst->m_pPostSnr, b0, K, m_fSnrLo, m_fSnrHi);
-    nvpostf::SmoothAbsence(m_pAbsenceProb, m_pNoiseOnly, b0, K, m_fAlphaAbsence);
+    rules::NoiseOnlyProb(m_pNoiseOnly, m_pNoiseEst->m_pPostSnr, b0, K, m_fSnrLo, m_fSnrHi);
+    rules::SmoothAbsence(m_pAbsenceProb, m_pNoiseOnly, b0, K, m_fAlphaAbsence);
     return;
   }
-  nvpostf::InterfProb(m_pInterfProb, m_pExcess, m_pExcess2, m_pRatioLo, m_pRatioHi, b0, K);
+  rules::InterfProb(m_pInterfProb, m_pExcess, m_pExcess2, m_pRatioLo, m_pRatioHi, b0, K);
   Hook0();
   Hook1();
-  nvpostf::SmoothAbsence(m_pAbsenceProb, m_pInterfProb, b0, K, m_fAlphaAbsence);
+  rules::SmoothAbsence(m_pAbsenceProb, m_pInterfProb, b0, K, m_fAlphaAbsence);
 }
 
 void CDravelFdPostFBase2::UpdateNoise() {
@@ -301,7 +354,9 @@ void CDravelFdPostFBase2::UpdateNoise() {
     return;
   }
   const float eps = m_fPowFloor2;
-  for (INT32 k = b0; k < K; ++k) {
+  INT32 k = b0;
+  if (RulesWide()) k = avx2::ClarityNoise(m_pNoisePow, m_pSpeechProb, m_pSmoothPow, m_pInterfProb, m_fAlphaNoise, eps, k, K);
+  for (; k < K; ++k) {
     const float a = m_fAlphaNoise + (1.0f - m_fAlphaNoise) * m_pSpeechProb[k];
     const float n = a * m_pNoisePow[k] + (1.0f - a) * m_pSmoothPow[k];
     m_pNoisePow[k] = std::max(n - eps, 0.0f) * m_pInterfProb[k] + eps;
@@ -315,22 +370,29 @@ void CDravelFdPostFBase2::UpdatePrioriSnr() {
   if (m_nMode == 0)
     gamma = m_pNoiseEst->m_pPostSnr;
   else
-    nvpostf::PostSnr(m_pWork, m_pSmoothPow, m_pNoisePow, m_fPowFloor2, b0, K);
-  nvpostf::PrioriSnr(m_pPrioriSnr, m_pPrevPostSnr, gamma, m_pPrevGain, m_fAlphaSnr, b0, K);
+    rules::PostSnr(m_pWork, m_pSmoothPow, m_pNoisePow, m_fPowFloor2, b0, K);
+  rules::PrioriSnr(m_pPrioriSnr, m_pPrevPostSnr, gamma, m_pPrevGain, m_fAlphaSnr, b0, K);
 }
 
 void CDravelFdPostFBase2::UpdateGain() {
   const INT32 K = m_nBandNum;
   const INT32 b0 = m_nStartBand;
-  PresenceProbs(m_pSpeechProb, m_pPrevGain, m_pPrioriSnr, m_pPrevPostSnr, m_pAbsenceProb, m_pBandFloor,
+  // The unsmoothed probabilities into m_pWork (gamma there is no longer
+  // needed: its values are in m_pPrevPostSnr), then smoothed across frequency
+  // into m_pSpeechProb; the end bands keep theirs.
+  PresenceProbs(m_pWork, m_pPrevGain, m_pPrioriSnr, m_pPrevPostSnr, m_pAbsenceProb, m_pBandFloor,
                 m_nMode == 1 ? m_pInterfProb : nullptr, b0, K);
-  // Smoothing across frequency from the unsmoothed values (m_pWork holds them
-  // from b0; gamma is no longer needed).
-  std::copy(m_pSpeechProb + b0, m_pSpeechProb + K, m_pWork + b0);
-  for (INT32 k = b0 + 1; k < K - 1; ++k)
+  m_pSpeechProb[b0] = m_pWork[b0];
+  m_pSpeechProb[K - 1] = m_pWork[K - 1];
+  const bool wide = RulesWide();
+  INT32 k = b0 + 1;
+  if (wide) k = avx2::SmoothProb(m_pSpeechProb, m_pWork, k, K - 1);
+  for (; k < K - 1; ++k)
     m_pSpeechProb[k] = 0.2f * m_pWork[k - 1] + 0.6f * m_pWork[k] + 0.2f * m_pWork[k + 1];
   float* G = m_pWork;
-  for (INT32 k = b0; k < K; ++k) G[k] = std::max(m_pBandFloor[k], m_pPrevGain[k] * m_pSpeechProb[k]);
+  k = b0;
+  if (wide) k = avx2::FlooredGain(G, m_pBandFloor, m_pPrevGain, m_pSpeechProb, k, K);
+  for (; k < K; ++k) G[k] = std::max(m_pBandFloor[k], m_pPrevGain[k] * m_pSpeechProb[k]);
   for (INT32 k = 0; k < b0; ++k) G[k] = m_fGainFloor;
   if (m_pBqt)
     m_pBqt->BandsToBins(m_pBinGain, G);
@@ -378,6 +440,8 @@ void COstrelDes::ResetDes() {
 }
 
 void COstrelDes::Hook5() {
-  for (INT32 k = m_nStartBand; k < m_nBinNum; ++k) m_pGainAvg[k] = 0.5f * (m_pGainAvg[k] + m_pBinGain[k]);
+  INT32 k = m_nStartBand;
+  if (DSP_OSTREL::RulesWide()) k = DSP_OSTREL::avx2::HalfAverage(m_pGainAvg, m_pBinGain, k, m_nBinNum);
+  for (; k < m_nBinNum; ++k) m_pGainAvg[k] = 0.5f * (m_pGainAvg[k] + m_pBinGain[k]);
   for (INT32 k = m_nStartBand; k < m_nBin500; ++k) m_pBinGain[k] = m_pGainAvg[k];
 }

@@ -39,7 +39,8 @@ void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const floa
 void SmoothRangeWith(nvdsp::Isa isa, float* out, const float* in, INT32 first, INT32 end, const float* kernel,
                      INT32 h);
 // The AVX2 part of SmoothRange: outputs i, i + 1, ... in steps of 32 while they
-// stay below hi (first + h <= i, hi <= end - h); returns the next output.
+// stay below hi, then in steps of 8, the rest as the 8 ending at hi where there
+// are 8 (first + h <= i, hi <= end - h; out not in); returns the next output.
 INT32 SmoothRangeAvx2(float* out, const float* in, INT32 i, INT32 hi, const float* kernel, INT32 h);
 
 // The gain rule's presence probabilities for bins [first, end): w = xi / (xi + 1)
@@ -55,6 +56,39 @@ void PresenceProbs(float* prob, float* prevGain, const float* xi, const float* g
 // AVX2 eight bins at a time where the CPU has it, else SSE2).
 void PresenceProbsWith(nvdsp::Isa isa, float* prob, float* prevGain, const float* xi, const float* gamma,
                        const float* q, const float* floor, const float* interf, INT32 first, INT32 end);
+
+// AVX2 forms of the estimator's per-band rules (nvpostf's, and the clarity
+// mode's own loops below), eight bands at a time from first while eight
+// remain; each returns the first band it left for the SSE2 or plain loop.
+// Compiled without fused multiply-adds, with the operations and operand
+// order of the SSE2 forms: the same bits.
+namespace avx2 {
+INT32 NoiseOnlyProb(float* out, const float* gamma, INT32 first, INT32 end, float lo, float hi);
+INT32 InterfProb(float* out, const float* num, const float* den, const float* lo, const float* hi, INT32 first,
+                 INT32 end);
+INT32 SmoothAbsence(float* q, const float* prior, INT32 first, INT32 end, float a);
+INT32 PostSnr(float* gamma, const float* pow, const float* noise, float floor, INT32 first, INT32 end);
+INT32 PrioriSnr(float* xi, float* prevPostSnr, const float* gamma, const float* prevGain, float alpha, INT32 first,
+                INT32 end);
+// Clarity input: s = 0.15 p + 0.85 s, e = max(s - ref, lo) for both inputs (lo
+// 0 for the first, eps for the second).
+INT32 ClarityInput(float* s1, float* e1, const float* p1, const float* ref1, float* s2, float* e2, const float* p2,
+                   const float* ref2, float eps, INT32 first, INT32 end);
+// Clarity noise: a = an + (1 - an) sp; n = max(a n + (1 - a) s - eps, 0) interf + eps.
+INT32 ClarityNoise(float* noise, const float* sp, const float* s, const float* interf, float an, float eps,
+                   INT32 first, INT32 end);
+// sp[k] = 0.2 w[k-1] + 0.6 w[k] + 0.2 w[k+1] (w not sp).
+INT32 SmoothProb(float* sp, const float* w, INT32 first, INT32 end);
+// g = max(floor, pg sp).
+INT32 FlooredGain(float* g, const float* floor, const float* pg, const float* sp, INT32 first, INT32 end);
+// avg = 0.5 (avg + g).
+INT32 HalfAverage(float* avg, const float* g, INT32 first, INT32 end);
+}  // namespace avx2
+
+// The rules above through AVX2 where the CPU has it (the SSE2 form finishes);
+// SetRulesWide(false) keeps to the SSE2 form. For the estimator and its tests.
+bool RulesWide();
+void SetRulesWide(bool wide);
 
 class CDravelFdPostFBase2 {
  public:
@@ -88,6 +122,8 @@ class CDravelFdPostFBase2 {
   void Reset();
   // Clarity mode: every lo threshold takes lo[0], every hi threshold hi[0].
   void SetRatioThresholds(const float* lo, const float* hi);
+  // The power bins Process reads: [0, PowerBins()).
+  INT32 PowerBins() const { return m_pBqt ? m_nBinNum : m_nBandNum; }
 
   INT32 m_bValid = 0;
   INT32 m_nMode = 0;

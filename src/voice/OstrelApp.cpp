@@ -78,10 +78,11 @@ bool Wide() {
 
 // The spectra of two real frames a and b from Z = FFT(a + j b), for the bins
 // k <= F/2: A[k] = (Z[k] + conj Z[F-k]) / 2, B[k] = (Z[k] - conj Z[F-k]) / 2j,
-// with their powers. A may be Z (bin F-k, read with k, lies above F/2 or is k
-// itself); bRe/bIm null keeps only B's power. SSE2 on four bins and their
-// four mirrors at a time; the same arithmetic in every lane as the tail.
-void PartSpectra(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F) {
+// with their powers (the bins from powEnd up, which the estimators do not
+// read, may keep old powers). A may be Z (bin F-k, read with k, lies above F/2
+// or is k itself); bRe/bIm null keeps only B's power. SSE2 on four bins and
+// their four mirrors at a time; the same arithmetic in every lane as the tail.
+void PartSpectra(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 powEnd) {
   const INT32 half = F / 2;
   auto one = [&](INT32 k) {
     const INT32 m = k == 0 ? 0 : F - k;
@@ -99,7 +100,7 @@ void PartSpectra(float* zr, float* zi, float* bRe, float* bIm, float* pa, float*
   };
   one(0);
   INT32 k = 1;
-  if (Wide()) k = nvvoicek::PartSpectraAvx2(zr, zi, bRe, bIm, pa, pb, F, k);
+  if (Wide()) k = nvvoicek::PartSpectraAvx2(zr, zi, bRe, bIm, pa, pb, F, k, powEnd);
   const __m128 h = _mm_set1_ps(0.5f);
   for (; k + 4 <= half; k += 4) {
     const __m128 p = _mm_loadu_ps(zr + k), q = _mm_loadu_ps(zi + k);
@@ -175,7 +176,7 @@ void PermToBins(const float* p, float* re, float* im, INT32 F) {
 // imaginary parts of bins 0 and F/2 are not used: a real frame's are 0).
 void GainToPerm(const float* re, const float* im, const float* g, float* p, INT32 F) {
   const INT32 half = F / 2;
-  INT32 k = 0;
+  INT32 k = Wide() ? nvvoicek::GainToPermAvx2(re, im, g, p, F) : 0;
   for (; k + 4 <= half; k += 4) {
     const __m128 v = _mm_loadu_ps(g + k);
     const __m128 r = _mm_mul_ps(v, _mm_loadu_ps(re + k)), i = _mm_mul_ps(v, _mm_loadu_ps(im + k));
@@ -279,9 +280,9 @@ void COstrelChannel::ProcessReference(float* out, const float* in, const float* 
 
 namespace {
 
-// dst[i] = a[i] * b[i] (SSE2, one product per element: the plain loop's bits).
+// dst[i] = a[i] * b[i] (AVX2 or SSE2, one product per element: the plain loop's bits).
 void MulInto(float* dst, const float* a, const float* b, INT32 n) {
-  INT32 i = 0;
+  INT32 i = Wide() ? nvvoicek::MulIntoAvx2(dst, a, b, n) : 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
   for (; i < n; ++i) dst[i] = a[i] * b[i];
 }
@@ -289,7 +290,7 @@ void MulInto(float* dst, const float* a, const float* b, INT32 n) {
 // dst[i] = y[i] * s * w[i] (+ add[i] when add is not null), in that order.
 void ScaleWindowInto(float* dst, const float* y, float s, const float* w, const float* add, INT32 n) {
   const __m128 sv = _mm_set1_ps(s);
-  INT32 i = 0;
+  INT32 i = Wide() ? nvvoicek::ScaleWindowIntoAvx2(dst, y, s, w, add, n) : 0;
   if (add) {
     for (; i + 4 <= n; i += 4)
       _mm_storeu_ps(dst + i, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + i), sv), _mm_loadu_ps(w + i)),
@@ -342,7 +343,8 @@ void COstrelChannel::Process(float* out, const float* in, const float* in2, INT3
     std::memcpy(m_pRe2, m_pFrame1, sizeof(float) * static_cast<std::size_t>(F));
     nvdsp::RfftForwardPerm(m_pRfft, m_pRe2, m_pFftWork.get());
     PermToBins(m_pRe2, re, im, F);
-    PowerSpectrum(re, im, m_pP1, K);
+    // The powers the estimator reads (the bins above keep old values).
+    PowerSpectrum(re, im, m_pP1, std::min(K, m_pEstimator->PowerBins()));
     m_pEstimator->Process(m_pP1, m_pP1, 0);
     SynthesizeReal(out);
     return;
@@ -351,7 +353,7 @@ void COstrelChannel::Process(float* out, const float* in, const float* in2, INT3
   // side power.
   Frame(in2, m_pHist2, m_pFrame2);
   g_ComplexFFTMan.Forward(m_pFrame1, m_pFrame2, re, im, F, m_pFftWork.get());
-  PartSpectra(re, im, nullptr, nullptr, m_pP1, m_pP2, F);
+  PartSpectra(re, im, nullptr, nullptr, m_pP1, m_pP2, F, m_pEstimator->PowerBins());
   m_pEstimator->Process(m_pP1, m_pP2, 0);
   SynthesizeReal(out);
 }
@@ -372,7 +374,8 @@ void COstrelChannel::ProcessPair(COstrelChannel& a, float* outA, const float* in
   float* zr = a.m_pRe;
   float* zi = a.m_pIm;
   g_ComplexFFTMan.Forward(a.m_pFrame1, b.m_pFrame1, zr, zi, F, a.m_pFftWork.get());
-  PartSpectra(zr, zi, b.m_pRe, b.m_pIm, a.m_pP1, b.m_pP1, F);
+  PartSpectra(zr, zi, b.m_pRe, b.m_pIm, a.m_pP1, b.m_pP1, F,
+              std::max(a.m_pEstimator->PowerBins(), b.m_pEstimator->PowerBins()));
   a.m_pEstimator->Process(a.m_pP1, a.m_pP1, 0);
   b.m_pEstimator->Process(b.m_pP1, b.m_pP1, 0);
   // Z' = ga X_a + j gb X_b over every bin.

@@ -28,9 +28,21 @@ INT32 PresenceProbsAvx2(float* prob, float* prevGain, const float* xi, const flo
 // The speech enhancer's spectrum parting, joining and Hermitian gain (see
 // OstrelApp.cpp): bins k .. k+7 with their mirrors F-k-7 .. F-k, from k = first
 // while k + 8 <= F/2; the same arithmetic as the SSE2 forms, so the same bits.
-INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first);
+// PartSpectraAvx2 writes the powers only while k < powEnd (eight at a time).
+INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first,
+                      INT32 powEnd);
 INT32 JoinSpectraAvx2(float* zr, float* zi, const float* bRe, const float* bIm, const float* ga, const float* gb,
                       INT32 F, INT32 first);
 INT32 HermitianGainAvx2(float* re, float* im, const float* g, INT32 F, INT32 first);
+
+// The channel processor's framing and overlap-add (OstrelApp.cpp), element by
+// element from 0 while eight remain; return the first element left.
+// dst = a b.
+INT32 MulIntoAvx2(float* dst, const float* a, const float* b, INT32 n);
+// dst = y s w (+ add where add is not null), in that order.
+INT32 ScaleWindowIntoAvx2(float* dst, const float* y, float s, const float* w, const float* add, INT32 n);
+// p[2k], p[2k + 1] = g[k] re[k], g[k] im[k] for k + 8 <= F/2 (the Perm packing
+// before its bins 0 and F/2 are set).
+INT32 GainToPermAvx2(const float* re, const float* im, const float* g, float* p, INT32 F);
 
 }  // namespace nvvoicek

@@ -38,11 +38,12 @@ void StoreReversed(float* p, __m256 v) {
 
 }  // namespace
 
-INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first) {
+INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, float* pb, INT32 F, INT32 first,
+                      INT32 powEnd) {
   const INT32 half = F / 2;
   const __m256 h = _mm256_set1_ps(0.5f);
   INT32 k = first;
-  for (; k + 8 <= half; k += 8) {
+  for (; k + 8 <= half && k < powEnd; k += 8) {
     const __m256 p = _mm256_loadu_ps(zr + k), q = _mm256_loadu_ps(zi + k);
     const __m256 c = LoadReversed(zr + F - k - 7), d = LoadReversed(zi + F - k - 7);
     const __m256 aRe = _mm256_mul_ps(h, _mm256_add_ps(p, c)), aIm = _mm256_mul_ps(h, _mm256_sub_ps(q, d));
@@ -55,6 +56,17 @@ INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, f
     }
     _mm256_storeu_ps(pa + k, _mm256_add_ps(_mm256_mul_ps(aRe, aRe), _mm256_mul_ps(aIm, aIm)));
     _mm256_storeu_ps(pb + k, _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(t, t)));
+  }
+  // Past powEnd the spectra alone.
+  for (; k + 8 <= half; k += 8) {
+    const __m256 p = _mm256_loadu_ps(zr + k), q = _mm256_loadu_ps(zi + k);
+    const __m256 c = LoadReversed(zr + F - k - 7), d = LoadReversed(zi + F - k - 7);
+    _mm256_storeu_ps(zr + k, _mm256_mul_ps(h, _mm256_add_ps(p, c)));
+    _mm256_storeu_ps(zi + k, _mm256_mul_ps(h, _mm256_sub_ps(q, d)));
+    if (bRe) {
+      _mm256_storeu_ps(bRe + k, _mm256_mul_ps(h, _mm256_add_ps(q, d)));
+      _mm256_storeu_ps(bIm + k, _mm256_mul_ps(h, _mm256_sub_ps(c, p)));
+    }
   }
   return k;
 }
@@ -153,6 +165,40 @@ INT32 PresenceProbsAvx2(float* prob, float* prevGain, const float* xi, const flo
         _mm256_mul_ps(_mm256_mul_ps(ExpNonPositive(_mm256_sub_ps(_mm256_setzero_ps(), v)), _mm256_add_ps(one, x)), qk),
         rest);
     _mm256_storeu_ps(prob + k, _mm256_div_ps(rest, _mm256_max_ps(den, least)));
+  }
+  return k;
+}
+
+INT32 MulIntoAvx2(float* dst, const float* a, const float* b, INT32 n) {
+  INT32 i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+  return i;
+}
+
+INT32 ScaleWindowIntoAvx2(float* dst, const float* y, float s, const float* w, const float* add, INT32 n) {
+  const __m256 sv = _mm256_set1_ps(s);
+  INT32 i = 0;
+  if (add) {
+    for (; i + 8 <= n; i += 8)
+      _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(y + i), sv),
+                                                            _mm256_loadu_ps(w + i)),
+                                              _mm256_loadu_ps(add + i)));
+    return i;
+  }
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(y + i), sv), _mm256_loadu_ps(w + i)));
+  return i;
+}
+
+INT32 GainToPermAvx2(const float* re, const float* im, const float* g, float* p, INT32 F) {
+  const INT32 half = F / 2;
+  INT32 k = 0;
+  for (; k + 8 <= half; k += 8) {
+    const __m256 v = _mm256_loadu_ps(g + k);
+    const __m256 r = _mm256_mul_ps(v, _mm256_loadu_ps(re + k)), i = _mm256_mul_ps(v, _mm256_loadu_ps(im + k));
+    const __m256 lo = _mm256_unpacklo_ps(r, i), hi = _mm256_unpackhi_ps(r, i);  // pairs 0 1 4 5, 2 3 6 7
+    _mm256_storeu_ps(p + 2 * k, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 2 * k + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
   }
   return k;
 }

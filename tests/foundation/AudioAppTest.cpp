@@ -1,9 +1,11 @@
 // Block framing: frame accumulation, latency, integer-factor conversion, high band.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/AudioApp.h"
+#include "platform/dsp/Cpu.h"
 #include "UnitTestSignals.h"
 
 namespace {
@@ -66,6 +68,23 @@ TEST(AudioApp, EqualRatesFrameCountsAndOneFrameLatency) {
   for (int k = 0; k < 6; ++k) {
     EXPECT_EQ(app2.Process(bo, 1, bi, 1, 100), expectFrames[k]);
     EXPECT_EQ(app2.GetAccumulated(), expectAcc[k]);
+  }
+}
+
+// The input copy's AVX2 form adds the guard offset element by element: the
+// plain sum's bits for every length, the tail left to the caller.
+TEST(AudioApp, WideInputCopyGivesThePlainSums) {
+  if (!nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) GTEST_SKIP() << "no AVX2";
+  std::vector<float> src(67), dst(67);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = 0.37f * static_cast<float>(i) - 11.0f + 1e-7f * static_cast<float>(i * i);
+  for (std::int32_t n : {0, 7, 8, 9, 64, 67}) {
+    std::fill(dst.begin(), dst.end(), -5.0f);
+    const std::int32_t done = AudioAppAddConstAvx2(src.data(), 1e-10f, dst.data(), n);
+    ASSERT_EQ(done, n / 8 * 8) << n;
+    for (std::int32_t i = 0; i < 67; ++i) {
+      const float want = i < done ? src[static_cast<std::size_t>(i)] + 1e-10f : -5.0f;
+      ASSERT_EQ(dst[static_cast<std::size_t>(i)], want) << n << " @" << i;
+    }
   }
 }
 

@@ -132,6 +132,41 @@ TEST(VirtualBassCore, PeakOfProductMatchesThePlainLoop) {
   }
 }
 
+// The bin sums' and the peak's AVX2 and SSE2 forms (each alone) against the plain loops, over
+// frame lengths with and without a partial block of four and bin counts that
+// leave every tail of the four-bin and two-bin steps: the same bits.
+TEST(VirtualBassFftCore, BinSumKernelsGiveThePlainLoopsBits) {
+  const int len = 512, rows = 40;
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> table(2 * rows * len), x(len);
+  for (float& v : table) v = u(rng);
+  for (float& v : x) v = u(rng);
+  for (bool avx2 : {true, false}) {
+    CVirtualBassFftCore::AllowAvx2(avx2);
+    for (int n : {len, 333, 67, 5})
+      for (int k0 : {0, 1, 3}) {
+        std::vector<float> rowsN(2 * rows * n);
+        for (int k = 0; k < 2 * rows; ++k) std::copy_n(table.begin() + k * len, n, rowsN.begin() + k * n);
+        for (int k1 : {rows - 1, k0 + 6, k0}) {
+          std::vector<float> a(rows), b(rows), a2(rows), b2(rows);
+          CVirtualBassFftCore::AnalyzeBins(rowsN.data(), x.data(), n, k0, k1, a.data(), b.data());
+          CVirtualBassFftCore::AnalyzeBinsScalar(rowsN.data(), x.data(), n, k0, k1, a2.data(), b2.data());
+          ASSERT_EQ(0, std::memcmp(a.data(), a2.data(), 4 * rows)) << avx2 << " " << n << " " << k0 << ".." << k1;
+          ASSERT_EQ(0, std::memcmp(b.data(), b2.data(), 4 * rows)) << avx2 << " " << n << " " << k0 << ".." << k1;
+          std::vector<float> y(n), y2(n);
+          CVirtualBassFftCore::SynthesizeBins(rowsN.data(), a.data(), b.data(), k0, k1, n, y.data());
+          CVirtualBassFftCore::SynthesizeBinsScalar(rowsN.data(), a.data(), b.data(), k0, k1, n, y2.data());
+          ASSERT_EQ(0, std::memcmp(y.data(), y2.data(), 4 * static_cast<std::size_t>(n))) << avx2 << " " << n;
+        }
+        const float p = CVirtualBassFftCore::PeakOfProduct(table.data() + k0, x.data(), n);
+        const float p2 = CVirtualBassFftCore::PeakOfProductScalar(table.data() + k0, x.data(), n);
+        ASSERT_EQ(0, std::memcmp(&p, &p2, 4)) << avx2 << " " << n;
+      }
+  }
+  CVirtualBassFftCore::AllowAvx2(true);
+}
+
 // The few-bin transforms of the spectral core: the SSE2 forms give the plain
 // loops' bits, and they are the transforms FftForward / FftInverse compute
 // (zero padding past the frame, the bins of a band), to float rounding.

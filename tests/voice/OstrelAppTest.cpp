@@ -342,4 +342,43 @@ TEST(OstrelApp, PresenceProbabilitiesMatchThePlainLoop) {
     }
 }
 
+// The AVX2 forms of the channel processors' framing, overlap-add and gain
+// packing and of the estimators' per-band rules compute what the SSE2 forms
+// compute, lane for lane: the outputs agree bit for bit in both modes (lone
+// frames, pairs, clarity mid/side) over speech, noise, pauses and
+// near-full-scale frames, at a wide and a narrow band rate.
+TEST(OstrelApp, WideKernelsGiveTheSse2Bits) {
+  for (INT32 rate : {48000, 16000}) {
+    const std::vector<float> s = nvvoicetest::SpeechAt(static_cast<double>(rate));
+    ASSERT_FALSE(s.empty());
+    const std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(rate));
+    const std::vector<float> noise = nvvoicetest::WhiteNoise(n, 0.05f, 17);
+    std::vector<float> x0(n), x1(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t part = (i / (n / 8)) % 4;
+      x0[i] = part == 3 ? 0.0f : (part == 1 ? 0.99f : 0.5f) * s[i] + noise[i];
+      x1[i] = part == 3 ? 0.0f : 0.5f * s[i] - 0.7f * noise[i];
+    }
+    const INT32 D = rate == 48000 ? 256 : 128, N = 2 * D, F = rate == 48000 ? 1024 : N;
+    std::vector<std::vector<float>> outs[2];
+    for (int wide = 0; wide < 2; ++wide) {
+      COstrelChannel::AllowAvx2(wide == 1);
+      DSP_OSTREL::SetRulesWide(wide == 1);
+      COstrelChannel pa(0, rate, F, N, D, 1.0f), pb(0, rate, F, N, D, 1.0f);
+      COstrelChannel lone(0, rate, F, N, D, 1.0f), clarity(1, rate, F, N, D, 1.0f);
+      ASSERT_TRUE(pa.m_bValid && pb.m_bValid && lone.m_bValid && clarity.m_bValid) << rate;
+      std::vector<std::vector<float>>& o = outs[wide];
+      o.assign(4, std::vector<float>(n, 0.0f));
+      for (std::size_t at = 0; at + D <= n; at += D) {
+        COstrelChannel::ProcessPair(pa, &o[0][at], &x0[at], pb, &o[1][at], &x1[at]);
+        lone.Process(&o[2][at], &x1[at], nullptr, 0);
+        clarity.Process(&o[3][at], &x0[at], &x1[at], 0);
+      }
+    }
+    COstrelChannel::AllowAvx2(true);
+    DSP_OSTREL::SetRulesWide(true);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(outs[0][c], outs[1][c]) << rate << " Hz, output " << c;
+  }
+}
+
 }  // namespace
