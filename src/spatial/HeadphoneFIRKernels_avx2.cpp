@@ -70,18 +70,11 @@ inline void ListBlock(const float* const* x, const float* const* hl, const float
   }
 }
 
-void MulAddPermList2Avx2(const float* const* x, const float* const* hl, const float* const* hr, int count,
-                         float* accL, float* accR, int n) {
-  if (n < 8) {
-    MulAddPermList2Scalar(x, hl, hr, count, accL, accR, n);
-    return;
-  }
-  // DC, Nyquist and bin 1 as the scalar kernel does them; then stretches of sixteen bins, then
-  // four, all terms each; the last pair of bins as the scalar kernel.
-  for (int t = 0; t < count; ++t) MulAddPerm2Scalar(x[t], hl[t], hr[t], accL, accR, 4);
-  int i = 4;
-  for (; i + 32 <= n; i += 32) ListBlock<4>(x, hl, hr, count, accL, accR, i);
-  for (; i + 8 <= n; i += 8) ListBlock<1>(x, hl, hr, count, accL, accR, i);
+namespace {
+
+// The bins from i to the last pair, every term in turn, as the scalar kernel sums them.
+void PairTail(const float* const* x, const float* const* hl, const float* const* hr, int count, float* accL,
+              float* accR, int i, int n) {
   if (i + 1 >= n) return;
   for (int t = 0; t < count; ++t) {
     const float* xt = x[t];
@@ -95,6 +88,23 @@ void MulAddPermList2Avx2(const float* const* x, const float* const* hl, const fl
       accR[j + 1] += xr * rt[j + 1] + xi * rt[j];
     }
   }
+}
+
+}  // namespace
+
+void MulAddPermList2Avx2(const float* const* x, const float* const* hl, const float* const* hr, int count,
+                         float* accL, float* accR, int n) {
+  if (n < 8) {
+    MulAddPermList2Scalar(x, hl, hr, count, accL, accR, n);
+    return;
+  }
+  // DC, Nyquist and bin 1 as the scalar kernel does them; then stretches of sixteen bins, then
+  // four, all terms each; the last pair of bins as the scalar kernel.
+  for (int t = 0; t < count; ++t) MulAddPerm2Scalar(x[t], hl[t], hr[t], accL, accR, 4);
+  int i = 4;
+  for (; i + 32 <= n; i += 32) ListBlock<4>(x, hl, hr, count, accL, accR, i);
+  for (; i + 8 <= n; i += 8) ListBlock<1>(x, hl, hr, count, accL, accR, i);
+  PairTail(x, hl, hr, count, accL, accR, i, n);
 }
 
 void MulSetPermList2Avx2(const float* const* x, const float* const* hl, const float* const* hr, int count,
@@ -111,19 +121,7 @@ void MulSetPermList2Avx2(const float* const* x, const float* const* hl, const fl
   for (; i + 32 <= n; i += 32) ListBlock<4, true>(x, hl, hr, count, accL, accR, i);
   for (; i + 8 <= n; i += 8) ListBlock<1, true>(x, hl, hr, count, accL, accR, i);
   for (int j = i; j < n; ++j) accL[j] = accR[j] = 0.0f;
-  if (i + 1 >= n) return;
-  for (int t = 0; t < count; ++t) {
-    const float* xt = x[t];
-    const float* lt = hl[t];
-    const float* rt = hr[t];
-    for (int j = i; j + 1 < n; j += 2) {
-      const float xr = xt[j], xi = xt[j + 1];
-      accL[j] += xr * lt[j] - xi * lt[j + 1];
-      accL[j + 1] += xr * lt[j + 1] + xi * lt[j];
-      accR[j] += xr * rt[j] - xi * rt[j + 1];
-      accR[j + 1] += xr * rt[j + 1] + xi * rt[j];
-    }
-  }
+  PairTail(x, hl, hr, count, accL, accR, i, n);
 }
 
 }  // namespace nvspatial
