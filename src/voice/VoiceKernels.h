@@ -25,7 +25,7 @@ INT32 NoiseSnrAvx2(float* noise, float* postSnr, const float* pow, float floor, 
 INT32 PresenceProbsAvx2(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
                         const float* floor, const float* interf, INT32 first, INT32 end);
 
-// The speech enhancer's spectrum parting, joining and Hermitian gain (see
+// The speech enhancer's spectrum parting and joining (see
 // OstrelApp.cpp): bins k .. k+7 with their mirrors F-k-7 .. F-k, from k = first
 // while k + 8 <= F/2; the same arithmetic as the SSE2 forms, so the same bits.
 // PartSpectraAvx2 writes the powers only while k < powEnd (eight at a time).
@@ -33,7 +33,6 @@ INT32 PartSpectraAvx2(float* zr, float* zi, float* bRe, float* bIm, float* pa, f
                       INT32 powEnd);
 INT32 JoinSpectraAvx2(float* zr, float* zi, const float* bRe, const float* bIm, const float* ga, const float* gb,
                       INT32 F, INT32 first);
-INT32 HermitianGainAvx2(float* re, float* im, const float* g, INT32 F, INT32 first);
 
 // The channel processor's framing and overlap-add (OstrelApp.cpp), element by
 // element from 0 while eight remain; return the first element left.

@@ -87,20 +87,6 @@ INT32 JoinSpectraAvx2(float* zr, float* zi, const float* bRe, const float* bIm, 
   return k;
 }
 
-INT32 HermitianGainAvx2(float* re, float* im, const float* g, INT32 F, INT32 first) {
-  const INT32 half = F / 2;
-  INT32 k = first;
-  for (; k + 8 <= half; k += 8) {
-    const __m256 v = _mm256_loadu_ps(g + k);
-    const __m256 r = _mm256_mul_ps(v, _mm256_loadu_ps(re + k)), i = _mm256_mul_ps(v, _mm256_loadu_ps(im + k));
-    _mm256_storeu_ps(re + k, r);
-    _mm256_storeu_ps(im + k, i);
-    StoreReversed(re + F - k - 7, r);
-    StoreReversed(im + F - k - 7, _mm256_sub_ps(_mm256_setzero_ps(), i));
-  }
-  return k;
-}
-
 INT32 NoiseTrackAvx2(float* pow, float* cur, INT32* localMin, const float* x, const float* postSnr, float scale,
                      INT32 first, INT32 end) {
   const __m256 one = _mm256_set1_ps(1.0f), least = _mm256_set1_ps(0.3f), two = _mm256_set1_ps(2.0f);
