@@ -88,10 +88,15 @@ std::int32_t FindPeriodWith(nvdsp::Isa isa, const std::int16_t* b) {
   return lag;
 }
 
-std::int32_t FindPeriod(const std::int16_t* b) {
-  static const nvdsp::Isa isa = nvdsp::ActiveIsa();
-  return FindPeriodWith(isa, b);
-}
+namespace {
+
+// The kernel choice, made once when the module is loaded (never on the audio thread).
+const nvdsp::Isa g_isa = nvdsp::ActiveIsa();
+const bool g_avx2 = g_isa == nvdsp::Isa::kAvx2;
+
+}  // namespace
+
+std::int32_t FindPeriod(const std::int16_t* b) { return FindPeriodWith(g_isa, b); }
 
 void ToInt16Scalar(const float* x, std::int16_t* s, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
@@ -139,13 +144,6 @@ void ToInt16Sse2(const float* x, std::int16_t* s, std::int32_t n) {
   }
   ToInt16Scalar(x + i, s + i, n - i);
 }
-
-namespace {
-
-// The kernel choice, made once when the module is loaded (never on the audio thread).
-const bool g_avx2 = nvdsp::ActiveIsa() == nvdsp::Isa::kAvx2;
-
-}  // namespace
 
 void ToInt16(const float* x, std::int16_t* s, std::int32_t n) {
   if (g_avx2)
