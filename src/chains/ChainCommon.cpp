@@ -91,11 +91,8 @@ void NvClearBank(float* const* bufs, UINT32 channels, UINT32 frames) {
 
 namespace {
 
-// The eight-channel AVX2 steps where the CPU has them (decided once, on first use).
-bool ChainAvx2() {
-  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-  return avx2;
-}
+// The eight-channel AVX2 steps where the CPU has them.
+bool ChainAvx2() { return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2); }
 
 // NvBoundSample for four samples: x within the input limit, else 0 (NaN too).
 inline __m128 Bound4(__m128 x) {

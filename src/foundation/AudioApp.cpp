@@ -167,7 +167,7 @@ std::int32_t CAudioApp::Process(float** out, std::int32_t nOut, const float** in
   }
   const float g = m_fDcGuard * 1e-10f;
   const __m128 gv = _mm_set1_ps(g);
-  static const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
+  const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
   for (std::int32_t c = 0; c < nIn; ++c) m_pReadCursor[c] = in[c];
   for (std::int32_t c = 0; c < nOut; ++c) m_pWriteCursor[c] = out[c];
 

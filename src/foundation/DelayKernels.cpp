@@ -114,8 +114,7 @@ const Kernels& Sse2Kernels() { return kSse2; }
 const Kernels* Avx2Kernels() { return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? &kAvx2 : nullptr; }
 
 const Kernels& ActiveKernels() {
-  static const Kernels* active = Avx2Kernels() != nullptr ? &kAvx2 : &kSse2;
-  return *active;
+  return Avx2Kernels() != nullptr ? kAvx2 : kSse2;
 }
 
 }  // namespace nvdelay

@@ -68,8 +68,7 @@ const Kernels& PortableKernels() { return kPortable; }
 const Kernels* Avx2Kernels() { return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? &kAvx2 : nullptr; }
 
 const Kernels& ActiveKernels() {
-  static const Kernels* active = Avx2Kernels() != nullptr ? &kAvx2 : &kPortable;
-  return *active;
+  return Avx2Kernels() != nullptr ? kAvx2 : kPortable;
 }
 
 }  // namespace nvsrc

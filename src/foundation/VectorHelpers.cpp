@@ -10,11 +10,8 @@
 
 namespace {
 
-// The AVX2 forms where the CPU has them (decided once), for arrays long enough to gain.
-bool UseAvx2(INT32 n) {
-  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-  return n >= 16 && avx2;
-}
+// The AVX2 forms where the CPU has them, for arrays long enough to gain.
+bool UseAvx2(INT32 n) { return n >= 16 && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2); }
 
 }  // namespace
 

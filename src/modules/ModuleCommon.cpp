@@ -69,11 +69,8 @@ bool NvClearNonFiniteScalar(float* const* bufs, UINT32 channels, UINT32 frames) 
 
 namespace {
 
-// The AVX2 forms where the CPU has them (decided once, on first use).
-bool Avx2Guards() {
-  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-  return avx2;
-}
+// The AVX2 forms where the CPU has them (the CPU's answer is read at load).
+bool Avx2Guards() { return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2); }
 
 }  // namespace
 

@@ -289,8 +289,7 @@ void CReverbConfig::SumChannelsScalar(const float* const* in, INT32 channels, fl
 }
 
 void CReverbConfig::SumChannels(const float* const* in, INT32 channels, float scale, float* dst, INT32 n) {
-  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-  if (avx2) {
+  if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
     nvreverb::SumChannelsAvx2(in, channels, scale, dst, n);
   } else {
     SumChannelsSse2(in, channels, scale, dst, n);

@@ -220,8 +220,7 @@ bool CReverbNet::NetworkAvx2(const Block& b, INT32 n) {
 }
 
 void CReverbNet::Network(const Block& b, INT32 n) {
-  static const bool avx2 = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-  if (avx2) {
+  if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
     nvreverb::NetworkAvx2(b, n);
   } else {
     NetworkSse2(b, n);

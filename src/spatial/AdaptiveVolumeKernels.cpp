@@ -146,8 +146,7 @@ BlockEnergies AnalyseBlockWith(nvdsp::Isa isa, AnalysisFilters& f, const float* 
 }
 
 BlockEnergies AnalyseBlock(AnalysisFilters& f, const float* mono, std::int32_t n) {
-  static const auto kernel = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? AnalyseBlockAvx2 : AnalyseBlockSse2;
-  return kernel(f, mono, n);
+  return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? AnalyseBlockAvx2(f, mono, n) : AnalyseBlockSse2(f, mono, n);
 }
 
 namespace {
@@ -166,8 +165,10 @@ void MulInPlaceWith(nvdsp::Isa isa, float* x, const float* gain, std::int32_t n)
 }
 
 void MulInPlace(float* x, const float* gain, std::int32_t n) {
-  static const auto kernel = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulInPlaceAvx2 : MulInPlacePlain;
-  kernel(x, gain, n);
+  if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2))
+    MulInPlaceAvx2(x, gain, n);
+  else
+    MulInPlacePlain(x, gain, n);
 }
 
 }  // namespace nvloud

@@ -48,20 +48,15 @@ void MulSetPermList2Sse2(const float* const* x, const float* const* hl, const fl
 }
 
 MulAddPermList2Fn ActiveMulSetPermList2() {
-  static const MulAddPermList2Fn active =
-      nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulSetPermList2Avx2 : MulSetPermList2Sse2;
-  return active;
+  return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulSetPermList2Avx2 : MulSetPermList2Sse2;
 }
 
 MulAddPermList2Fn ActiveMulAddPermList2() {
-  static const MulAddPermList2Fn active =
-      nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulAddPermList2Avx2 : MulAddPermList2Sse2;
-  return active;
+  return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulAddPermList2Avx2 : MulAddPermList2Sse2;
 }
 
 MulAddPerm2Fn ActiveMulAddPerm2() {
-  static const MulAddPerm2Fn active = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulAddPerm2Avx2 : MulAddPerm2Sse2;
-  return active;
+  return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? MulAddPerm2Avx2 : MulAddPerm2Sse2;
 }
 
 }  // namespace nvspatial

@@ -123,8 +123,7 @@ const HrtfKernels& Sse2HrtfKernels() { return kSse2; }
 const HrtfKernels* Avx2HrtfKernels() { return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) ? &kAvx2 : nullptr; }
 
 const HrtfKernels& ActiveHrtfKernels() {
-  static const HrtfKernels* active = Avx2HrtfKernels() != nullptr ? &kAvx2 : &kSse2;
-  return *active;
+  return Avx2HrtfKernels() != nullptr ? kAvx2 : kSse2;
 }
 
 }  // namespace nvspatial

@@ -28,8 +28,7 @@ void nvspatial::VirtualBassDownmix(const float* const* in, std::int32_t n, std::
   const std::int32_t m = n < 8 ? n : 8;
   for (std::int32_t c = 0; c < m; ++c) ch[c] = in[c];
   if (n <= 8) {
-    static const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-    if (wide) k = VirtualBassDownmixAvx2(ch, m, len, mix);
+    if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) k = VirtualBassDownmixAvx2(ch, m, len, mix);
     for (; k + 8 <= len; k += 8) {
       __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
       for (std::int32_t c = 0; c < m; ++c) {

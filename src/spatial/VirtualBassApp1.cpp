@@ -136,10 +136,7 @@ namespace {
 
 std::atomic<bool> g_allowAvx2{true};
 
-bool UseAvx2() {
-  static const bool available = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-  return available && g_allowAvx2.load(std::memory_order_relaxed);
-}
+bool UseAvx2() { return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) && g_allowAvx2.load(std::memory_order_relaxed); }
 
 }  // namespace
 

@@ -34,8 +34,7 @@ void SmoothRangeScalar(float* out, const float* in, INT32 first, INT32 end, cons
 }
 
 void SmoothRange(float* out, const float* in, INT32 first, INT32 end, const float* kernel, INT32 h) {
-  static const nvdsp::Isa isa = nvdsp::ActiveIsa();
-  SmoothRangeWith(isa, out, in, first, end, kernel, h);
+  SmoothRangeWith(nvdsp::ActiveIsa(), out, in, first, end, kernel, h);
 }
 
 void SmoothRangeWith(nvdsp::Isa isa, float* out, const float* in, INT32 first, INT32 end, const float* kernel,
@@ -116,8 +115,7 @@ __m128 ExpNonPositive(__m128 x) {
 
 void PresenceProbs(float* prob, float* prevGain, const float* xi, const float* gamma, const float* q,
                    const float* floor, const float* interf, INT32 first, INT32 end) {
-  static const nvdsp::Isa isa = nvdsp::ActiveIsa();
-  PresenceProbsWith(isa, prob, prevGain, xi, gamma, q, floor, interf, first, end);
+  PresenceProbsWith(nvdsp::ActiveIsa(), prob, prevGain, xi, gamma, q, floor, interf, first, end);
 }
 
 void PresenceProbsWith(nvdsp::Isa isa, float* prob, float* prevGain, const float* xi, const float* gamma,
@@ -154,10 +152,7 @@ std::atomic<bool> g_rulesWide{true};
 
 }  // namespace
 
-bool RulesWide() {
-  static const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-  return wide && g_rulesWide.load(std::memory_order_relaxed);
-}
+bool RulesWide() { return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) && g_rulesWide.load(std::memory_order_relaxed); }
 
 void SetRulesWide(bool wide) { g_rulesWide.store(wide, std::memory_order_relaxed); }
 

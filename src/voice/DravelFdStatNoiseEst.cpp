@@ -57,8 +57,7 @@ void CDravelFdStatNoiseEst::Reset() {
 }
 
 void CDravelFdStatNoiseEst::Update(const float* x) {
-  static const nvdsp::Isa isa = nvdsp::ActiveIsa();
-  UpdateWith(isa, x);
+  UpdateWith(nvdsp::ActiveIsa(), x);
 }
 
 void CDravelFdStatNoiseEst::UpdatePlain(const float* x) { UpdateWith(nvdsp::Isa::kScalar, x); }

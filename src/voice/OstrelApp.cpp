@@ -71,10 +71,7 @@ float Db(float db) { return std::pow(10.0f, db / 20.0f); }
 // them; they compute what the SSE2 bodies below compute, lane for lane.
 std::atomic<bool> g_allowWide{true};
 
-bool Wide() {
-  static const bool wide = nvdsp::IsaAvailable(nvdsp::Isa::kAvx2);
-  return wide && g_allowWide.load(std::memory_order_relaxed);
-}
+bool Wide() { return nvdsp::IsaAvailable(nvdsp::Isa::kAvx2) && g_allowWide.load(std::memory_order_relaxed); }
 
 // The spectra of two real frames a and b from Z = FFT(a + j b), for the bins
 // k <= F/2: A[k] = (Z[k] + conj Z[F-k]) / 2, B[k] = (Z[k] - conj Z[F-k]) / 2j,

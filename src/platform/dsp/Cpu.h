@@ -1,10 +1,12 @@
 // Instruction-set selection for the vectorised kernels of the primitives.
 //
 // SSE2 is the x86-64 baseline; AVX2 with FMA kernels are used when CPUID
-// reports both (and the OS saves the AVX state). The choice is made once, on
-// first use, and never changes. The explicit-kernel entry points below exist
-// so tests and benchmarks can run every kernel the CPU has against the scalar
-// reference; the audio path uses the plain functions.
+// reports both (and the OS saves the AVX state). The choice is made once, when
+// the library loads (so no audio call runs CPUID or meets a first-use guard),
+// and never changes; IsaAvailable and ActiveIsa only read it. The
+// explicit-kernel entry points below exist so tests and benchmarks can run
+// every kernel the CPU has against the scalar reference; the audio path uses
+// the plain functions.
 #pragma once
 
 #include <cstdint>

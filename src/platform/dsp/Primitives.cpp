@@ -263,14 +263,11 @@ namespace {
 #include "platform/dsp/IirKernels.inc"
 
 // The VEX-encoded build of the paired and skewed kernels where the CPU has
-// AVX2 (found once; the same bits as the SSE2 build); IirAllowAvx2 keeps the
+// AVX2 (the same bits as the SSE2 build); IirAllowAvx2 keeps the
 // SSE2 build for tests of both.
 std::atomic<bool> g_iirAllowAvx2{true};
 
-bool Avx2() {
-  static const bool avx2 = IsaAvailable(Isa::kAvx2);
-  return avx2 && g_iirAllowAvx2.load(std::memory_order_relaxed);
-}
+bool Avx2() { return IsaAvailable(Isa::kAvx2) && g_iirAllowAvx2.load(std::memory_order_relaxed); }
 
 // The general loop below for a fixed order, coefficients and delay line in
 // registers: the same operations in the same order, so the same bits.
