@@ -70,21 +70,27 @@ bool CSrc44_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxCh
   if (floats <= 0x7FFFFFFF) m_pLanes = nvdsp::AllocFloats(static_cast<std::int32_t>(floats));
   // Lanes without a channel stay silent: they are cleared here once, not in every block.
   if (m_pLanes != nullptr) std::memset(m_pLanes, 0, static_cast<std::size_t>(floats) * sizeof(float));
-  // For every first phase, the rows of eight consecutive outputs tap by tap and where they
-  // read (down, output k + 1 has phase p + 13 mod 147 and reads one frame on, two on a wrap;
-  // up, phase p + 147 mod 160 and one frame on only on a wrap).
+  // The phase-sequence rows table and, for every first phase, where its eight consecutive
+  // outputs read (down, output k + 1 has phase p + 13 mod 147 and reads one frame on, two on
+  // a wrap; up, phase p + 147 mod 160 and one frame on only on a wrap).
   if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
     const bool down = direction == 0;
     const int phases = down ? 147 : 160;
+    const int step = down ? 13 : 147;
     const int taps = down ? nvsrc::kPoly147Taps : nvsrc::kPoly160Taps;
-    m_pGroupRows = nvdsp::AllocFloats(phases * taps * 8);
+    const int stride = down ? kSrc44_48DownStride : kSrc44_48UpStride;
+    m_pGroupRows = nvdsp::AllocFloats(taps * stride);
     if (m_pGroupRows != nullptr) {
+      for (int i = 0; i < stride; ++i) {
+        const int p = (step * i) % phases;
+        const float* row = down ? nvsrc::kPoly147[p] : nvsrc::kPoly160[p];
+        for (int t = 0; t < taps; ++t) m_pGroupRows[t * stride + i] = row[t];
+        if (i < phases) m_groups[p].seq = static_cast<std::uint8_t>(i);
+      }
       for (int first = 0; first < phases; ++first) {
         int p = first, d = 0;
         for (int k = 0; k < 8; ++k) {
           m_groups[first].offset[k] = static_cast<std::uint8_t>(d);
-          const float* row = down ? nvsrc::kPoly147[p] : nvsrc::kPoly160[p];
-          for (int t = 0; t < taps; ++t) m_pGroupRows[(first * taps + t) * 8 + k] = row[t];
           if (down) {
             p += 13;
             ++d;
@@ -148,7 +154,7 @@ std::int32_t CSrc44_48::ProcessUpByOutputs(std::int32_t n) {
       if (m_pOwnOut[c] == nullptr || m_pIn[c] == nullptr) continue;
       const float* x = m_pIn[c];
       if (count == 8) {
-        Src44_48UpOutputs8Avx2(x, at, m_pGroupRows + first * nvsrc::kPoly160Taps * 8, m_pOwnOut[c] + o);
+        Src44_48UpOutputs8Avx2(x, at, m_pGroupRows + m_groups[first].seq, m_pOwnOut[c] + o);
         continue;
       }
       for (int k = 0; k < count; ++k) {

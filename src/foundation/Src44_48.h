@@ -15,17 +15,27 @@
 #include "foundation/SrcPolyphase.h"
 
 // Eight consecutive outputs that start at a given phase: where each reads its newest frame
-// (relative to the first output's), how far the next group starts and at which phase.
+// (relative to the first output's), how far the next group starts and at which phase, and
+// where the first phase stands in the phase sequence of the rows table (below).
 struct Src44_48Group {
   std::uint8_t offset[8];
   std::uint8_t advance;
   std::uint8_t next;
+  std::uint8_t seq;
 };
+
+// The rows table of the AVX2 kernels: the phases in the order consecutive outputs take them
+// (down phase 13 i mod 147, up 147 i mod 160: each a single cycle through every phase), tap
+// by tap, with the first seven repeated at the end of each tap's run. The eight outputs of a
+// group starting at sequence place j read tap t at rows[t * stride + j .. j + 7]: one table
+// of the phase rows' own size (some 14 KB), not one copy per place in a group.
+inline constexpr std::int32_t kSrc44_48DownStride = 147 + 7;
+inline constexpr std::int32_t kSrc44_48UpStride = 160 + 7;
 
 // The AVX2 kernel of the eight-lane path: as many whole groups of eight outputs as the block
 // and the output length allow, all eight channels per vector (each lane summing its taps in
-// the scalar order). rows holds, for every first phase, the eight outputs' rows tap by tap;
-// at is frame 0 of the interleaved lanes; outs[c] may be null (channel skipped). Updates pos
+// the scalar order). rows: the phase-sequence table above; at is frame 0 of the interleaved
+// lanes; outs[c] may be null (channel skipped). Updates pos
 // and phase, returns the new output count.
 std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Group* plan, const float* at,
                                  std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
@@ -64,8 +74,8 @@ class CSrc44_48 : public CSrcPolyphase {
 
   float* m_pLanes = nullptr;
   bool m_bAvx2Lanes = false;
-  // For every first phase, the rows of eight consecutive outputs tap by tap (147 x 24 x 8
-  // down, 160 x 20 x 8 up), and where those outputs read; built at Init where AVX2 is.
+  // The phase-sequence rows table (24 x 154 down, 20 x 167 up), and for every first phase
+  // where its group of eight outputs reads; built at Init where AVX2 is.
   float* m_pGroupRows = nullptr;
   Src44_48Group m_groups[160] = {};
 };

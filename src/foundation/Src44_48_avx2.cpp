@@ -60,9 +60,10 @@ void Src44_48DotLanes8Avx2(bool down, int count, const float* const* frames, con
 }
 
 // Eight consecutive outputs of one channel of the 44.1 -> 48 kHz direction, one per lane:
-// out[k] = sum over t of x[pos[k] - t] * row(k)[t], t in order, where rowsT[t * 8 + k] holds
-// tap t of output k's phase row. The outputs' positions lie within 8 samples, so each tap's
-// inputs are one load ending at the last position, permuted into the lanes.
+// out[k] = sum over t of x[pos[k] - t] * row(k)[t], t in order, where rowsT[t * stride + k]
+// holds tap t of output k's phase row (the phase-sequence table at the group's place, stride
+// kSrc44_48UpStride). The outputs' positions lie within 8 samples, so each tap's inputs are one
+// load ending at the last position, permuted into the lanes.
 void Src44_48UpOutputs8Avx2(const float* x, const int* pos, const float* rowsT, float* out) {
   const int last = pos[7];
   const __m256i lane = _mm256_setr_epi32(7 - (last - pos[0]), 7 - (last - pos[1]), 7 - (last - pos[2]),
@@ -71,7 +72,7 @@ void Src44_48UpOutputs8Avx2(const float* x, const int* pos, const float* rowsT, 
   __m256 acc = _mm256_setzero_ps();
   for (int t = 0; t < nvsrc::kPoly160Taps; ++t) {
     const __m256 xv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(x + last - 7 - t), lane);
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(xv, _mm256_loadu_ps(rowsT + t * 8)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(xv, _mm256_loadu_ps(rowsT + t * kSrc44_48UpStride)));
   }
   _mm256_storeu_ps(out, acc);
 }
@@ -80,7 +81,7 @@ namespace {
 
 using nvdsp::Transpose8;
 
-template <int kTaps>
+template <int kTaps, int kStride>
 std::int32_t Groups8(const float* rows, const Src44_48Group* plan, const float* at, std::int32_t n, std::int32_t len,
                      std::int32_t* posIo, std::int32_t* phaseIo, std::int32_t o, float* const* outs) {
   std::int32_t pos = *posIo, p = *phaseIo;
@@ -98,12 +99,12 @@ std::int32_t Groups8(const float* rows, const Src44_48Group* plan, const float* 
     const float* f5 = f + g.offset[5] * 8;
     const float* f6 = f + g.offset[6] * 8;
     const float* f7 = f + g.offset[7] * 8;
-    const float* r = rows + p * kTaps * 8;
+    const float* r = rows + g.seq;
     __m256 a[8];
     for (int k = 0; k < 8; ++k) a[k] = _mm256_setzero_ps();
 #pragma GCC unroll 24
     for (int t = 0; t < kTaps; ++t) {
-      const float* rt = r + t * 8;
+      const float* rt = r + t * kStride;
       a[0] = _mm256_add_ps(a[0], _mm256_mul_ps(_mm256_loadu_ps(f0 - t * 8), _mm256_broadcast_ss(rt)));
       a[1] = _mm256_add_ps(a[1], _mm256_mul_ps(_mm256_loadu_ps(f1 - t * 8), _mm256_broadcast_ss(rt + 1)));
       a[2] = _mm256_add_ps(a[2], _mm256_mul_ps(_mm256_loadu_ps(f2 - t * 8), _mm256_broadcast_ss(rt + 2)));
@@ -134,8 +135,8 @@ std::int32_t Groups8(const float* rows, const Src44_48Group* plan, const float* 
 std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Group* plan, const float* at,
                                  std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
                                  std::int32_t o, float* const* outs) {
-  if (down) return Groups8<nvsrc::kPoly147Taps>(rows, plan, at, n, len, pos, phase, o, outs);
-  return Groups8<nvsrc::kPoly160Taps>(rows, plan, at, n, len, pos, phase, o, outs);
+  if (down) return Groups8<nvsrc::kPoly147Taps, kSrc44_48DownStride>(rows, plan, at, n, len, pos, phase, o, outs);
+  return Groups8<nvsrc::kPoly160Taps, kSrc44_48UpStride>(rows, plan, at, n, len, pos, phase, o, outs);
 }
 
 namespace {
@@ -152,7 +153,7 @@ inline void UpGroup(const float* const* x, std::int32_t last, const __m256i lane
   }
 #pragma GCC unroll 20
   for (int t = 0; t < nvsrc::kPoly160Taps; ++t) {
-    const __m256 row = _mm256_loadu_ps(rowsT + t * 8);
+    const __m256 row = _mm256_loadu_ps(rowsT + t * kSrc44_48UpStride);
     for (int c = 0; c < kChannels; ++c) {
       const __m256 xv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b[c] - t), lane);
       acc[c] = _mm256_add_ps(acc[c], _mm256_mul_ps(xv, row));
@@ -175,7 +176,7 @@ std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, 
     const __m256i lane = _mm256_sub_epi32(
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))),
         _mm256_set1_epi32(g.offset[7] - 7));
-    const float* rowsT = rows + p * nvsrc::kPoly160Taps * 8;
+    const float* rowsT = rows + g.seq;
     for (int c = 0; c < channels; ++c) {
       float* out[1] = {outs[c] + o};
       UpGroup<1>(x + c, last, lane, rowsT, out);
