@@ -2,11 +2,247 @@
 #include <immintrin.h>
 
 #include "platform/dsp/FftPlan.h"
+#include "platform/dsp/Transpose8Avx2.h"
 
 namespace nvdsp {
 
 namespace {
 #include "platform/dsp/FftKernels.inc"
+
+// y = x W for a twiddle (wr, wi), with fused multiply-adds.
+inline void MulTwiddle(__m256& xr, __m256& xi, __m256 wr, __m256 wi) {
+  const __m256 r = _mm256_fmsub_ps(xr, wr, _mm256_mul_ps(xi, wi));
+  xi = _mm256_fmadd_ps(xr, wi, _mm256_mul_ps(xi, wr));
+  xr = r;
+}
+
+// The 8-point DFT (sign -j) lane by lane, in place and in natural order: a
+// radix-2 step (x[j] +- x[j + 4]), the differences times W_8^j, then two
+// 4-point DFTs. The 1/sqrt(2) of W_8 and W_8^3 rides in the odd DFT's last
+// additions as fused multiply-adds.
+inline void Dft8(__m256 (&xr)[8], __m256 (&xi)[8]) {
+  const __m256 h = _mm256_set1_ps(0.70710678118654752f);
+  __m256 ur[4], ui[4], vr[4], vi[4];
+  for (int j = 0; j < 4; ++j) {
+    ur[j] = _mm256_add_ps(xr[j], xr[j + 4]);
+    ui[j] = _mm256_add_ps(xi[j], xi[j + 4]);
+    vr[j] = _mm256_sub_ps(xr[j], xr[j + 4]);
+    vi[j] = _mm256_sub_ps(xi[j], xi[j + 4]);
+  }
+  // Even outputs: the 4-point DFT of u.
+  {
+    const __m256 apc_r = _mm256_add_ps(ur[0], ur[2]), apc_i = _mm256_add_ps(ui[0], ui[2]);
+    const __m256 amc_r = _mm256_sub_ps(ur[0], ur[2]), amc_i = _mm256_sub_ps(ui[0], ui[2]);
+    const __m256 bpd_r = _mm256_add_ps(ur[1], ur[3]), bpd_i = _mm256_add_ps(ui[1], ui[3]);
+    const __m256 bmd_r = _mm256_sub_ps(ur[1], ur[3]), bmd_i = _mm256_sub_ps(ui[1], ui[3]);
+    xr[0] = _mm256_add_ps(apc_r, bpd_r), xi[0] = _mm256_add_ps(apc_i, bpd_i);
+    xr[2] = _mm256_add_ps(amc_r, bmd_i), xi[2] = _mm256_sub_ps(amc_i, bmd_r);
+    xr[4] = _mm256_sub_ps(apc_r, bpd_r), xi[4] = _mm256_sub_ps(apc_i, bpd_i);
+    xr[6] = _mm256_sub_ps(amc_r, bmd_i), xi[6] = _mm256_add_ps(amc_i, bmd_r);
+  }
+  // Odd outputs: the 4-point DFT of (v0, W8 v1, -j v2, W8^3 v3), with
+  // W8 v1 = h P, P = (v1r + v1i, v1i - v1r), and W8^3 v3 = h Q, Q = (v3i - v3r, -(v3r + v3i)).
+  {
+    const __m256 pr = _mm256_add_ps(vr[1], vi[1]), pi = _mm256_sub_ps(vi[1], vr[1]);
+    const __m256 qr = _mm256_sub_ps(vi[3], vr[3]), qi = _mm256_add_ps(vr[3], vi[3]);  // qi negated
+    const __m256 bpd_r = _mm256_add_ps(pr, qr), bpd_i = _mm256_sub_ps(pi, qi);
+    const __m256 bmd_r = _mm256_sub_ps(pr, qr), bmd_i = _mm256_add_ps(pi, qi);
+    const __m256 apc_r = _mm256_add_ps(vr[0], vi[2]), apc_i = _mm256_sub_ps(vi[0], vr[2]);
+    const __m256 amc_r = _mm256_sub_ps(vr[0], vi[2]), amc_i = _mm256_add_ps(vi[0], vr[2]);
+    xr[1] = _mm256_fmadd_ps(h, bpd_r, apc_r), xi[1] = _mm256_fmadd_ps(h, bpd_i, apc_i);
+    xr[3] = _mm256_fmadd_ps(h, bmd_i, amc_r), xi[3] = _mm256_fnmadd_ps(h, bmd_r, amc_i);
+    xr[5] = _mm256_fnmadd_ps(h, bpd_r, apc_r), xi[5] = _mm256_fnmadd_ps(h, bpd_i, apc_i);
+    xr[7] = _mm256_fnmadd_ps(h, bmd_i, amc_r), xi[7] = _mm256_fmadd_ps(h, bmd_r, amc_i);
+  }
+}
+
+// The 4-point DFT (sign -j) of (a, b, c, d), in place: X0 .. X3 in a .. d.
+inline void Dft4(__m256& ar, __m256& ai, __m256& br, __m256& bi, __m256& cr, __m256& ci, __m256& dr,
+                 __m256& di) {
+  const __m256 apc_r = _mm256_add_ps(ar, cr), apc_i = _mm256_add_ps(ai, ci);
+  const __m256 amc_r = _mm256_sub_ps(ar, cr), amc_i = _mm256_sub_ps(ai, ci);
+  const __m256 bpd_r = _mm256_add_ps(br, dr), bpd_i = _mm256_add_ps(bi, di);
+  const __m256 bmd_r = _mm256_sub_ps(br, dr), bmd_i = _mm256_sub_ps(bi, di);
+  ar = _mm256_add_ps(apc_r, bpd_r), ai = _mm256_add_ps(apc_i, bpd_i);
+  br = _mm256_add_ps(amc_r, bmd_i), bi = _mm256_sub_ps(amc_i, bmd_r);
+  cr = _mm256_sub_ps(apc_r, bpd_r), ci = _mm256_sub_ps(apc_i, bpd_i);
+  dr = _mm256_sub_ps(amc_r, bmd_i), di = _mm256_add_ps(amc_i, bmd_r);
+}
+
+// The 16-point DFT (sign -j) lane by lane, in place and in natural order, as
+// 4 x 4: 4-point DFTs of x[p + 4 j] over j, the twiddles W_16^jp (constants),
+// then 4-point DFTs over p.
+inline void Dft16(__m256 (&xr)[16], __m256 (&xi)[16]) {
+  for (int p = 0; p < 4; ++p) Dft4(xr[p], xi[p], xr[p + 4], xi[p + 4], xr[p + 8], xi[p + 8], xr[p + 12], xi[p + 12]);
+  const __m256 c1 = _mm256_set1_ps(0.92387953251128674f), s1 = _mm256_set1_ps(0.38268343236508977f);
+  const __m256 h = _mm256_set1_ps(0.70710678118654752f);
+  const __m256 nc1 = _mm256_set1_ps(-0.92387953251128674f), ns1 = _mm256_set1_ps(-0.38268343236508977f);
+  const __m256 nh = _mm256_set1_ps(-0.70710678118654752f);
+  // Element (p, j) sits at p + 4 j and takes W_16^jp.
+  MulTwiddle(xr[5], xi[5], c1, ns1);    // W^1
+  MulTwiddle(xr[9], xi[9], h, nh);      // W^2
+  MulTwiddle(xr[13], xi[13], s1, nc1);  // W^3
+  MulTwiddle(xr[6], xi[6], h, nh);      // W^2
+  {                                     // W^4 = -j
+    const __m256 t = xr[10];
+    xr[10] = xi[10];
+    xi[10] = _mm256_xor_ps(t, _mm256_set1_ps(-0.0f));
+  }
+  MulTwiddle(xr[14], xi[14], nh, nh);   // W^6
+  MulTwiddle(xr[7], xi[7], s1, nc1);    // W^3
+  MulTwiddle(xr[11], xi[11], nh, nh);   // W^6
+  MulTwiddle(xr[15], xi[15], nc1, s1);  // W^9
+  for (int j = 0; j < 4; ++j)
+    Dft4(xr[4 * j], xi[4 * j], xr[4 * j + 1], xi[4 * j + 1], xr[4 * j + 2], xi[4 * j + 2], xr[4 * j + 3],
+         xi[4 * j + 3]);
+  // Output u of row j is X[j + 4 u]: put X in natural order.
+  __m256 tr[16], ti[16];
+  for (int j = 0; j < 4; ++j)
+    for (int u = 0; u < 4; ++u) tr[j + 4 * u] = xr[4 * j + u], ti[j + 4 * u] = xi[4 * j + u];
+  for (int k = 0; k < 16; ++k) xr[k] = tr[k], xi[k] = ti[k];
+}
+
+// The passes of the radix-8 schedule. Each is a template on its stride and
+// length so that every load and store of a step is one base register and a
+// constant displacement; 0 takes the value from the stage instead.
+
+// The first pass as radix 8 (s = 1, m a multiple of 8): eight p per step on
+// the lanes, inputs x[p + j m], then W_N^kp and an 8 x 8 transpose of each
+// array so that the outputs y[8 p + k] of a p lie together.
+template <int kM>
+void Radix8FirstAvx(const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
+  const std::int32_t m = kM != 0 ? kM : st.m;
+  const float* w = st.w8;
+  for (std::int32_t p = 0; p < m; p += 8) {
+    __m256 r[8], i[8];
+    for (int j = 0; j < 8; ++j) {
+      r[j] = _mm256_loadu_ps(xr + p + j * m);
+      i[j] = _mm256_loadu_ps(xi + p + j * m);
+    }
+    Dft8(r, i);
+    for (int k = 1; k < 8; ++k)
+      MulTwiddle(r[k], i[k], _mm256_loadu_ps(w + (2 * k - 2) * m + p), _mm256_loadu_ps(w + (2 * k - 1) * m + p));
+    Transpose8(r);
+    Transpose8(i);
+    for (int l = 0; l < 8; ++l) {
+      _mm256_storeu_ps(yr + 8 * p + 8 * l, r[l]);
+      _mm256_storeu_ps(yi + 8 * p + 8 * l, i[l]);
+    }
+  }
+}
+
+// A radix-8 pass along q (s a multiple of 8), twiddles from the pass's vector
+// table. With m = 1 there are none: the 8-point DFTs of the last pass, each
+// block read whole before it is written, so the pass may run in place.
+template <int kS, int kM>
+void Radix8AlongQAvx(const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
+  const std::int32_t s = kS != 0 ? kS : st.s, m = kM != 0 ? kM : st.m, sm = s * m;
+  for (std::int32_t p = 0; p < m; ++p) {
+    const float* w = st.w8 + 112 * p;
+    for (std::int32_t q = 0; q < s; q += 8) {
+      __m256 r[8], i[8];
+      for (int j = 0; j < 8; ++j) {
+        r[j] = _mm256_loadu_ps(xr + q + s * p + j * sm);
+        i[j] = _mm256_loadu_ps(xi + q + s * p + j * sm);
+      }
+      Dft8(r, i);
+      if (m > 1)
+        for (int k = 1; k < 8; ++k)
+          MulTwiddle(r[k], i[k], _mm256_loadu_ps(w + 16 * (k - 1)), _mm256_loadu_ps(w + 16 * (k - 1) + 8));
+      for (int k = 0; k < 8; ++k) {
+        _mm256_storeu_ps(yr + q + s * (8 * p + k), r[k]);
+        _mm256_storeu_ps(yi + q + s * (8 * p + k), i[k]);
+      }
+    }
+  }
+}
+
+// A radix-4 pass along q (s a multiple of 8, m > 1), twiddles from the pass's
+// vector table (for each p, W^p, W^2p, W^3p as real and imaginary vectors).
+template <int kS, int kM>
+void Radix4AlongQVecAvx(const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
+  const std::int32_t s = kS != 0 ? kS : st.s, m = kM != 0 ? kM : st.m, sm = s * m;
+  for (std::int32_t p = 0; p < m; ++p) {
+    const float* w = st.w8 + 48 * p;
+    for (std::int32_t q = 0; q < s; q += 8) {
+      __m256 r[4], i[4];
+      for (int j = 0; j < 4; ++j) {
+        r[j] = _mm256_loadu_ps(xr + q + s * p + j * sm);
+        i[j] = _mm256_loadu_ps(xi + q + s * p + j * sm);
+      }
+      Dft4(r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3]);
+      for (int k = 1; k < 4; ++k)
+        MulTwiddle(r[k], i[k], _mm256_loadu_ps(w + 16 * (k - 1)), _mm256_loadu_ps(w + 16 * (k - 1) + 8));
+      for (int k = 0; k < 4; ++k) {
+        _mm256_storeu_ps(yr + q + s * (4 * p + k), r[k]);
+        _mm256_storeu_ps(yi + q + s * (4 * p + k), i[k]);
+      }
+    }
+  }
+}
+
+// The last pass as 16-point DFTs along q (s a multiple of 8, m = 1): each
+// block is read whole before it is written, so the pass may run in place.
+template <int kS>
+void Dft16AlongQAvx(const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
+  const std::int32_t s = kS != 0 ? kS : st.s;
+  for (std::int32_t q = 0; q < s; q += 8) {
+    __m256 r[16], i[16];
+    for (int j = 0; j < 16; ++j) {
+      r[j] = _mm256_loadu_ps(xr + q + s * j);
+      i[j] = _mm256_loadu_ps(xi + q + s * j);
+    }
+    Dft16(r, i);
+    for (int k = 0; k < 16; ++k) {
+      _mm256_storeu_ps(yr + q + s * k, r[k]);
+      _mm256_storeu_ps(yi + q + s * k, i[k]);
+    }
+  }
+}
+
+constexpr std::int32_t Key(std::int32_t s, std::int32_t m) { return s * 65536 + m; }
+
+// One pass of the radix-8 schedule, the shapes the plan makes from 64 to 2048
+// points with their constants built in, any other through the general form.
+void Radix8SchedulePass(const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
+  const std::int32_t key = Key(st.s, st.m);
+  switch (st.radix) {
+    case kCfftFirst8:
+      switch (st.m) {
+        case 8: return Radix8FirstAvx<8>(st, xr, xi, yr, yi);
+        case 16: return Radix8FirstAvx<16>(st, xr, xi, yr, yi);
+        case 32: return Radix8FirstAvx<32>(st, xr, xi, yr, yi);
+        case 64: return Radix8FirstAvx<64>(st, xr, xi, yr, yi);
+        case 128: return Radix8FirstAvx<128>(st, xr, xi, yr, yi);
+        case 256: return Radix8FirstAvx<256>(st, xr, xi, yr, yi);
+        default: return Radix8FirstAvx<0>(st, xr, xi, yr, yi);
+      }
+    case kCfftRadix8:
+      switch (key) {
+        case Key(8, 1): return Radix8AlongQAvx<8, 1>(st, xr, xi, yr, yi);
+        case Key(32, 1): return Radix8AlongQAvx<32, 1>(st, xr, xi, yr, yi);
+        case Key(256, 1): return Radix8AlongQAvx<256, 1>(st, xr, xi, yr, yi);
+        case Key(8, 16): return Radix8AlongQAvx<8, 16>(st, xr, xi, yr, yi);
+        case Key(8, 32): return Radix8AlongQAvx<8, 32>(st, xr, xi, yr, yi);
+        default: return Radix8AlongQAvx<0, 0>(st, xr, xi, yr, yi);
+      }
+    case kCfftRadix4Vec:
+      switch (key) {
+        case Key(8, 8): return Radix4AlongQVecAvx<8, 8>(st, xr, xi, yr, yi);
+        case Key(8, 16): return Radix4AlongQVecAvx<8, 16>(st, xr, xi, yr, yi);
+        case Key(64, 8): return Radix4AlongQVecAvx<64, 8>(st, xr, xi, yr, yi);
+        default: return Radix4AlongQVecAvx<0, 0>(st, xr, xi, yr, yi);
+      }
+    default:  // kCfftLast16
+      switch (st.s) {
+        case 8: return Dft16AlongQAvx<8>(st, xr, xi, yr, yi);
+        case 32: return Dft16AlongQAvx<32>(st, xr, xi, yr, yi);
+        case 64: return Dft16AlongQAvx<64>(st, xr, xi, yr, yi);
+        default: return Dft16AlongQAvx<0>(st, xr, xi, yr, yi);
+      }
+  }
+}
+
 }  // namespace
 
 void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
@@ -14,7 +250,9 @@ void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn,
   // The plan's fused schedule: the last two passes run as one sweep where they can (FftPlan.h).
   RunPasses(plan->fused, plan->numFused, plan->size, reIn, imIn, reOut, imOut, work,
             [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
-              if (st.radix == kCfftFirst3) {
+              if (st.radix >= kCfftFirst8) {
+                Radix8SchedulePass(st, xr, xi, yr, yi);
+              } else if (st.radix == kCfftFirst3) {
                 First3Avx(st, xr, xi, yr, yi);
               } else if (st.radix == kCfftBlockedTail) {
                 BlockedTailAvx(st, xr, xi, yr, yi);
