@@ -69,39 +69,6 @@ inline void Dft4(__m256& ar, __m256& ai, __m256& br, __m256& bi, __m256& cr, __m
   dr = _mm256_sub_ps(amc_r, bmd_i), di = _mm256_add_ps(amc_i, bmd_r);
 }
 
-// The 16-point DFT (sign -j) lane by lane, in place and in natural order, as
-// 4 x 4: 4-point DFTs of x[p + 4 j] over j, the twiddles W_16^jp (constants),
-// then 4-point DFTs over p.
-inline void Dft16(__m256 (&xr)[16], __m256 (&xi)[16]) {
-  for (int p = 0; p < 4; ++p) Dft4(xr[p], xi[p], xr[p + 4], xi[p + 4], xr[p + 8], xi[p + 8], xr[p + 12], xi[p + 12]);
-  const __m256 c1 = _mm256_set1_ps(0.92387953251128674f), s1 = _mm256_set1_ps(0.38268343236508977f);
-  const __m256 h = _mm256_set1_ps(0.70710678118654752f);
-  const __m256 nc1 = _mm256_set1_ps(-0.92387953251128674f), ns1 = _mm256_set1_ps(-0.38268343236508977f);
-  const __m256 nh = _mm256_set1_ps(-0.70710678118654752f);
-  // Element (p, j) sits at p + 4 j and takes W_16^jp.
-  MulTwiddle(xr[5], xi[5], c1, ns1);    // W^1
-  MulTwiddle(xr[9], xi[9], h, nh);      // W^2
-  MulTwiddle(xr[13], xi[13], s1, nc1);  // W^3
-  MulTwiddle(xr[6], xi[6], h, nh);      // W^2
-  {                                     // W^4 = -j
-    const __m256 t = xr[10];
-    xr[10] = xi[10];
-    xi[10] = _mm256_xor_ps(t, _mm256_set1_ps(-0.0f));
-  }
-  MulTwiddle(xr[14], xi[14], nh, nh);   // W^6
-  MulTwiddle(xr[7], xi[7], s1, nc1);    // W^3
-  MulTwiddle(xr[11], xi[11], nh, nh);   // W^6
-  MulTwiddle(xr[15], xi[15], nc1, s1);  // W^9
-  for (int j = 0; j < 4; ++j)
-    Dft4(xr[4 * j], xi[4 * j], xr[4 * j + 1], xi[4 * j + 1], xr[4 * j + 2], xi[4 * j + 2], xr[4 * j + 3],
-         xi[4 * j + 3]);
-  // Output u of row j is X[j + 4 u]: put X in natural order.
-  __m256 tr[16], ti[16];
-  for (int j = 0; j < 4; ++j)
-    for (int u = 0; u < 4; ++u) tr[j + 4 * u] = xr[4 * j + u], ti[j + 4 * u] = xi[4 * j + u];
-  for (int k = 0; k < 16; ++k) xr[k] = tr[k], xi[k] = ti[k];
-}
-
 // The passes of the radix-8 schedule. Each is a template on its stride and
 // length so that every load and store of a step is one base register and a
 // constant displacement; 0 takes the value from the stage instead.
@@ -181,21 +148,56 @@ void Radix4AlongQVecAvx(const CfftStage& st, const float* xr, const float* xi, f
   }
 }
 
-// The last pass as 16-point DFTs along q (s a multiple of 8, m = 1): each
+// The last pass as 16-point DFTs along q (s a multiple of 8, m = 1), as 4 x 4:
+// 4-point DFTs of x[p + 4 j] over j times the twiddles W_16^jp (constants)
+// into a small buffer, then 4-point DFTs over p, X[j + 4 u] from row j. Each
 // block is read whole before it is written, so the pass may run in place.
 template <int kS>
 void Dft16AlongQAvx(const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
   const std::int32_t s = kS != 0 ? kS : st.s;
+  const __m256 c1 = _mm256_set1_ps(0.92387953251128674f), s1 = _mm256_set1_ps(0.38268343236508977f);
+  const __m256 h = _mm256_set1_ps(0.70710678118654752f);
+  const __m256 nc1 = _mm256_set1_ps(-0.92387953251128674f), ns1 = _mm256_set1_ps(-0.38268343236508977f);
+  const __m256 nh = _mm256_set1_ps(-0.70710678118654752f);
+  // W_16^jp for p = 1 .. 3, j = 1 .. 3 (W^4 = -j apart).
+  const __m256 wr[3][3] = {{c1, h, s1}, {h, _mm256_setzero_ps(), nh}, {s1, nh, nc1}};
+  const __m256 wi[3][3] = {{ns1, nh, nc1}, {nh, _mm256_setzero_ps(), nh}, {nc1, nh, s1}};
   for (std::int32_t q = 0; q < s; q += 8) {
-    __m256 r[16], i[16];
-    for (int j = 0; j < 16; ++j) {
-      r[j] = _mm256_loadu_ps(xr + q + s * j);
-      i[j] = _mm256_loadu_ps(xi + q + s * j);
+    float tr[16][8], ti[16][8];  // element (p, j) at 4 j + p
+    for (int p = 0; p < 4; ++p) {
+      __m256 r[4], i[4];
+      for (int j = 0; j < 4; ++j) {
+        r[j] = _mm256_loadu_ps(xr + q + s * (p + 4 * j));
+        i[j] = _mm256_loadu_ps(xi + q + s * (p + 4 * j));
+      }
+      Dft4(r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3]);
+      if (p > 0) {
+        for (int j = 1; j < 4; ++j) {
+          if (p == 2 && j == 2) {  // W^4 = -j
+            const __m256 t = r[2];
+            r[2] = i[2];
+            i[2] = _mm256_xor_ps(t, _mm256_set1_ps(-0.0f));
+          } else {
+            MulTwiddle(r[j], i[j], wr[p - 1][j - 1], wi[p - 1][j - 1]);
+          }
+        }
+      }
+      for (int j = 0; j < 4; ++j) {
+        _mm256_storeu_ps(tr[4 * j + p], r[j]);
+        _mm256_storeu_ps(ti[4 * j + p], i[j]);
+      }
     }
-    Dft16(r, i);
-    for (int k = 0; k < 16; ++k) {
-      _mm256_storeu_ps(yr + q + s * k, r[k]);
-      _mm256_storeu_ps(yi + q + s * k, i[k]);
+    for (int j = 0; j < 4; ++j) {
+      __m256 r[4], i[4];
+      for (int p = 0; p < 4; ++p) {
+        r[p] = _mm256_loadu_ps(tr[4 * j + p]);
+        i[p] = _mm256_loadu_ps(ti[4 * j + p]);
+      }
+      Dft4(r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3]);
+      for (int u = 0; u < 4; ++u) {
+        _mm256_storeu_ps(yr + q + s * (j + 4 * u), r[u]);
+        _mm256_storeu_ps(yi + q + s * (j + 4 * u), i[u]);
+      }
     }
   }
 }
