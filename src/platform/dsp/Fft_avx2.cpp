@@ -249,12 +249,14 @@ void Radix8SchedulePass(const CfftStage& st, const float* xr, const float* xi, f
 
 void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
                      float* imOut, float* work) {
+  if (plan->fused[0].radix == kCfftFirst8) {
+    RunPasses(plan->fused, plan->numFused, plan->size, reIn, imIn, reOut, imOut, work, Radix8SchedulePass);
+    return;
+  }
   // The plan's fused schedule: the last two passes run as one sweep where they can (FftPlan.h).
   RunPasses(plan->fused, plan->numFused, plan->size, reIn, imIn, reOut, imOut, work,
             [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
-              if (st.radix >= kCfftFirst8) {
-                Radix8SchedulePass(st, xr, xi, yr, yi);
-              } else if (st.radix == kCfftFirst3) {
+              if (st.radix == kCfftFirst3) {
                 First3Avx(st, xr, xi, yr, yi);
               } else if (st.radix == kCfftBlockedTail) {
                 BlockedTailAvx(st, xr, xi, yr, yi);
