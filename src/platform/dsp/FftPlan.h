@@ -43,7 +43,7 @@ constexpr std::int32_t kCfftFirst8 = 128;
 // pairs of 8-float vectors, W_n^kp's real part then its imaginary part in every
 // lane, so the twiddle products take them straight from memory.
 constexpr std::int32_t kCfftRadix8 = 256;
-// A radix-4 pass along q (s a multiple of 8, m > 1). w8: for each p, W_n^p,
+// A radix-4 pass along q (s a multiple of 8). w8 (m > 1): for each p, W_n^p,
 // W_n^2p and W_n^3p as 8-float vectors (real part, imaginary part).
 constexpr std::int32_t kCfftRadix4Vec = 512;
 // The last pass as 16-point DFTs along q (s a multiple of 8, m = 1); its

@@ -16,44 +16,55 @@ inline void MulTwiddle(__m256& xr, __m256& xi, __m256 wr, __m256 wi) {
   xr = r;
 }
 
-// The 8-point DFT (sign -j) lane by lane, in place and in natural order: a
-// radix-2 step (x[j] +- x[j + 4]), the differences times W_8^j, then two
-// 4-point DFTs. The 1/sqrt(2) of W_8 and W_8^3 rides in the odd DFT's last
-// additions as fused multiply-adds.
-inline void Dft8(__m256 (&xr)[8], __m256 (&xi)[8]) {
-  const __m256 h = _mm256_set1_ps(0.70710678118654752f);
-  __m256 ur[4], ui[4], vr[4], vi[4];
+// The 8-point DFT (sign -j) lane by lane, in two halves that each read the
+// inputs (ld(j, re, im) loads x[j]) so that only half the block is live at a
+// time: a radix-2 step (x[j] +- x[j + 4]), then for the even outputs the
+// 4-point DFT of the sums, for the odd ones that of the differences times
+// W_8^j. The 1/sqrt(2) of W_8 and W_8^3 rides in the odd DFT's last additions
+// as fused multiply-adds. Outputs: X[2 k] (even) or X[2 k + 1] (odd) in y[k].
+template <class Load>
+inline void Dft8Even(Load ld, __m256 (&yr)[4], __m256 (&yi)[4]) {
+  __m256 ur[4], ui[4];
   for (int j = 0; j < 4; ++j) {
-    ur[j] = _mm256_add_ps(xr[j], xr[j + 4]);
-    ui[j] = _mm256_add_ps(xi[j], xi[j + 4]);
-    vr[j] = _mm256_sub_ps(xr[j], xr[j + 4]);
-    vi[j] = _mm256_sub_ps(xi[j], xi[j + 4]);
+    __m256 ar, ai, br, bi;
+    ld(j, ar, ai);
+    ld(j + 4, br, bi);
+    ur[j] = _mm256_add_ps(ar, br);
+    ui[j] = _mm256_add_ps(ai, bi);
   }
-  // Even outputs: the 4-point DFT of u.
-  {
-    const __m256 apc_r = _mm256_add_ps(ur[0], ur[2]), apc_i = _mm256_add_ps(ui[0], ui[2]);
-    const __m256 amc_r = _mm256_sub_ps(ur[0], ur[2]), amc_i = _mm256_sub_ps(ui[0], ui[2]);
-    const __m256 bpd_r = _mm256_add_ps(ur[1], ur[3]), bpd_i = _mm256_add_ps(ui[1], ui[3]);
-    const __m256 bmd_r = _mm256_sub_ps(ur[1], ur[3]), bmd_i = _mm256_sub_ps(ui[1], ui[3]);
-    xr[0] = _mm256_add_ps(apc_r, bpd_r), xi[0] = _mm256_add_ps(apc_i, bpd_i);
-    xr[2] = _mm256_add_ps(amc_r, bmd_i), xi[2] = _mm256_sub_ps(amc_i, bmd_r);
-    xr[4] = _mm256_sub_ps(apc_r, bpd_r), xi[4] = _mm256_sub_ps(apc_i, bpd_i);
-    xr[6] = _mm256_sub_ps(amc_r, bmd_i), xi[6] = _mm256_add_ps(amc_i, bmd_r);
+  const __m256 apc_r = _mm256_add_ps(ur[0], ur[2]), apc_i = _mm256_add_ps(ui[0], ui[2]);
+  const __m256 amc_r = _mm256_sub_ps(ur[0], ur[2]), amc_i = _mm256_sub_ps(ui[0], ui[2]);
+  const __m256 bpd_r = _mm256_add_ps(ur[1], ur[3]), bpd_i = _mm256_add_ps(ui[1], ui[3]);
+  const __m256 bmd_r = _mm256_sub_ps(ur[1], ur[3]), bmd_i = _mm256_sub_ps(ui[1], ui[3]);
+  yr[0] = _mm256_add_ps(apc_r, bpd_r), yi[0] = _mm256_add_ps(apc_i, bpd_i);
+  yr[1] = _mm256_add_ps(amc_r, bmd_i), yi[1] = _mm256_sub_ps(amc_i, bmd_r);
+  yr[2] = _mm256_sub_ps(apc_r, bpd_r), yi[2] = _mm256_sub_ps(apc_i, bpd_i);
+  yr[3] = _mm256_sub_ps(amc_r, bmd_i), yi[3] = _mm256_add_ps(amc_i, bmd_r);
+}
+
+template <class Load>
+inline void Dft8Odd(Load ld, __m256 (&yr)[4], __m256 (&yi)[4]) {
+  const __m256 h = _mm256_set1_ps(0.70710678118654752f);
+  __m256 vr[4], vi[4];
+  for (int j = 0; j < 4; ++j) {
+    __m256 ar, ai, br, bi;
+    ld(j, ar, ai);
+    ld(j + 4, br, bi);
+    vr[j] = _mm256_sub_ps(ar, br);
+    vi[j] = _mm256_sub_ps(ai, bi);
   }
-  // Odd outputs: the 4-point DFT of (v0, W8 v1, -j v2, W8^3 v3), with
-  // W8 v1 = h P, P = (v1r + v1i, v1i - v1r), and W8^3 v3 = h Q, Q = (v3i - v3r, -(v3r + v3i)).
-  {
-    const __m256 pr = _mm256_add_ps(vr[1], vi[1]), pi = _mm256_sub_ps(vi[1], vr[1]);
-    const __m256 qr = _mm256_sub_ps(vi[3], vr[3]), qi = _mm256_add_ps(vr[3], vi[3]);  // qi negated
-    const __m256 bpd_r = _mm256_add_ps(pr, qr), bpd_i = _mm256_sub_ps(pi, qi);
-    const __m256 bmd_r = _mm256_sub_ps(pr, qr), bmd_i = _mm256_add_ps(pi, qi);
-    const __m256 apc_r = _mm256_add_ps(vr[0], vi[2]), apc_i = _mm256_sub_ps(vi[0], vr[2]);
-    const __m256 amc_r = _mm256_sub_ps(vr[0], vi[2]), amc_i = _mm256_add_ps(vi[0], vr[2]);
-    xr[1] = _mm256_fmadd_ps(h, bpd_r, apc_r), xi[1] = _mm256_fmadd_ps(h, bpd_i, apc_i);
-    xr[3] = _mm256_fmadd_ps(h, bmd_i, amc_r), xi[3] = _mm256_fnmadd_ps(h, bmd_r, amc_i);
-    xr[5] = _mm256_fnmadd_ps(h, bpd_r, apc_r), xi[5] = _mm256_fnmadd_ps(h, bpd_i, apc_i);
-    xr[7] = _mm256_fnmadd_ps(h, bmd_i, amc_r), xi[7] = _mm256_fmadd_ps(h, bmd_r, amc_i);
-  }
+  // The 4-point DFT of (v0, W8 v1, -j v2, W8^3 v3), with W8 v1 = h P,
+  // P = (v1r + v1i, v1i - v1r), and W8^3 v3 = h Q, Q = (v3i - v3r, -(v3r + v3i)).
+  const __m256 pr = _mm256_add_ps(vr[1], vi[1]), pi = _mm256_sub_ps(vi[1], vr[1]);
+  const __m256 qr = _mm256_sub_ps(vi[3], vr[3]), qi = _mm256_add_ps(vr[3], vi[3]);  // qi negated
+  const __m256 bpd_r = _mm256_add_ps(pr, qr), bpd_i = _mm256_sub_ps(pi, qi);
+  const __m256 bmd_r = _mm256_sub_ps(pr, qr), bmd_i = _mm256_add_ps(pi, qi);
+  const __m256 apc_r = _mm256_add_ps(vr[0], vi[2]), apc_i = _mm256_sub_ps(vi[0], vr[2]);
+  const __m256 amc_r = _mm256_sub_ps(vr[0], vi[2]), amc_i = _mm256_add_ps(vi[0], vr[2]);
+  yr[0] = _mm256_fmadd_ps(h, bpd_r, apc_r), yi[0] = _mm256_fmadd_ps(h, bpd_i, apc_i);
+  yr[1] = _mm256_fmadd_ps(h, bmd_i, amc_r), yi[1] = _mm256_fnmadd_ps(h, bmd_r, amc_i);
+  yr[2] = _mm256_fnmadd_ps(h, bpd_r, apc_r), yi[2] = _mm256_fnmadd_ps(h, bpd_i, apc_i);
+  yr[3] = _mm256_fnmadd_ps(h, bmd_i, amc_r), yi[3] = _mm256_fmadd_ps(h, bmd_r, amc_i);
 }
 
 // The 4-point DFT (sign -j) of (a, b, c, d), in place: X0 .. X3 in a .. d.
@@ -81,12 +92,14 @@ void Radix8FirstAvx(const CfftStage& st, const float* xr, const float* xi, float
   const std::int32_t m = kM != 0 ? kM : st.m;
   const float* w = st.w8;
   for (std::int32_t p = 0; p < m; p += 8) {
-    __m256 r[8], i[8];
-    for (int j = 0; j < 8; ++j) {
-      r[j] = _mm256_loadu_ps(xr + p + j * m);
-      i[j] = _mm256_loadu_ps(xi + p + j * m);
-    }
-    Dft8(r, i);
+    auto ld = [&](int j, __m256& re, __m256& im) {
+      re = _mm256_loadu_ps(xr + p + j * m);
+      im = _mm256_loadu_ps(xi + p + j * m);
+    };
+    __m256 r[8], i[8], er[4], ei[4], orr[4], oi[4];
+    Dft8Even(ld, er, ei);
+    Dft8Odd(ld, orr, oi);
+    for (int k = 0; k < 4; ++k) r[2 * k] = er[k], i[2 * k] = ei[k], r[2 * k + 1] = orr[k], i[2 * k + 1] = oi[k];
     for (int k = 1; k < 8; ++k)
       MulTwiddle(r[k], i[k], _mm256_loadu_ps(w + (2 * k - 2) * m + p), _mm256_loadu_ps(w + (2 * k - 1) * m + p));
     Transpose8(r);
@@ -107,25 +120,43 @@ void Radix8AlongQAvx(const CfftStage& st, const float* xr, const float* xi, floa
   for (std::int32_t p = 0; p < m; ++p) {
     const float* w = st.w8 + 112 * p;
     for (std::int32_t q = 0; q < s; q += 8) {
-      __m256 r[8], i[8];
-      for (int j = 0; j < 8; ++j) {
-        r[j] = _mm256_loadu_ps(xr + q + s * p + j * sm);
-        i[j] = _mm256_loadu_ps(xi + q + s * p + j * sm);
-      }
-      Dft8(r, i);
-      if (m > 1)
-        for (int k = 1; k < 8; ++k)
-          MulTwiddle(r[k], i[k], _mm256_loadu_ps(w + 16 * (k - 1)), _mm256_loadu_ps(w + 16 * (k - 1) + 8));
-      for (int k = 0; k < 8; ++k) {
-        _mm256_storeu_ps(yr + q + s * (8 * p + k), r[k]);
-        _mm256_storeu_ps(yi + q + s * (8 * p + k), i[k]);
+      const float* ar = xr + q + s * p;
+      const float* ai = xi + q + s * p;
+      auto ld = [&](int j, __m256& re, __m256& im) {
+        re = _mm256_loadu_ps(ar + j * sm);
+        im = _mm256_loadu_ps(ai + j * sm);
+      };
+      float* o_r = yr + q + 8 * s * p;
+      float* o_i = yi + q + 8 * s * p;
+      // Output k = 2 c + half takes W_n^kp.
+      auto finish = [&](int half, __m256 (&r)[4], __m256 (&i)[4]) {
+        for (int c = 0; c < 4; ++c) {
+          const int k = 2 * c + half;
+          if (m > 1 && k > 0)
+            MulTwiddle(r[c], i[c], _mm256_loadu_ps(w + 16 * (k - 1)), _mm256_loadu_ps(w + 16 * (k - 1) + 8));
+          _mm256_storeu_ps(o_r + s * k, r[c]);
+          _mm256_storeu_ps(o_i + s * k, i[c]);
+        }
+      };
+      __m256 r[4], i[4];
+      Dft8Even(ld, r, i);
+      if (m > 1) {
+        finish(0, r, i);
+        Dft8Odd(ld, r, i);
+        finish(1, r, i);
+      } else {  // may run in place: both halves read the block before it is written
+        __m256 r1[4], i1[4];
+        Dft8Odd(ld, r1, i1);
+        finish(0, r, i);
+        finish(1, r1, i1);
       }
     }
   }
 }
 
-// A radix-4 pass along q (s a multiple of 8, m > 1), twiddles from the pass's
-// vector table (for each p, W^p, W^2p, W^3p as real and imaginary vectors).
+// A radix-4 pass along q (s a multiple of 8), twiddles from the pass's vector
+// table (for each p, W^p, W^2p, W^3p as real and imaginary vectors). With m = 1
+// there are none, and each block is read whole before it is written.
 template <int kS, int kM>
 void Radix4AlongQVecAvx(const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
   const std::int32_t s = kS != 0 ? kS : st.s, m = kM != 0 ? kM : st.m, sm = s * m;
@@ -138,8 +169,9 @@ void Radix4AlongQVecAvx(const CfftStage& st, const float* xr, const float* xi, f
         i[j] = _mm256_loadu_ps(xi + q + s * p + j * sm);
       }
       Dft4(r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3]);
-      for (int k = 1; k < 4; ++k)
-        MulTwiddle(r[k], i[k], _mm256_loadu_ps(w + 16 * (k - 1)), _mm256_loadu_ps(w + 16 * (k - 1) + 8));
+      if (m > 1)
+        for (int k = 1; k < 4; ++k)
+          MulTwiddle(r[k], i[k], _mm256_loadu_ps(w + 16 * (k - 1)), _mm256_loadu_ps(w + 16 * (k - 1) + 8));
       for (int k = 0; k < 4; ++k) {
         _mm256_storeu_ps(yr + q + s * (4 * p + k), r[k]);
         _mm256_storeu_ps(yi + q + s * (4 * p + k), i[k]);
@@ -222,23 +254,23 @@ void Radix8SchedulePass(const CfftStage& st, const float* xr, const float* xi, f
     case kCfftRadix8:
       switch (key) {
         case Key(8, 1): return Radix8AlongQAvx<8, 1>(st, xr, xi, yr, yi);
-        case Key(32, 1): return Radix8AlongQAvx<32, 1>(st, xr, xi, yr, yi);
-        case Key(256, 1): return Radix8AlongQAvx<256, 1>(st, xr, xi, yr, yi);
+        case Key(64, 1): return Radix8AlongQAvx<64, 1>(st, xr, xi, yr, yi);
+        case Key(8, 4): return Radix8AlongQAvx<8, 4>(st, xr, xi, yr, yi);
+        case Key(8, 8): return Radix8AlongQAvx<8, 8>(st, xr, xi, yr, yi);
         case Key(8, 16): return Radix8AlongQAvx<8, 16>(st, xr, xi, yr, yi);
         case Key(8, 32): return Radix8AlongQAvx<8, 32>(st, xr, xi, yr, yi);
+        case Key(64, 4): return Radix8AlongQAvx<64, 4>(st, xr, xi, yr, yi);
         default: return Radix8AlongQAvx<0, 0>(st, xr, xi, yr, yi);
       }
     case kCfftRadix4Vec:
       switch (key) {
-        case Key(8, 8): return Radix4AlongQVecAvx<8, 8>(st, xr, xi, yr, yi);
-        case Key(8, 16): return Radix4AlongQVecAvx<8, 16>(st, xr, xi, yr, yi);
-        case Key(64, 8): return Radix4AlongQVecAvx<64, 8>(st, xr, xi, yr, yi);
+        case Key(64, 1): return Radix4AlongQVecAvx<64, 1>(st, xr, xi, yr, yi);
+        case Key(512, 1): return Radix4AlongQVecAvx<512, 1>(st, xr, xi, yr, yi);
         default: return Radix4AlongQVecAvx<0, 0>(st, xr, xi, yr, yi);
       }
     default:  // kCfftLast16
       switch (st.s) {
         case 8: return Dft16AlongQAvx<8>(st, xr, xi, yr, yi);
-        case 32: return Dft16AlongQAvx<32>(st, xr, xi, yr, yi);
         case 64: return Dft16AlongQAvx<64>(st, xr, xi, yr, yi);
         default: return Dft16AlongQAvx<0>(st, xr, xi, yr, yi);
       }
