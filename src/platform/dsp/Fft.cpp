@@ -97,7 +97,7 @@ bool BuildRadix8Schedule(CfftPlan* plan) {
     case 3: seq[0] = 8, count = 1; break;                          // 64 = 8 x 8
     case 4: seq[0] = 16, count = 1; break;                         // 128 = 8 x 16
     case 5: seq[0] = 8, seq[1] = 4, count = 2; break;              // 256 = 8 x 8 x 4
-    case 6: seq[0] = 8, seq[1] = 8, count = 2; break;              // 512 = 8 x 8 x 8
+    case 6: seq[0] = 4, seq[1] = 16, count = 2; break;             // 512 = 8 x 4 x 16
     case 7: seq[0] = 8, seq[1] = 16, count = 2; break;             // 1024 = 8 x 8 x 16
     case 8: seq[0] = 8, seq[1] = 8, seq[2] = 4, count = 3; break;  // 2048 = 8 x 8 x 8 x 4
     default: return true;

@@ -254,9 +254,7 @@ void Radix8SchedulePass(const CfftStage& st, const float* xr, const float* xi, f
     case kCfftRadix8:
       switch (key) {
         case Key(8, 1): return Radix8AlongQAvx<8, 1>(st, xr, xi, yr, yi);
-        case Key(64, 1): return Radix8AlongQAvx<64, 1>(st, xr, xi, yr, yi);
         case Key(8, 4): return Radix8AlongQAvx<8, 4>(st, xr, xi, yr, yi);
-        case Key(8, 8): return Radix8AlongQAvx<8, 8>(st, xr, xi, yr, yi);
         case Key(8, 16): return Radix8AlongQAvx<8, 16>(st, xr, xi, yr, yi);
         case Key(8, 32): return Radix8AlongQAvx<8, 32>(st, xr, xi, yr, yi);
         case Key(64, 4): return Radix8AlongQAvx<64, 4>(st, xr, xi, yr, yi);
@@ -265,12 +263,14 @@ void Radix8SchedulePass(const CfftStage& st, const float* xr, const float* xi, f
     case kCfftRadix4Vec:
       switch (key) {
         case Key(64, 1): return Radix4AlongQVecAvx<64, 1>(st, xr, xi, yr, yi);
+        case Key(8, 16): return Radix4AlongQVecAvx<8, 16>(st, xr, xi, yr, yi);
         case Key(512, 1): return Radix4AlongQVecAvx<512, 1>(st, xr, xi, yr, yi);
         default: return Radix4AlongQVecAvx<0, 0>(st, xr, xi, yr, yi);
       }
     default:  // kCfftLast16
       switch (st.s) {
         case 8: return Dft16AlongQAvx<8>(st, xr, xi, yr, yi);
+        case 32: return Dft16AlongQAvx<32>(st, xr, xi, yr, yi);
         case 64: return Dft16AlongQAvx<64>(st, xr, xi, yr, yi);
         default: return Dft16AlongQAvx<0>(st, xr, xi, yr, yi);
       }
