@@ -72,5 +72,8 @@ void CfftForwardSse2(const CfftPlan* plan, const float* reIn, const float* imIn,
                      float* imOut, float* work);
 void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
                      float* imOut, float* work);
+// The AVX2 kernel's radix-8 schedule (plans whose first entry is kCfftFirst8).
+void CfftForwardRadix8Avx2(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
+                           float* imOut, float* work);
 
 }  // namespace nvdsp
