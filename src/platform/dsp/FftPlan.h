@@ -56,7 +56,8 @@ struct CfftPlan {
   std::int32_t numStages = 0;
   CfftStage stages[16] = {};
   // The AVX2 kernel's schedule: the stages with the last two fused where they
-  // can be (made with the plan, so a transform copies nothing).
+  // can be, or from 64 to 2048 points the radix-8 schedule (first entry
+  // kCfftFirst8). Made with the plan, so a transform copies nothing.
   std::int32_t numFused = 0;
   CfftStage fused[16] = {};
   CfftStage blockTail = {};  // the fused tail a kCfftBlockedTail entry runs
