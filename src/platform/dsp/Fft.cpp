@@ -76,6 +76,87 @@ void BuildFusedSchedule(CfftPlan* plan) {
   plan->numFused = out;
 }
 
+// W_n^e = e^(-j 2 pi e / n) as floats.
+void Twiddle(std::int32_t e, std::int32_t n, float* re, float* im) {
+  const double phi = -6.283185307179586476925286766559 * static_cast<double>(e) / n;
+  *re = static_cast<float>(std::cos(phi));
+  *im = static_cast<float>(std::sin(phi));
+}
+
+// The AVX2 schedule from 64 to 2048 points: a radix-8 first pass, whose stride-1
+// butterflies run eight p to a vector and a transpose, then passes whose stride
+// is at least 8. Fewer sweeps than the radix-4 schedule, and no pass with s = 4.
+// Returns false only when the tables cannot be allocated; sizes outside the
+// range keep the schedule BuildFusedSchedule made.
+bool BuildRadix8Schedule(CfftPlan* plan) {
+  // The passes after the first (radix 8, 4, or the last as 16-point DFTs), by
+  // log2(N / 8): the fewest sweeps, and the fewest instructions among those.
+  std::int32_t seq[3] = {};
+  std::int32_t count = 0;
+  switch (plan->order - 3) {
+    case 3: seq[0] = 8, count = 1; break;                          // 64 = 8 x 8
+    case 4: seq[0] = 16, count = 1; break;                         // 128 = 8 x 16
+    case 5: seq[0] = 8, seq[1] = 4, count = 2; break;              // 256 = 8 x 8 x 4
+    case 6: seq[0] = 4, seq[1] = 16, count = 2; break;             // 512 = 8 x 4 x 16
+    case 7: seq[0] = 8, seq[1] = 16, count = 2; break;             // 1024 = 8 x 8 x 16
+    case 8: seq[0] = 8, seq[1] = 8, seq[2] = 4, count = 3; break;  // 2048 = 8 x 8 x 8 x 4
+    default: return true;
+  }
+  const std::int32_t size = plan->size;
+  // Table floats: 14 m for the first pass, 8 x 14 m for a radix-8 pass and
+  // 8 x 6 m for a radix-4 one (m > 1), none for a last pass.
+  std::int32_t total = 14 * (size / 8);
+  for (std::int32_t i = 0, n = size / 8; i < count; ++i) {
+    const std::int32_t m = n / seq[i];
+    if (m > 1) total += (seq[i] == 8 ? 112 : 48) * m;
+    n = m;
+  }
+  plan->avxTwiddles = AllocFloats(total);
+  if (plan->avxTwiddles == nullptr) return false;
+  float* t = plan->avxTwiddles;
+
+  CfftStage& first = plan->fused[0];
+  first = CfftStage{};
+  first.radix = kCfftFirst8;
+  first.n = size;
+  first.s = 1;
+  first.m = size / 8;
+  first.w8 = t;
+  for (std::int32_t k = 1; k < 8; ++k)
+    for (std::int32_t p = 0; p < first.m; ++p)
+      Twiddle(k * p, size, &t[(2 * k - 2) * first.m + p], &t[(2 * k - 1) * first.m + p]);
+  t += 14 * first.m;
+
+  std::int32_t n = size / 8, s = 8;
+  for (std::int32_t i = 0; i < count; ++i) {
+    CfftStage& st = plan->fused[1 + i];
+    st = CfftStage{};
+    const std::int32_t radix = seq[i];
+    st.radix = radix == 8 ? kCfftRadix8 : radix == 4 ? kCfftRadix4Vec : kCfftLast16;
+    st.n = n;
+    st.s = s;
+    st.m = n / radix;
+    if (st.m > 1) {
+      // For each p the twiddles W_n^kp, k = 1 .. radix - 1, each part in all 8 lanes.
+      st.w8 = t;
+      for (std::int32_t p = 0; p < st.m; ++p)
+        for (std::int32_t k = 1; k < radix; ++k) {
+          float wr, wi;
+          Twiddle(k * p, n, &wr, &wi);
+          for (std::int32_t l = 0; l < 8; ++l) {
+            t[l] = wr;
+            t[8 + l] = wi;
+          }
+          t += 16;
+        }
+    }
+    n = st.m;
+    s *= radix;
+  }
+  plan->numFused = 1 + count;
+  return true;
+}
+
 }  // namespace
 
 CfftPlan* CfftPlanCreate(std::int32_t order) {
@@ -126,12 +207,17 @@ CfftPlan* CfftPlanCreate(std::int32_t order) {
   }
   plan->numStages = k;
   BuildFusedSchedule(plan);
+  if (!BuildRadix8Schedule(plan)) {
+    CfftPlanFree(plan);
+    return nullptr;
+  }
   return plan;
 }
 
 void CfftPlanFree(CfftPlan* plan) {
   if (plan == nullptr) return;
   Free(plan->twiddles);
+  Free(plan->avxTwiddles);
   delete plan;
 }
 

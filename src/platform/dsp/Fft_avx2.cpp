@@ -11,6 +11,10 @@ namespace {
 
 void CfftForwardAvx2(const CfftPlan* plan, const float* reIn, const float* imIn, float* reOut,
                      float* imOut, float* work) {
+  if (plan->fused[0].radix == kCfftFirst8) {
+    CfftForwardRadix8Avx2(plan, reIn, imIn, reOut, imOut, work);
+    return;
+  }
   // The plan's fused schedule: the last two passes run as one sweep where they can (FftPlan.h).
   RunPasses(plan->fused, plan->numFused, plan->size, reIn, imIn, reOut, imOut, work,
             [](const CfftStage& st, const float* xr, const float* xi, float* yr, float* yi) {
