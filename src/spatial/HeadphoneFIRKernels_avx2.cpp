@@ -44,9 +44,18 @@ void MulAddPerm2Avx2(const float* x, const float* hl, const float* hr, float* ac
 }
 
 // kFromZero: the accumulators start at zero in the registers (their memory is only written).
+// A stretch reads every term's three spectra side by side, some sixty streams at once, more
+// than the hardware prefetchers follow (and the filters and input spectra, read once a block,
+// are mostly out of the second-level cache by then): the full stretches ask for the next
+// stretch of each stream while they work on this one.
 template <int kVectors, bool kFromZero = false>
 inline void ListBlock(const float* const* x, const float* const* hl, const float* const* hr, int count, float* accL,
                       float* accR, int i) {
+  constexpr int kAhead = 8 * kVectors;  // floats: the next stretch
+  auto prefetch = [](const float* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0);
+    if constexpr (kAhead > 16) _mm_prefetch(reinterpret_cast<const char*>(p + kAhead + 16), _MM_HINT_T0);
+  };
   __m256 l[kVectors], r[kVectors];
   for (int k = 0; k < kVectors; ++k) {
     l[k] = kFromZero ? _mm256_setzero_ps() : _mm256_loadu_ps(accL + i + 8 * k);
@@ -56,6 +65,11 @@ inline void ListBlock(const float* const* x, const float* const* hl, const float
     const float* xt = x[t] + i;
     const float* lt = hl[t] + i;
     const float* rt = hr[t] + i;
+    if constexpr (kVectors >= 4) {
+      prefetch(xt);
+      prefetch(lt);
+      prefetch(rt);
+    }
     for (int k = 0; k < kVectors; ++k) {
       const __m256 xv = _mm256_loadu_ps(xt + 8 * k);
       const __m256 xre = _mm256_moveldup_ps(xv);
