@@ -364,9 +364,9 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
   SpreadGains();
 
   for (int o = 0; o < kOutputs; ++o) {
-    MixSpectra(m_fInSpec[0], m_fInSpec[1], 2 * o, m_fOutSpec[o], kMixScale);
-    nvdsp::RfftInversePerm(m_pSpec, m_fOutSpec[o], m_pBuffer);
-    OverlapAdd(m_fOutSpec[o], m_fOverlap[o], out[o]);
+    MixSpectra(m_fInSpec[0], m_fInSpec[1], 2 * o, m_fOutSpec, kMixScale);
+    nvdsp::RfftInversePerm(m_pSpec, m_fOutSpec, m_pBuffer);
+    OverlapAdd(m_fOutSpec, m_fOverlap[o], out[o]);
   }
 }
 

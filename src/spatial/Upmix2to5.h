@@ -86,7 +86,7 @@ class CUpmix2to5 {
   float m_fHistory[kInputs][kFftLen];
   float m_fOverlap[kOutputs][kFftLen];
   float m_fInSpec[kInputs][kFftLen];
-  float m_fOutSpec[kOutputs][kFftLen];
+  float m_fOutSpec[kFftLen];  // one output's spectrum and frame at a time
   float m_fBandSums[kInputs][kBands];
   float m_fWindow[kFftLen];
   float m_fWindowScale = 1.0f;
