@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include "foundation/tables/SRCTables.h"
+#include "platform/dsp/Primitives.h"
 
 namespace {
 
@@ -302,16 +303,7 @@ std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t i
     float* d0 = stream(0) + H;
     float* d1 = stream(1) + H;
     const float* x = in + i;
-    std::uint32_t g = 0;
-    for (; g + 4 <= groups; g += 4) {
-      const __m128 a = _mm_loadu_ps(x + 2 * g), b = _mm_loadu_ps(x + 2 * g + 4);
-      _mm_storeu_ps(d0 + g, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-      _mm_storeu_ps(d1 + g, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-    for (; g < groups; ++g) {
-      d0[g] = x[2 * g];
-      d1[g] = x[2 * g + 1];
-    }
+    nvdsp::SplitPairs(x, d0, d1, static_cast<std::int32_t>(groups));
     if (tail > 0) d0[groups] = x[2 * groups];
   } else {
     for (std::uint32_t r = 0; r < M; ++r) {

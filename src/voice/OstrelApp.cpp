@@ -13,6 +13,7 @@
 #include "foundation/VectorHelpers.h"
 #include "platform/dsp/Cpu.h"
 #include "platform/dsp/Fft.h"
+#include "platform/dsp/Primitives.h"
 #include "voice/VoiceKernels.h"
 
 namespace {
@@ -150,19 +151,10 @@ void JoinSpectra(float* zr, float* zi, const float* bRe, const float* bIm, const
 }
 
 // The bins 0 .. F/2 of a Perm-packed real spectrum p (RfftForwardPerm) into
-// re / im. SSE2 on four bins at a time.
+// re / im.
 void PermToBins(const float* p, float* re, float* im, INT32 F) {
   const INT32 half = F / 2;
-  INT32 k = 0;
-  for (; k + 4 <= half; k += 4) {
-    const __m128 a = _mm_loadu_ps(p + 2 * k), b = _mm_loadu_ps(p + 2 * k + 4);
-    _mm_storeu_ps(re + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(im + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  }
-  for (; k < half; ++k) {
-    re[k] = p[2 * k];
-    im[k] = p[2 * k + 1];
-  }
+  nvdsp::SplitPairs(p, re, im, half);
   re[0] = p[0];
   im[0] = 0.0f;
   re[half] = p[1];

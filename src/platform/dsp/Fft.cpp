@@ -479,23 +479,13 @@ void RfftForwardPermSplit(Isa isa, const RfftPlan* p, float* x, float* work) {
   float* w = work != nullptr ? work : p->scratch;
   float* zr = w;
   float* zi = w + h;
-  const bool vector = isa != Isa::kScalar;
-  std::int32_t t = isa == Isa::kAvx2 ? RfftPackAvx2(x, zr, zi, h) : 0;
-  if (vector) {
-    for (; t + 4 <= h; t += 4) {
-      const __m128 a = _mm_loadu_ps(x + 2 * t), b = _mm_loadu_ps(x + 2 * t + 4);
-      _mm_storeu_ps(zr + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-      _mm_storeu_ps(zi + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-  }
-  for (; t < h; ++t) {
-    zr[t] = x[2 * t];
-    zi[t] = x[2 * t + 1];
-  }
+  // Plain copies: every kernel gives the same arrays.
+  const std::int32_t t = isa == Isa::kAvx2 ? RfftPackAvx2(x, zr, zi, h) : 0;
+  SplitPairs(x + 2 * t, zr + t, zi + t, h - t);
   CfftForward(p->half, zr, zi, zr, zi, w + n);
   x[0] = zr[0] + zi[0];
   x[1] = zr[0] - zi[0];
-  if (vector) {
+  if (isa != Isa::kScalar) {
     const std::int32_t k = isa == Isa::kAvx2 ? RfftForwardSplitAvx2(p->cosTab, p->sinTab, h, zr, zi, x) : 1;
     ForwardSplitSse2(p, zr, zi, x, k);
   } else {

@@ -81,6 +81,19 @@ void Flip(const float* src, float* dst, std::int32_t n) {
   for (std::int32_t k = 0; k < n; ++k) dst[k] = src[n - 1 - k];
 }
 
+void SplitPairs(const float* src, float* even, float* odd, std::int32_t n) {
+  std::int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128 a = _mm_loadu_ps(src + 2 * k), b = _mm_loadu_ps(src + 2 * k + 4);
+    _mm_storeu_ps(even + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(odd + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  for (; k < n; ++k) {
+    even[k] = src[2 * k];
+    odd[k] = src[2 * k + 1];
+  }
+}
+
 // The element-wise loops are written so the compiler vectorises them; each
 // element's arithmetic is one IEEE operation, so any vector width gives the
 // same result as the scalar loop.

@@ -52,6 +52,9 @@ void Set(float value, float* dst, std::int32_t n);
 void Copy(const float* src, float* dst, std::int32_t n);
 // dst[k] = src[n - 1 - k]; src == dst reverses in place, partial overlap is not allowed.
 void Flip(const float* src, float* dst, std::int32_t n);
+// even[k] = src[2 k], odd[k] = src[2 k + 1] for k < n (pairs split into two arrays, e.g.
+// interleaved complex values into real and imaginary parts); no overlap with src.
+void SplitPairs(const float* src, float* even, float* odd, std::int32_t n);
 
 // ---------------------------------------------------------------- arithmetic
 
