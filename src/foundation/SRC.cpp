@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <emmintrin.h>
-
 #include "foundation/tables/SRCTables.h"
 #include "platform/dsp/Primitives.h"
 
