@@ -11,48 +11,70 @@ namespace nvsrc {
 
 namespace {
 
-// Twelve vectors (96 consecutive outputs) of FirSum from out + i, each broadcast tap shared
-// by all of them: every output is the same chain of fused multiply-adds, branch by branch
-// and tap by tap, as in the plain loop. (Named accumulators: the compiler keeps them in
-// registers, an array it would keep in memory.)
-inline void SumBlock96(const PolyBank& bank, const float* const* src, float* out, int i) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0,
-         a8 = a0, a9 = a0, a10 = a0, a11 = a0;
-  for (int s = 0; s < bank.count; ++s) {
-    const float* x = src[s] + i;
-    const float* c = bank.coefs[s];
-    const int len = bank.lens[s];
+// kVectors accumulators of eight consecutive outputs each, named so the compiler keeps them in
+// registers once inlined.
+template <int kVectors>
+struct Acc;
+template <>
+struct Acc<4> {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+};
+template <>
+struct Acc<12> {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0, a9 = a0,
+         a10 = a0, a11 = a0;
+};
+
+// acc[k] += sum over taps m of c[m] * x[k - m] for the 8 * kVectors outputs from x: a fused
+// chain in tap order for every output, each broadcast tap shared by all the vectors.
+template <int kVectors>
+__attribute__((always_inline)) inline void MacTaps(const float* c, int len, const float* x, Acc<kVectors>& a) {
 #pragma GCC unroll 4
-    for (int m = 0; m < len; ++m) {
-      const __m256 cm = _mm256_broadcast_ss(c + m);
-      const float* p = x - m;
-      a0 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p), a0);
-      a1 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 8), a1);
-      a2 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 16), a2);
-      a3 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 24), a3);
-      a4 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 32), a4);
-      a5 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 40), a5);
-      a6 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 48), a6);
-      a7 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 56), a7);
-      a8 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 64), a8);
-      a9 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 72), a9);
-      a10 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 80), a10);
-      a11 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 88), a11);
+  for (int m = 0; m < len; ++m) {
+    const __m256 cm = _mm256_broadcast_ss(c + m);
+    const float* p = x - m;
+    a.a0 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p), a.a0);
+    a.a1 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 8), a.a1);
+    a.a2 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 16), a.a2);
+    a.a3 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 24), a.a3);
+    if constexpr (kVectors == 12) {
+      a.a4 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 32), a.a4);
+      a.a5 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 40), a.a5);
+      a.a6 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 48), a.a6);
+      a.a7 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 56), a.a7);
+      a.a8 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 64), a.a8);
+      a.a9 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 72), a.a9);
+      a.a10 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 80), a.a10);
+      a.a11 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 88), a.a11);
     }
   }
-  float* d = out + i;
-  _mm256_storeu_ps(d, a0);
-  _mm256_storeu_ps(d + 8, a1);
-  _mm256_storeu_ps(d + 16, a2);
-  _mm256_storeu_ps(d + 24, a3);
-  _mm256_storeu_ps(d + 32, a4);
-  _mm256_storeu_ps(d + 40, a5);
-  _mm256_storeu_ps(d + 48, a6);
-  _mm256_storeu_ps(d + 56, a7);
-  _mm256_storeu_ps(d + 64, a8);
-  _mm256_storeu_ps(d + 72, a9);
-  _mm256_storeu_ps(d + 80, a10);
-  _mm256_storeu_ps(d + 88, a11);
+}
+
+template <int kVectors>
+__attribute__((always_inline)) inline void Store(const Acc<kVectors>& a, float* d) {
+  _mm256_storeu_ps(d, a.a0);
+  _mm256_storeu_ps(d + 8, a.a1);
+  _mm256_storeu_ps(d + 16, a.a2);
+  _mm256_storeu_ps(d + 24, a.a3);
+  if constexpr (kVectors == 12) {
+    _mm256_storeu_ps(d + 32, a.a4);
+    _mm256_storeu_ps(d + 40, a.a5);
+    _mm256_storeu_ps(d + 48, a.a6);
+    _mm256_storeu_ps(d + 56, a.a7);
+    _mm256_storeu_ps(d + 64, a.a8);
+    _mm256_storeu_ps(d + 72, a.a9);
+    _mm256_storeu_ps(d + 80, a.a10);
+    _mm256_storeu_ps(d + 88, a.a11);
+  }
+}
+
+// 8 * kVectors consecutive outputs of FirSum from out + i: every output is the same chain of
+// fused multiply-adds, branch by branch and tap by tap, as in the plain loop.
+template <int kVectors>
+inline void SumBlock(const PolyBank& bank, const float* const* src, float* out, int i) {
+  Acc<kVectors> a;
+  for (int s = 0; s < bank.count; ++s) MacTaps(bank.coefs[s], bank.lens[s], src[s] + i, a);
+  Store(a, out + i);
 }
 
 // Even and odd outputs of the two branches (up by 2) of eight inputs.
@@ -62,85 +84,21 @@ inline void StorePair(float* d, __m256 e, __m256 o) {
   _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
 }
 
-// Branch96 over 32 inputs (four vectors).
-inline void Branch32(const float* c, int len, const float* x, float* d) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-#pragma GCC unroll 4
-  for (int m = 0; m < len; ++m) {
-    const __m256 cm = _mm256_broadcast_ss(c + m);
-    const float* p = x - m;
-    a0 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p), a0);
-    a1 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 8), a1);
-    a2 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 16), a2);
-    a3 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 24), a3);
-  }
-  _mm256_storeu_ps(d, a0);
-  _mm256_storeu_ps(d + 8, a1);
-  _mm256_storeu_ps(d + 16, a2);
-  _mm256_storeu_ps(d + 24, a3);
-}
-
-// One branch over 96 consecutive inputs from x: d[k] = sum over taps m of c[m] * x[k - m],
-// a fused chain in tap order for every k, each broadcast tap shared by twelve vectors.
-inline void Branch96(const float* c, int len, const float* x, float* d) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0,
-         a8 = a0, a9 = a0, a10 = a0, a11 = a0;
-#pragma GCC unroll 4
-  for (int m = 0; m < len; ++m) {
-    const __m256 cm = _mm256_broadcast_ss(c + m);
-    const float* p = x - m;
-    a0 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p), a0);
-    a1 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 8), a1);
-    a2 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 16), a2);
-    a3 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 24), a3);
-    a4 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 32), a4);
-    a5 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 40), a5);
-    a6 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 48), a6);
-    a7 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 56), a7);
-    a8 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 64), a8);
-    a9 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 72), a9);
-    a10 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 80), a10);
-    a11 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 88), a11);
-  }
-  _mm256_storeu_ps(d, a0);
-  _mm256_storeu_ps(d + 8, a1);
-  _mm256_storeu_ps(d + 16, a2);
-  _mm256_storeu_ps(d + 24, a3);
-  _mm256_storeu_ps(d + 32, a4);
-  _mm256_storeu_ps(d + 40, a5);
-  _mm256_storeu_ps(d + 48, a6);
-  _mm256_storeu_ps(d + 56, a7);
-  _mm256_storeu_ps(d + 64, a8);
-  _mm256_storeu_ps(d + 72, a9);
-  _mm256_storeu_ps(d + 80, a10);
-  _mm256_storeu_ps(d + 88, a11);
+// One branch over 8 * kVectors consecutive inputs from x: d[k] = sum over taps m of
+// c[m] * x[k - m].
+template <int kVectors>
+inline void Branch(const float* c, int len, const float* x, float* d) {
+  Acc<kVectors> a;
+  MacTaps(c, len, x, a);
+  Store(a, d);
 }
 
 }  // namespace
 
 void FirSumAvx2(const PolyBank& bank, const float* const* src, float* out, int n) {
   int i = 0;
-  for (; i + 96 <= n; i += 96) SumBlock96(bank, src, out, i);
-  for (; i + 32 <= n; i += 32) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
-           a3 = _mm256_setzero_ps();
-    for (int s = 0; s < bank.count; ++s) {
-      const float* x = src[s] + i;
-      const float* c = bank.coefs[s];
-      for (int m = 0; m < bank.lens[s]; ++m) {
-        const __m256 cm = _mm256_broadcast_ss(c + m);
-        const float* p = x - m;
-        a0 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p), a0);
-        a1 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 8), a1);
-        a2 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 16), a2);
-        a3 = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + 24), a3);
-      }
-    }
-    _mm256_storeu_ps(out + i, a0);
-    _mm256_storeu_ps(out + i + 8, a1);
-    _mm256_storeu_ps(out + i + 16, a2);
-    _mm256_storeu_ps(out + i + 24, a3);
-  }
+  for (; i + 96 <= n; i += 96) SumBlock<12>(bank, src, out, i);
+  for (; i + 32 <= n; i += 32) SumBlock<4>(bank, src, out, i);
   for (; i + 8 <= n; i += 8) {
     __m256 a0 = _mm256_setzero_ps();
     for (int s = 0; s < bank.count; ++s) {
@@ -166,8 +124,8 @@ void FirUpAvx2(const PolyBank& bank, const float* src, float* out, int n) {
     // 96 inputs (192 outputs) per pass: each branch as twelve vectors, then interleaved.
     alignas(32) float even[96], odd[96];
     for (; i + 96 <= n; i += 96) {
-      Branch96(bank.coefs[0], bank.lens[0], src + i, even);
-      Branch96(bank.coefs[1], bank.lens[1], src + i, odd);
+      Branch<12>(bank.coefs[0], bank.lens[0], src + i, even);
+      Branch<12>(bank.coefs[1], bank.lens[1], src + i, odd);
       for (int k = 0; k < 96; k += 8) StorePair(out + 2 * (i + k), _mm256_loadu_ps(even + k), _mm256_loadu_ps(odd + k));
     }
     const float* c0 = bank.coefs[0];
@@ -203,13 +161,13 @@ void FirUpAvx2(const PolyBank& bank, const float* src, float* out, int n) {
     // 96 inputs per pass: each branch as twelve vectors, then spread to every L-th output.
     alignas(32) float w[kMaxBranches][96];
     for (; i + 96 <= n; i += 96) {
-      for (int q = 0; q < L; ++q) Branch96(bank.coefs[q], bank.lens[q], src + i, w[q]);
+      for (int q = 0; q < L; ++q) Branch<12>(bank.coefs[q], bank.lens[q], src + i, w[q]);
       float* d = out + static_cast<std::ptrdiff_t>(i) * L;
       for (int k = 0; k < 96; ++k, d += L)
         for (int q = 0; q < L; ++q) d[q] = w[q][k];
     }
     for (; i + 32 <= n; i += 32) {
-      for (int q = 0; q < L; ++q) Branch32(bank.coefs[q], bank.lens[q], src + i, w[q]);
+      for (int q = 0; q < L; ++q) Branch<4>(bank.coefs[q], bank.lens[q], src + i, w[q]);
       float* d = out + static_cast<std::ptrdiff_t>(i) * L;
       for (int k = 0; k < 32; ++k, d += L)
         for (int q = 0; q < L; ++q) d[q] = w[q][k];
