@@ -10,6 +10,13 @@ namespace nvafir {
 
 namespace {
 
+// (s0 + s1) summed across its lanes: lanes 0 + 2 and 1 + 3, then those two.
+[[gnu::always_inline]] inline double SumLanes(__m256d s0, __m256d s1) {
+  const __m256d s = _mm256_add_pd(s0, s1);
+  const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
 // The kernel bodies, inlined into the exported kernels and into the NLMS block.
 [[gnu::always_inline]] inline float DotBody(const float* a, const float* b, std::int32_t n) {
   __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
@@ -28,9 +35,7 @@ namespace {
     step(k);
     k += 8;
   }
-  const __m256d s = _mm256_add_pd(s0, s1);
-  const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
-  double r = _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+  double r = SumLanes(s0, s1);
   for (; k < n; ++k) r += static_cast<double>(a[k]) * static_cast<double>(b[k]);
   return static_cast<float>(r);
 }
@@ -68,9 +73,7 @@ namespace {
     step(k);
     k += 8;
   }
-  const __m256d s = _mm256_add_pd(s0, s1);
-  const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
-  double r = _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+  double r = SumLanes(s0, s1);
   for (; k < n; ++k) {
     const float p = g * x[k];
     w[k] += p;
@@ -98,11 +101,8 @@ namespace {
     t0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + k + 1)), blo, t0);
     t1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + k + 5)), bhi, t1);
   }
-  const __m256d s = _mm256_add_pd(s0, s1), t = _mm256_add_pd(t0, t1);
-  const __m128d hs = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
-  const __m128d ht = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
-  double u0 = _mm_cvtsd_f64(_mm_add_sd(hs, _mm_unpackhi_pd(hs, hs)));
-  double u1 = _mm_cvtsd_f64(_mm_add_sd(ht, _mm_unpackhi_pd(ht, ht)));
+  double u0 = SumLanes(s0, s1);
+  double u1 = SumLanes(t0, t1);
   for (; k < n; ++k) {
     u0 += static_cast<double>(a[k]) * static_cast<double>(b[k]);
     u1 += static_cast<double>(a[k + 1]) * static_cast<double>(b[k]);
