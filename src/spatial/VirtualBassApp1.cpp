@@ -165,24 +165,26 @@ void CVirtualBassFftCore::AnalyzeBinsScalar(const float* rows, const float* x, s
   }
 }
 
+void nvspatial::FinishAnalyzedBin(const float* rows, const float* x, std::int32_t len, std::int32_t k, __m128 sr,
+                                  __m128 si, std::int32_t t, float* re, float* im) {
+  const float* c = rows + 2 * static_cast<std::size_t>(k) * len;
+  const float* s = c + len;
+  alignas(16) float lr[4], li[4];
+  _mm_store_ps(lr, sr);
+  _mm_store_ps(li, si);
+  float r = (lr[0] + lr[1]) + (lr[2] + lr[3]), i = (li[0] + li[1]) + (li[2] + li[3]);
+  for (; t < len; ++t) {
+    r += x[t] * c[t];
+    i += x[t] * s[t];
+  }
+  re[k] = r;
+  im[k] = i;
+}
+
 void CVirtualBassFftCore::AnalyzeBins(const float* rows, const float* x, std::int32_t len, std::int32_t k0,
                                       std::int32_t k1, float* re, float* im) {
   // Two bins at a time share the frame's loads; each keeps the four running
   // sums of the plain loop.
-  const auto finish = [&](std::int32_t k, __m128 sr, __m128 si, std::int32_t t) {
-    const float* c = rows + 2 * static_cast<std::size_t>(k) * len;
-    const float* s = c + len;
-    alignas(16) float lr[4], li[4];
-    _mm_store_ps(lr, sr);
-    _mm_store_ps(li, si);
-    float r = (lr[0] + lr[1]) + (lr[2] + lr[3]), i = (li[0] + li[1]) + (li[2] + li[3]);
-    for (; t < len; ++t) {
-      r += x[t] * c[t];
-      i += x[t] * s[t];
-    }
-    re[k] = r;
-    im[k] = i;
-  };
   std::int32_t k = k0;
   if (UseAvx2()) k = nvspatial::AnalyzeBinsAvx2(rows, x, len, k, k1, re, im);
   for (; k + 1 <= k1; k += 2) {
@@ -199,8 +201,8 @@ void CVirtualBassFftCore::AnalyzeBins(const float* rows, const float* x, std::in
       r1 = _mm_add_ps(r1, _mm_mul_ps(v, _mm_loadu_ps(c1 + t)));
       i1 = _mm_add_ps(i1, _mm_mul_ps(v, _mm_loadu_ps(s1 + t)));
     }
-    finish(k, r0, i0, t);
-    finish(k + 1, r1, i1, t);
+    nvspatial::FinishAnalyzedBin(rows, x, len, k, r0, i0, t, re, im);
+    nvspatial::FinishAnalyzedBin(rows, x, len, k + 1, r1, i1, t, re, im);
   }
   for (; k <= k1; ++k) {
     const float* c = rows + 2 * static_cast<std::size_t>(k) * len;
@@ -212,7 +214,7 @@ void CVirtualBassFftCore::AnalyzeBins(const float* rows, const float* x, std::in
       sr = _mm_add_ps(sr, _mm_mul_ps(v, _mm_loadu_ps(c + t)));
       si = _mm_add_ps(si, _mm_mul_ps(v, _mm_loadu_ps(s + t)));
     }
-    finish(k, sr, si, t);
+    nvspatial::FinishAnalyzedBin(rows, x, len, k, sr, si, t, re, im);
   }
 }
 

@@ -22,6 +22,8 @@
 // No lock: the owning module serialises every call.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "spatial/VirtualBassAppBase.h"
@@ -32,6 +34,11 @@ namespace nvspatial {
 // samples at a time; returns the first sample left).
 std::int32_t AnalyzeBinsAvx2(const float* rows, const float* x, std::int32_t len, std::int32_t k0, std::int32_t k1,
                              float* re, float* im);
+// Bin k of the analysis from its four running sums (sr, si: lanes t mod 4 of the samples
+// before t) and the samples from t on, as the plain loop sums them (plain build: either
+// form's tail).
+void FinishAnalyzedBin(const float* rows, const float* x, std::int32_t len, std::int32_t k, __m128 sr, __m128 si,
+                       std::int32_t t, float* re, float* im);
 std::int32_t SynthesizeBinsAvx2(const float* rows, const float* a, const float* b, std::int32_t k0, std::int32_t k1,
                                 std::int32_t len, float* out);
 // The AVX2 part of PeakOfProduct: the largest |w x| over the first *done

@@ -13,23 +13,6 @@ namespace nvspatial {
 
 namespace {
 
-// Bin k from its four running sums (lanes t mod 4) and the samples from t on.
-void FinishBin(const float* rows, const float* x, std::int32_t len, std::int32_t k, __m128 sr, __m128 si,
-               std::int32_t t, float* re, float* im) {
-  const float* c = rows + 2 * static_cast<std::size_t>(k) * len;
-  const float* s = c + len;
-  alignas(16) float lr[4], li[4];
-  _mm_store_ps(lr, sr);
-  _mm_store_ps(li, si);
-  float r = (lr[0] + lr[1]) + (lr[2] + lr[3]), i = (li[0] + li[1]) + (li[2] + li[3]);
-  for (; t < len; ++t) {
-    r += x[t] * c[t];
-    i += x[t] * s[t];
-  }
-  re[k] = r;
-  im[k] = i;
-}
-
 __m256 Rows(const float* lo, const float* hi) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
 }
@@ -59,10 +42,10 @@ std::int32_t AnalyzeBinsAvx2(const float* rows, const float* x, std::int32_t len
       r23 = _mm256_add_ps(r23, _mm256_mul_ps(v, Rows(c2 + t, c3 + t)));
       i23 = _mm256_add_ps(i23, _mm256_mul_ps(v, Rows(s2 + t, s3 + t)));
     }
-    FinishBin(rows, x, len, k, _mm256_castps256_ps128(r01), _mm256_castps256_ps128(i01), t, re, im);
-    FinishBin(rows, x, len, k + 1, _mm256_extractf128_ps(r01, 1), _mm256_extractf128_ps(i01, 1), t, re, im);
-    FinishBin(rows, x, len, k + 2, _mm256_castps256_ps128(r23), _mm256_castps256_ps128(i23), t, re, im);
-    FinishBin(rows, x, len, k + 3, _mm256_extractf128_ps(r23, 1), _mm256_extractf128_ps(i23, 1), t, re, im);
+    FinishAnalyzedBin(rows, x, len, k, _mm256_castps256_ps128(r01), _mm256_castps256_ps128(i01), t, re, im);
+    FinishAnalyzedBin(rows, x, len, k + 1, _mm256_extractf128_ps(r01, 1), _mm256_extractf128_ps(i01, 1), t, re, im);
+    FinishAnalyzedBin(rows, x, len, k + 2, _mm256_castps256_ps128(r23), _mm256_castps256_ps128(i23), t, re, im);
+    FinishAnalyzedBin(rows, x, len, k + 3, _mm256_extractf128_ps(r23, 1), _mm256_extractf128_ps(i23, 1), t, re, im);
   }
   for (; k <= k1; ++k) {
     // One bin: its cos sums in the low half, its sin sums in the high one.
@@ -72,7 +55,7 @@ std::int32_t AnalyzeBinsAvx2(const float* rows, const float* x, std::int32_t len
     for (; t + 4 <= len; t += 4)
       ri = _mm256_add_ps(ri, _mm256_mul_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(x + t)),
                                            Rows(c + t, c + L + t)));
-    FinishBin(rows, x, len, k, _mm256_castps256_ps128(ri), _mm256_extractf128_ps(ri, 1), t, re, im);
+    FinishAnalyzedBin(rows, x, len, k, _mm256_castps256_ps128(ri), _mm256_extractf128_ps(ri, 1), t, re, im);
   }
   return k;
 }
