@@ -222,12 +222,13 @@ void COutputLimiter::ProcessBlock(float* const* channels, UINT32 offset, UINT32 
     // channel by channel, as the ramps below would with a step of 0.
     for (; c < C; ++c) {
       float* x = channels[c] + offset;
+      m_bFirstBlock[c] = 0;
+      if (T == 1.0f) continue;  // the usual case: nothing to scale
       if (m_bAvx2) {
         NvLimiterScaleAvx2(x, n, T);
       } else {
         for (UINT32 i = 0; i < n; ++i) x[i] *= T;
       }
-      m_bFirstBlock[c] = 0;
     }
     return;
   }

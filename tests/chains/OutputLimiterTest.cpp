@@ -265,6 +265,8 @@ TEST(Limiter, Avx2FormsMatchTheSse2Forms) {
       }
     a[0][4321] = std::numeric_limits<float>::quiet_NaN();
     a[channels - 1][9876] = std::numeric_limits<float>::infinity();
+    // More of them, so that some land in a block's whole vectors and some in its last samples.
+    for (size_t at : {15005u, 20007u, 25013u, 27131u}) a[at % channels][at] = -std::numeric_limits<float>::infinity();
     auto b = a;
     const UINT32 blocks[] = {480, 127, 1, 300, 4096, 13, 128, 96};
     float lowest = 2.0f;
