@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Src44_48.h"
 #include "foundation/tables/SRCTables.h"
+#include "platform/dsp/Cpu.h"
 #include "platform/dsp/Primitives.h"
 
 namespace {
 
 constexpr float kOffset = 1e-12f;  // keeps silent blocks away from exact zero
+constexpr std::int32_t kNoOutputCap = 1 << 30;  // the 44.1/48 kHz kernels write every output
 
 struct RatioInfo {
   const float* table;
@@ -48,7 +51,9 @@ CSRC::CSRC()
     : m_pWork{}, m_nWorkLen(0), m_nPhase{}, m_nCarry{}, m_nInFrames(0), m_nOutFrames(0),
       m_nChannels(0), m_eKind(kNone), m_nL(0), m_nM(0), m_fRing{}, m_nRingPos{},
       m_pFirState{}, m_pFirMem(nullptr), m_fTaps{}, m_nTaps(0), m_Bank{}, m_fPoly{}, m_nHist(0),
-      m_nStride(0), m_pKernels(&nvsrc::ActiveKernels()) {}
+      m_nStride(0), m_pKernels(&nvsrc::ActiveKernels()), m_bAvx2Groups(nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {}
+
+void CSRC::UseAvx2Groups(bool on) { m_bAvx2Groups = on && nvdsp::IsaAvailable(nvdsp::Isa::kAvx2); }
 
 CSRC::~CSRC() {
   std::lock_guard<std::mutex> guard(m_Lock);
@@ -346,7 +351,18 @@ std::uint32_t CSRC::Run44To48(const float* in, float* buf, int ch, std::uint32_t
   std::memcpy(work + H, in, static_cast<std::size_t>(inFrames) * sizeof(float));
   std::uint32_t p = m_nPhase[ch];
   std::uint32_t o = 0;
-  for (std::uint32_t i = 0; i < inFrames;) {
+  std::uint32_t i = 0;
+  if (m_bAvx2Groups) {
+    // Whole groups of eight outputs, then the rest one at a time.
+    const float* x = work + H;
+    std::int32_t pos = 0, phase = static_cast<std::int32_t>(p);
+    o = static_cast<std::uint32_t>(Src44_48UpGroupsAvx2(kSrc44_48Up.rows, kSrc44_48Up.groups, &x, 1,
+                                                        static_cast<std::int32_t>(inFrames), kNoOutputCap, &pos,
+                                                        &phase, 0, &buf));
+    i = static_cast<std::uint32_t>(pos);
+    p = static_cast<std::uint32_t>(phase);
+  }
+  while (i < inFrames) {
     const float* x = work + H + i;
     const float* row = nvsrc::kPoly160[p];
     float acc = 0.0f;
@@ -370,6 +386,15 @@ std::uint32_t CSRC::Run48To44(const float* in, float* buf, int ch, std::uint32_t
   std::uint32_t p = m_nPhase[ch];
   std::uint32_t used = m_nCarry[ch];  // the previous block's last output may have used ours
   std::uint32_t o = 0;
+  if (m_bAvx2Groups && used < inFrames) {
+    const float* x = work + H;
+    std::int32_t pos = static_cast<std::int32_t>(used), phase = static_cast<std::int32_t>(p);
+    o = static_cast<std::uint32_t>(Src44_48DownGroupsAvx2(kSrc44_48Down.rows, kSrc44_48Down.groups, &x, 1,
+                                                          static_cast<std::int32_t>(inFrames), kNoOutputCap, &pos,
+                                                          &phase, 0, &buf));
+    used = static_cast<std::uint32_t>(pos);
+    p = static_cast<std::uint32_t>(phase);
+  }
   while (used < inFrames) {
     const float* x = work + H + used;
     const float* row = nvsrc::kPoly147[p];

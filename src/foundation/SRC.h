@@ -64,6 +64,11 @@ class CSRC {
   // Not real-time.
   void InitMultirate();
 
+  // The 44100/48000 Hz kernels with eight outputs per AVX2 vector (on by default where the
+  // CPU has it; the same outputs to the bit) or one output at a time, for the tests. Not
+  // real-time.
+  void UseAvx2Groups(bool on);
+
   // Prepared counts and channels (for tests and the chain).
   std::uint32_t PreparedInFrames() const { return m_nInFrames; }
   std::uint32_t PreparedOutFrames() const { return m_nOutFrames; }
@@ -111,5 +116,6 @@ class CSRC {
   std::uint32_t m_nHist;
   std::uint32_t m_nStride;
   const nvsrc::Kernels* m_pKernels;
+  bool m_bAvx2Groups;
   std::mutex m_Lock;
 };

@@ -49,7 +49,41 @@ void DotLanesAny(int count, int groups, const float* const* frames, const float*
   }
 }
 
+template <class Tables, bool kDown>
+constexpr Tables BuildTables() {
+  constexpr int phases = kDown ? 147 : 160;
+  constexpr int step = kDown ? 13 : 147;
+  constexpr int taps = kDown ? nvsrc::kPoly147Taps : nvsrc::kPoly160Taps;
+  constexpr int stride = Tables::kStride;
+  Tables t{};
+  for (int i = 0; i < stride; ++i) {
+    const int p = (step * i) % phases;
+    for (int k = 0; k < taps; ++k) t.rows[k * stride + i] = kDown ? nvsrc::kPoly147[p][k] : nvsrc::kPoly160[p][k];
+    if (i < phases) t.groups[p].seq = static_cast<std::uint8_t>(i);
+  }
+  for (int first = 0; first < phases; ++first) {
+    int p = first, d = 0;
+    for (int k = 0; k < 8; ++k) {
+      t.groups[first].offset[k] = static_cast<std::uint8_t>(d);
+      p += step;
+      if (kDown) ++d;
+      if (p >= phases) {
+        p -= phases;
+        ++d;
+      }
+    }
+    t.groups[first].advance = static_cast<std::uint8_t>(d);
+    t.groups[first].next = static_cast<std::uint8_t>(p);
+  }
+  return t;
+}
+
+static_assert(Src44_48DownTables::kStride == kSrc44_48DownStride && Src44_48UpTables::kStride == kSrc44_48UpStride);
+
 }  // namespace
+
+constinit const Src44_48DownTables kSrc44_48Down = BuildTables<Src44_48DownTables, true>();
+constinit const Src44_48UpTables kSrc44_48Up = BuildTables<Src44_48UpTables, false>();
 
 CSrc44_48::CSrc44_48() : CSrcPolyphase(44100, kHistory), m_bAvx2Lanes(nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {}
 
@@ -57,59 +91,21 @@ void CSrc44_48::UseAvx2Lanes(bool on) { m_bAvx2Lanes = on && nvdsp::IsaAvailable
 
 CSrc44_48::~CSrc44_48() {
   nvdsp::Free(m_pLanes);
-  nvdsp::Free(m_pGroupRows);
 }
 
 bool CSrc44_48::Init(std::uint8_t direction, std::int32_t len, float* out[kMaxChannels]) {
   nvdsp::Free(m_pLanes);
   m_pLanes = nullptr;
-  nvdsp::Free(m_pGroupRows);
   m_pGroupRows = nullptr;
+  m_groups = nullptr;
   if (!CSrcPolyphase::Init(direction, len, out)) return false;
   const std::int64_t floats = (m_nInCapacity + kHistory) * kLanes;
   if (floats <= 0x7FFFFFFF) m_pLanes = nvdsp::AllocFloats(static_cast<std::int32_t>(floats));
   // Lanes without a channel stay silent: they are cleared here once, not in every block.
   if (m_pLanes != nullptr) std::memset(m_pLanes, 0, static_cast<std::size_t>(floats) * sizeof(float));
-  // The phase-sequence rows table and, for every first phase, where its eight consecutive
-  // outputs read (down, output k + 1 has phase p + 13 mod 147 and reads one frame on, two on
-  // a wrap; up, phase p + 147 mod 160 and one frame on only on a wrap).
   if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
-    const bool down = direction == 0;
-    const int phases = down ? 147 : 160;
-    const int step = down ? 13 : 147;
-    const int taps = down ? nvsrc::kPoly147Taps : nvsrc::kPoly160Taps;
-    const int stride = down ? kSrc44_48DownStride : kSrc44_48UpStride;
-    m_pGroupRows = nvdsp::AllocFloats(taps * stride);
-    if (m_pGroupRows != nullptr) {
-      for (int i = 0; i < stride; ++i) {
-        const int p = (step * i) % phases;
-        const float* row = down ? nvsrc::kPoly147[p] : nvsrc::kPoly160[p];
-        for (int t = 0; t < taps; ++t) m_pGroupRows[t * stride + i] = row[t];
-        if (i < phases) m_groups[p].seq = static_cast<std::uint8_t>(i);
-      }
-      for (int first = 0; first < phases; ++first) {
-        int p = first, d = 0;
-        for (int k = 0; k < 8; ++k) {
-          m_groups[first].offset[k] = static_cast<std::uint8_t>(d);
-          if (down) {
-            p += 13;
-            ++d;
-            if (p >= 147) {
-              p -= 147;
-              ++d;
-            }
-          } else {
-            p += 147;
-            if (p >= 160) {
-              p -= 160;
-              ++d;
-            }
-          }
-        }
-        m_groups[first].advance = static_cast<std::uint8_t>(d);
-        m_groups[first].next = static_cast<std::uint8_t>(p);
-      }
-    }
+    m_pGroupRows = direction == 0 ? kSrc44_48Down.rows : kSrc44_48Up.rows;
+    m_groups = direction == 0 ? kSrc44_48Down.groups : kSrc44_48Up.groups;
   }
   return true;
 }

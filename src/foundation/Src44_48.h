@@ -32,6 +32,21 @@ struct Src44_48Group {
 inline constexpr std::int32_t kSrc44_48DownStride = 147 + 7;
 inline constexpr std::int32_t kSrc44_48UpStride = 160 + 7;
 
+// One direction's rows table and, for every first phase, where its group of eight outputs
+// reads (down, output k + 1 has phase p + 13 mod 147 and reads one frame on, two on a wrap;
+// up, phase p + 147 mod 160 and one frame on only on a wrap). Made at compile time and
+// shared by every converter of either family.
+template <int kPhases, int kTaps>
+struct Src44_48Tables {
+  static constexpr int kStride = kPhases + 7;
+  float rows[kTaps * kStride];
+  Src44_48Group groups[kPhases];
+};
+using Src44_48DownTables = Src44_48Tables<147, 24>;
+using Src44_48UpTables = Src44_48Tables<160, 20>;
+extern const Src44_48DownTables kSrc44_48Down;
+extern const Src44_48UpTables kSrc44_48Up;
+
 // The AVX2 kernel of the eight-lane path: as many whole groups of eight outputs as the block
 // and the output length allow, all eight channels per vector (each lane summing its taps in
 // the scalar order). rows: the phase-sequence table above; at is frame 0 of the interleaved
@@ -45,6 +60,12 @@ std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Gro
 std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
                                   std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
                                   std::int32_t o, float* const* outs);
+// The same for the 48 -> 44.1 kHz direction (one output of eight may read a frame before the
+// other seven's window, taken by a broadcast). x[c] is channel c's frame 0 with 24 frames of
+// history before it; outs[c] its output; none null.
+std::int32_t Src44_48DownGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
+                                    std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
+                                    std::int32_t o, float* const* outs);
 // Frames [0, f) of eight channels side by side, lanes[f * 8 + c] = src[c][f], eight frames at a
 // time; returns f (span rounded down to a multiple of 8).
 std::int32_t Src44_48Interleave8Avx2(const float* const* src, std::int32_t span, float* lanes);
@@ -74,8 +95,7 @@ class CSrc44_48 : public CSrcPolyphase {
 
   float* m_pLanes = nullptr;
   bool m_bAvx2Lanes = false;
-  // The phase-sequence rows table (24 x 154 down, 20 x 167 up), and for every first phase
-  // where its group of eight outputs reads; built at Init where AVX2 is.
-  float* m_pGroupRows = nullptr;
-  Src44_48Group m_groups[160] = {};
+  // The shared rows table and group plan of the direction, set at Init where AVX2 is.
+  const float* m_pGroupRows = nullptr;
+  const Src44_48Group* m_groups = nullptr;
 };

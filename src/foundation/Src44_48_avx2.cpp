@@ -190,6 +190,54 @@ std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, 
   return o;
 }
 
+namespace {
+
+// Eight outputs of one channel of the 48 -> 44.1 kHz direction: output k's newest input is at
+// lane lane[k] of the load ending at last, except that with kWide output 0 reads the frame
+// before that window (its lane index is -1), which a broadcast supplies.
+template <bool kWide>
+inline void DownGroup(const float* x, std::int32_t last, const __m256i lane, const float* rowsT, float* out) {
+  const float* b = x + last - 7;
+  __m256 acc = _mm256_setzero_ps();
+#pragma GCC unroll 24
+  for (int t = 0; t < nvsrc::kPoly147Taps; ++t) {
+    __m256 xv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b - t), lane);
+    if constexpr (kWide) xv = _mm256_blend_ps(xv, _mm256_broadcast_ss(b - 1 - t), 1);
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(xv, _mm256_loadu_ps(rowsT + t * kSrc44_48DownStride)));
+  }
+  _mm256_storeu_ps(out, acc);
+}
+
+}  // namespace
+
+std::int32_t Src44_48DownGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
+                                    std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
+                                    std::int32_t o, float* const* outs) {
+  std::int32_t pos = *posIo, p = *phaseIo;
+  while (o + 8 <= len) {
+    const Src44_48Group& g = plan[p];
+    const std::int32_t last = pos + g.offset[7];
+    if (last >= n) break;
+    // Seven steps of one or two frames: the eight outputs span seven or eight frames.
+    const bool wide = g.offset[7] == 8;
+    const __m256i lane = _mm256_and_si256(
+        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))),
+                         _mm256_set1_epi32(g.offset[7] - 7)),
+        _mm256_set1_epi32(7));
+    const float* rowsT = rows + g.seq;
+    for (int c = 0; c < channels; ++c) {
+      if (wide) DownGroup<true>(x[c], last, lane, rowsT, outs[c] + o);
+      else DownGroup<false>(x[c], last, lane, rowsT, outs[c] + o);
+    }
+    pos += g.advance;
+    p = g.next;
+    o += 8;
+  }
+  *posIo = pos;
+  *phaseIo = p;
+  return o;
+}
+
 // frames [0, span) of eight channels side by side: lanes[f * 8 + c] = src[c][f].
 std::int32_t Src44_48Interleave8Avx2(const float* const* src, std::int32_t span, float* lanes) {
   std::int32_t f = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,36 @@ TEST(Stage, FractionalKernelsAreBlockSizeInvariant) {
     }
     ASSERT_EQ(got.size(), ref.size()) << inRate << " -> " << outRate;
     for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(got[i], ref[i], 1e-6f) << i;
+  }
+}
+
+// The 44100/48000 Hz kernels with eight outputs per vector give the one-at-a-time kernels'
+// samples to the bit, over blocks that leave groups open, carry a used sample or hold a
+// single frame (on a CPU without AVX2 both run the plain kernel).
+TEST(Stage, FractionalVectorKernelsMatchThePlainKernels) {
+  for (auto [inRate, outRate] : {std::pair<std::uint32_t, std::uint32_t>{48000, 44100}, {44100, 48000}}) {
+    const std::size_t total = 20000;
+    std::vector<float> in(total);
+    unsigned s = 12345;
+    for (float& v : in) {
+      s = s * 1664525u + 1013904223u;
+      v = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+    }
+    CSRC fast, plain;
+    plain.UseAvx2Groups(false);
+    ASSERT_TRUE(fast.Init(inRate, outRate, 4096, 4500, 1));
+    ASSERT_TRUE(plain.Init(inRate, outRate, 4096, 4500, 1));
+    std::vector<float> a(4500), b(4500);
+    const std::uint32_t sizes[] = {480, 441, 13, 1, 2, 159, 160, 161, 4096, 7, 8, 9, 147};
+    for (std::size_t pos = 0, i = 0; pos < total; ++i) {
+      const std::uint32_t len = std::min<std::uint32_t>(sizes[i % 13], static_cast<std::uint32_t>(total - pos));
+      std::copy(in.begin() + pos, in.begin() + pos + len, a.begin());
+      std::copy(in.begin() + pos, in.begin() + pos + len, b.begin());
+      const std::uint32_t m = fast.Process(a.data(), 0, len, 0, inRate, outRate, 1);
+      ASSERT_EQ(m, plain.Process(b.data(), 0, len, 0, inRate, outRate, 1)) << inRate << " block " << i;
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), m * sizeof(float)), 0) << inRate << " -> " << outRate << ", block " << i;
+      pos += len;
+    }
   }
 }
 
