@@ -76,7 +76,9 @@ TEST(AmbioKumoraLib, LatencyIsTwoBlocks) {
   auto out = Stream(k.m, l, r, 480);
   size_t peak = 0;
   for (size_t i = 0; i < out[2].size(); ++i) {
-    if (i < 512) ASSERT_EQ(out[2][i], 0.0f) << i;
+    if (i < 512) {
+      ASSERT_EQ(out[2][i], 0.0f) << i;
+    }
     if (std::fabs(out[2][i]) > std::fabs(out[2][peak])) peak = i;
   }
   EXPECT_EQ(peak, 1024u);
