@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "chains/OutputLimiter.h"
+#include "platform/dsp/PeakBitsAvx2.h"
 #include "platform/dsp/Transpose8Avx2.h"
 
 using nvdsp::Transpose8;
@@ -15,18 +16,8 @@ using nvdsp::Transpose8;
 // the largest of them tells whether anything needs clearing (nearly never) and, if not, is the
 // peak itself; only a block that holds a NaN or an infinity is written.
 float NvLimiterClearAndPeakAvx2(float* x, UINT32 n) {
-  const __m256i bits = _mm256_set1_epi32(0x7fffffff);
-  __m256i top = _mm256_setzero_si256();
   UINT32 i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i m0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), bits);
-    const __m256i m1 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i + 8)), bits);
-    top = _mm256_max_epu32(top, _mm256_max_epu32(m0, m1));
-  }
-  __m128i t = _mm_max_epu32(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-  t = _mm_max_epu32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
-  t = _mm_max_epu32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
-  const UINT32 peakBits = static_cast<UINT32>(_mm_cvtsi128_si32(t));
+  const UINT32 peakBits = nvdsp::PeakMagnitudeBits(x, n, &i);
   if (peakBits < 0x7f800000u) {
     float peak;
     std::memcpy(&peak, &peakBits, sizeof(peak));
@@ -37,7 +28,7 @@ float NvLimiterClearAndPeakAvx2(float* x, UINT32 n) {
     }
     return peak;
   }
-  const __m256 magnitude = _mm256_castsi256_ps(bits);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 inf = _mm256_set1_ps(INFINITY);
   __m256 peak8 = _mm256_setzero_ps();
   for (i = 0; i + 8 <= n; i += 8) {

@@ -164,23 +164,25 @@ inline void UpGroup(const float* const* x, std::int32_t last, const __m256i lane
 
 }  // namespace
 
-std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
-                                  std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
-                                  std::int32_t o, float* const* outs) {
+namespace {
+
+// Whole groups of eight outputs of one channel each while the block and the output length
+// allow: body(group, last, lane, o) with last the newest input frame of the group's last
+// output and lane[k] where output k's newest input sits in the load ending at last
+// (7 - (offset[7] - offset[k]), modulo 8: a frame before that window comes out as lane 7).
+template <class Body>
+inline std::int32_t WalkGroups(const Src44_48Group* plan, std::int32_t n, std::int32_t len, std::int32_t* posIo,
+                               std::int32_t* phaseIo, std::int32_t o, Body body) {
   std::int32_t pos = *posIo, p = *phaseIo;
   while (o + 8 <= len) {
     const Src44_48Group& g = plan[p];
     const std::int32_t last = pos + g.offset[7];
     if (last >= n) break;
-    // Output k's newest input sits at lane 7 - (offset[7] - offset[k]) of the load ending at last.
-    const __m256i lane = _mm256_sub_epi32(
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))),
-        _mm256_set1_epi32(g.offset[7] - 7));
-    const float* rowsT = rows + g.seq;
-    for (int c = 0; c < channels; ++c) {
-      float* out[1] = {outs[c] + o};
-      UpGroup<1>(x + c, last, lane, rowsT, out);
-    }
+    const __m256i lane = _mm256_and_si256(
+        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))),
+                         _mm256_set1_epi32(g.offset[7] - 7)),
+        _mm256_set1_epi32(7));
+    body(g, last, lane, o);
     pos += g.advance;
     p = g.next;
     o += 8;
@@ -190,11 +192,9 @@ std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, 
   return o;
 }
 
-namespace {
-
 // Eight outputs of one channel of the 48 -> 44.1 kHz direction: output k's newest input is at
 // lane lane[k] of the load ending at last, except that with kWide output 0 reads the frame
-// before that window (its lane index is -1), which a broadcast supplies.
+// before that window, which a broadcast supplies.
 template <bool kWide>
 inline void DownGroup(const float* x, std::int32_t last, const __m256i lane, const float* rowsT, float* out) {
   const float* b = x + last - 7;
@@ -210,32 +210,30 @@ inline void DownGroup(const float* x, std::int32_t last, const __m256i lane, con
 
 }  // namespace
 
+std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
+                                  std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
+                                  std::int32_t o, float* const* outs) {
+  return WalkGroups(plan, n, len, posIo, phaseIo, o,
+                    [&](const Src44_48Group& g, std::int32_t last, __m256i lane, std::int32_t at) {
+                      for (int c = 0; c < channels; ++c) {
+                        float* out[1] = {outs[c] + at};
+                        UpGroup<1>(x + c, last, lane, rows + g.seq, out);
+                      }
+                    });
+}
+
 std::int32_t Src44_48DownGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
                                     std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
                                     std::int32_t o, float* const* outs) {
-  std::int32_t pos = *posIo, p = *phaseIo;
-  while (o + 8 <= len) {
-    const Src44_48Group& g = plan[p];
-    const std::int32_t last = pos + g.offset[7];
-    if (last >= n) break;
-    // Seven steps of one or two frames: the eight outputs span seven or eight frames.
-    const bool wide = g.offset[7] == 8;
-    const __m256i lane = _mm256_and_si256(
-        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))),
-                         _mm256_set1_epi32(g.offset[7] - 7)),
-        _mm256_set1_epi32(7));
-    const float* rowsT = rows + g.seq;
-    for (int c = 0; c < channels; ++c) {
-      if (wide) DownGroup<true>(x[c], last, lane, rowsT, outs[c] + o);
-      else DownGroup<false>(x[c], last, lane, rowsT, outs[c] + o);
-    }
-    pos += g.advance;
-    p = g.next;
-    o += 8;
-  }
-  *posIo = pos;
-  *phaseIo = p;
-  return o;
+  return WalkGroups(plan, n, len, posIo, phaseIo, o,
+                    [&](const Src44_48Group& g, std::int32_t last, __m256i lane, std::int32_t at) {
+                      // Seven steps of one or two frames: the outputs span seven or eight frames.
+                      const bool wide = g.offset[7] == 8;
+                      for (int c = 0; c < channels; ++c) {
+                        if (wide) DownGroup<true>(x[c], last, lane, rows + g.seq, outs[c] + at);
+                        else DownGroup<false>(x[c], last, lane, rows + g.seq, outs[c] + at);
+                      }
+                    });
 }
 
 // frames [0, span) of eight channels side by side: lanes[f * 8 + c] = src[c][f].
