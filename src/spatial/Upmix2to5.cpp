@@ -26,6 +26,7 @@ void UpmixBandStateAvx2(const float* sumsLeft, const float* sumsRight, float* ma
 void UpmixWindowAvx2(const float* prev, const float* in, const float* window, float* frame, int block);
 void UpmixOverlapAddAvx2(const float* window, const float* frame, float* overlap, float scale, float* out,
                          int block);
+void UpmixDirectionIndicesAvx2(const float* x, const float* y, int* index, int n);
 }  // namespace nvspatial
 
 namespace {
@@ -34,6 +35,26 @@ constexpr float kMixScale = 0.7079f;
 constexpr float kFloor = 1e-10f;
 // Table slot of each output (slot 4 is unused).
 constexpr int kSlotOfOutput[CUpmix2to5::kOutputs] = {0, 1, 2, 3, 5};
+
+// The gain table and the diffuse gains in the order of a band's gain row (output o's left- and
+// right-input gains at 2 o and 2 o + 1, two zero pads), one row per direction index.
+struct GainRows {
+  alignas(16) float base[12];
+  alignas(16) float rows[361][12];
+};
+
+constexpr GainRows MakeGainRows() {
+  GainRows g{};
+  for (int o = 0; o < CUpmix2to5::kOutputs; ++o)
+    for (int side = 0; side < 2; ++side) {
+      const int column = 2 * kSlotOfOutput[o] + side;
+      g.base[2 * o + side] = nvspatial::UpmixBaseGains[column];
+      for (int i = 0; i < 361; ++i) g.rows[i][2 * o + side] = nvspatial::UpmixGainTable[column][i];
+    }
+  return g;
+}
+
+constexpr GainRows kGainRows = MakeGainRows();
 
 bool CheckNumOutChans(int n) { return n == CUpmix2to5::kOutputs; }
 bool CheckNumInChans(int n) { return n == CUpmix2to5::kInputs; }
@@ -177,6 +198,17 @@ int CUpmix2to5::DirectionIndexOf(float x, float y) {
   return index;
 }
 
+void CUpmix2to5::DirectionIndicesOf(const float* x, const float* y, int* index, int n) {
+  int b = 0;
+  if (nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {
+    b = n / 8 * 8;
+    nvspatial::UpmixDirectionIndicesAvx2(x, y, index, b);
+    for (int k = 0; k < b; ++k)
+      if (index[k] < 0) index[k] = DirectionIndexOf(x[k], y[k]);
+  }
+  for (; b < n; ++b) index[b] = DirectionIndexOf(x[b], y[b]);
+}
+
 void CUpmix2to5::Reset() {
   std::memset(m_fHistory, 0, sizeof(m_fHistory));
   std::memset(m_fOverlap, 0, sizeof(m_fOverlap));
@@ -292,12 +324,13 @@ void CUpmix2to5::SpreadGains() {
 
 // Band b's gains of every output column at direction index and radius r.
 void CUpmix2to5::SetBandGains(int b, float r, int index) {
-  for (int o = 0; o < kOutputs; ++o) {
-    for (int side = 0; side < 2; ++side) {
-      const int column = 2 * kSlotOfOutput[o] + side;
-      const float base = nvspatial::UpmixBaseGains[column];
-      m_fBandGains[b][2 * o + side] = base + r * (nvspatial::UpmixGainTable[column][index] - base);
-    }
+  // base + r * (table - base) for every column, four at a time (the pads stay 0).
+  static_assert(kPaddedColumns == 12);
+  const __m128 rv = _mm_set1_ps(r);
+  const float* row = kGainRows.rows[index];
+  for (int k = 0; k < kPaddedColumns; k += 4) {
+    const __m128 base = _mm_load_ps(kGainRows.base + k);
+    _mm_store_ps(m_fBandGains[b] + k, _mm_add_ps(base, _mm_mul_ps(rv, _mm_sub_ps(_mm_load_ps(row + k), base))));
   }
 }
 
@@ -319,13 +352,9 @@ void CUpmix2to5::Process(float** out, int nOutCh, float** in, int nInCh, int len
     nvspatial::UpmixBandStateAvx2(m_fBandSums[0], m_fBandSums[1], &m_fMagnitude[0][0], m_fBalance, m_fCorrelation,
                                   m_fRadius, kBands, kFloor);
     b0 = kBands;
+    DirectionIndicesOf(m_fBalance, m_fCorrelation, m_nIndex, kBands);
   }
-  for (int b = 0; b < b0; ++b) {
-    const float r = m_fRadius[b];
-    const int index = DirectionIndexOf(m_fBalance[b], m_fCorrelation[b]);
-    m_nIndex[b] = index;
-    SetBandGains(b, r, index);
-  }
+  for (int b = 0; b < b0; ++b) SetBandGains(b, m_fRadius[b], m_nIndex[b]);
   for (int b = b0; b < kBands; ++b) {
     float bl = m_fBandSums[0][b];
     float br = m_fBandSums[1][b];

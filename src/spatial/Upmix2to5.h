@@ -56,6 +56,9 @@ class CUpmix2to5 {
   // modulo 360 with a = floor(90 - atan2(y, -x) / pi * 180 + 0.5), the angle in
   // double (a faster float arctangent decides wherever it gives the same index).
   static int DirectionIndexOf(float x, float y);
+  // The same for n pairs at once (eight at a time with AVX2 where the CPU has it; every index
+  // the one DirectionIndexOf gives).
+  static void DirectionIndicesOf(const float* x, const float* y, int* index, int n);
 
   // Read-back for the tests: the direction index and directionality the last
   // block found in band b.

@@ -204,4 +204,44 @@ void UpmixBandStateAvx2(const float* sumsLeft, const float* sumsRight, float* ma
   }
 }
 
+// The direction indices of n bands (n a multiple of 8) where a float arctangent settles them:
+// index[b] = (floor(90.5 - atan2(y, -x) * 180 / pi) + 180) mod 360, or -1 where the value lies
+// within 2e-3 degrees of a whole number or x or y is zero or subnormal (the caller then takes
+// the scalar form). The arctangent is an odd polynomial on [0, 1] (error below 4e-8 rad) with
+// the octant folded back; with the float rounding the angle is within some 4e-5 degrees, far
+// inside the margin, so every index given is the double formula's.
+void UpmixDirectionIndicesAvx2(const float* x, const float* y, int* index, int n) {
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 signMask = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
+  const __m256 tiny = _mm256_set1_ps(1.17549435e-38f);
+  const __m256 halfPi = _mm256_set1_ps(1.57079637f), pi = _mm256_set1_ps(3.14159274f);
+  const __m256 toDegrees = _mm256_set1_ps(57.2957795f), offset = _mm256_set1_ps(90.5f);
+  const __m256 lo = _mm256_set1_ps(2e-3f), hi = _mm256_set1_ps(1.0f - 2e-3f);
+  static constexpr float kA[8] = {0.9999993329f, -0.3332985605f, 0.1994653599f, -0.1390853351f,
+                                  0.0964200441f, -0.0559098861f, 0.0218612288f, -0.0040540580f};
+  for (int b = 0; b + 8 <= n; b += 8) {
+    const __m256 xv = _mm256_loadu_ps(x + b), yv = _mm256_loadu_ps(y + b);
+    const __m256 ax = _mm256_and_ps(xv, absMask), ay = _mm256_and_ps(yv, absMask);
+    const __m256 t = _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay));
+    const __m256 t2 = _mm256_mul_ps(t, t);
+    __m256 p = _mm256_set1_ps(kA[7]);
+    for (int k = 6; k >= 0; --k) p = _mm256_add_ps(_mm256_mul_ps(p, t2), _mm256_set1_ps(kA[k]));
+    p = _mm256_mul_ps(p, t);
+    // Octant: past 45 degrees, then the left half (-x negative, i.e. x positive), then y's sign.
+    p = _mm256_blendv_ps(p, _mm256_sub_ps(halfPi, p), _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
+    p = _mm256_blendv_ps(p, _mm256_sub_ps(pi, p), _mm256_cmp_ps(xv, _mm256_setzero_ps(), _CMP_GT_OQ));
+    const __m256 theta = _mm256_or_ps(p, _mm256_and_ps(yv, signMask));
+    const __m256 value = _mm256_sub_ps(offset, _mm256_mul_ps(theta, toDegrees));
+    const __m256 whole = _mm256_floor_ps(value);
+    const __m256 frac = _mm256_sub_ps(value, whole);
+    const __m256 ok = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(frac, lo, _CMP_GT_OQ), _mm256_cmp_ps(frac, hi, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(ax, tiny, _CMP_GE_OQ), _mm256_cmp_ps(ay, tiny, _CMP_GE_OQ)));
+    __m256i i = _mm256_add_epi32(_mm256_cvttps_epi32(whole), _mm256_set1_epi32(180));
+    i = _mm256_sub_epi32(i, _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(359)), _mm256_set1_epi32(360)));
+    i = _mm256_blendv_epi8(_mm256_set1_epi32(-1), i, _mm256_castps_si256(ok));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + b), i);
+  }
+}
+
 }  // namespace nvspatial

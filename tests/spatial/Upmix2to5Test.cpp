@@ -204,6 +204,17 @@ TEST(Upmix2to5, DirectionIndexIsTheDoubleFormulas) {
     }
   }
   for (const auto& [x, y] : cases) ASSERT_EQ(CUpmix2to5::DirectionIndexOf(x, y), reference(x, y)) << x << " " << y;
+  // The many-band form (eight at a time where the CPU has AVX2), a whole and an uneven count.
+  std::vector<float> xs, ys;
+  for (const auto& [x, y] : cases) {
+    xs.push_back(x);
+    ys.push_back(y);
+  }
+  for (std::size_t count : {xs.size(), xs.size() - 5}) {
+    std::vector<int> got(count, -7);
+    CUpmix2to5::DirectionIndicesOf(xs.data(), ys.data(), got.data(), static_cast<int>(count));
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(got[i], reference(xs[i], ys[i])) << xs[i] << " " << ys[i];
+  }
 }
 
 TEST(Upmix2to5, SilenceGivesSilence) {
