@@ -123,6 +123,15 @@ int CHeadphoneFIR::SelectFilter(int nRoom, int nAngle) {
   if (!NV_CHECK_TEXT(head && tail, "0")) return 1;
   BuildPartitions(head, kHeads, nvspatial::kHeadphoneHeadTaps, tail, kTails, tailLen, &m_fHeadSpectra[0][0][0],
                   &m_fTailSpectra[0][0][0], &m_nHeadParts, &m_nTailParts);
+  constexpr std::size_t kTapBytes = sizeof(float) * nvspatial::kHeadphoneHeadTaps;
+  for (int f = 0; f < kHeads; ++f) {
+    int same = f;
+    for (int g = 0; g < f && same == f; ++g)
+      if (std::memcmp(head + static_cast<std::size_t>(g) * nvspatial::kHeadphoneHeadTaps,
+                      head + static_cast<std::size_t>(f) * nvspatial::kHeadphoneHeadTaps, kTapBytes) == 0)
+        same = g;
+    for (int p = 0; p < kHeadParts; ++p) m_pHeadSpectra[f][p] = m_fHeadSpectra[same][p];
+  }
   return 1;
 }
 
@@ -258,8 +267,8 @@ void CHeadphoneFIR::Process(float** out, int nOut, float** in, int nIn, int len)
       const int q = (r + p) % kHeadParts;
       for (int v = 0; v < nv; ++v) {
         xs[terms] = m_fHeadRing[v][q];
-        hls[terms] = m_fHeadSpectra[2 * v][p];
-        hrs[terms++] = m_fHeadSpectra[2 * v + 1][p];
+        hls[terms] = m_pHeadSpectra[2 * v][p];
+        hrs[terms++] = m_pHeadSpectra[2 * v + 1][p];
       }
     }
     if (m_nTailEnable) {

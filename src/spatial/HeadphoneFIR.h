@@ -106,6 +106,10 @@ class CHeadphoneFIR {
   std::int32_t m_nHeadParts = -1;
   std::int32_t m_nTailParts = -1;
   alignas(64) float m_fHeadSpectra[kHeads][kHeadParts][kFft];
+  // The spectra each head filter's terms read: its own, or those of an earlier filter with the
+  // same taps (the tables' pairs of mirrored positions), so that a block reads such a spectrum
+  // once.
+  const float* m_pHeadSpectra[kHeads][kHeadParts] = {};
   alignas(64) float m_fTailSpectra[kTails][kMaxTailParts][kFft];
   std::int32_t m_nCtcAngle = CTCANGLE_UNDEFINED;
   std::int32_t m_nCtcTaps = 1;
