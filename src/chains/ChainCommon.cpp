@@ -107,6 +107,7 @@ inline __m128 Bound4(__m128 x) {
 void NvDeinterleave(const float* in, UINT32 channels, UINT32 frames, float* const* bufs, float offset) {
   UINT32 done = 0;
   if (channels == 8 && ChainAvx2()) done = NvDeinterleave8Avx2(in, frames, bufs, offset);
+  if (channels == 2 && ChainAvx2()) done = NvDeinterleave2Avx2(in, frames, bufs, offset);
   if (channels != 0 && channels % 4 == 0) {
     const __m128 off = _mm_set1_ps(offset);
     for (; done + 4 <= frames; done += 4) {
@@ -156,6 +157,9 @@ void NvInterleave(float* const* bufs, UINT32 channels, UINT32 frames, float* out
         _mm_storeu_ps(row + 3 * channels + c, r3);
       }
     }
+  } else if (channels == 2 && ChainAvx2()) {
+    const float* b[2] = {bufs[map ? map[0] : 0], bufs[map ? map[1] : 1]};
+    done = NvInterleave2Avx2(b, frames, out, false);
   }
   for (UINT32 c = 0; c < channels; ++c) {
     const float* b = bufs[map ? map[c] : c];
@@ -179,6 +183,7 @@ inline __m128 Finite4(__m128 x) {
 void NvInterleaveFinite(float* const* bufs, UINT32 channels, UINT32 frames, float* out) {
   UINT32 done = 0;
   if (channels == 8 && ChainAvx2()) done = NvInterleave8Avx2(bufs, frames, out, true);
+  if (channels == 2 && ChainAvx2()) done = NvInterleave2Avx2(bufs, frames, out, true);
   if (channels != 0 && channels % 4 == 0) {
     for (; done + 4 <= frames; done += 4) {
       float* row = out + static_cast<size_t>(done) * channels;

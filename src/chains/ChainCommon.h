@@ -188,6 +188,9 @@ void NvInterleaveFinite(float* const* bufs, UINT32 channels, UINT32 frames, floa
 // every sample; they return the frames done (the rest is the caller's).
 UINT32 NvDeinterleave8Avx2(const float* in, UINT32 frames, float* const* bufs, float offset);
 UINT32 NvInterleave8Avx2(const float* const* bufs, UINT32 frames, float* out, bool finite);
+// The same for two channels, eight frames a step.
+UINT32 NvDeinterleave2Avx2(const float* in, UINT32 frames, float* const* bufs, float offset);
+UINT32 NvInterleave2Avx2(const float* const* bufs, UINT32 frames, float* out, bool finite);
 // Copies frames samples of channels buffers.
 void NvCopyBank(float* const* dst, float* const* src, UINT32 channels, UINT32 frames);
 

@@ -58,3 +58,42 @@ UINT32 NvInterleave8Avx2(const float* const* bufs, UINT32 frames, float* out, bo
   }
   return done;
 }
+
+UINT32 NvDeinterleave2Avx2(const float* in, UINT32 frames, float* const* bufs, float offset) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 limit = _mm256_set1_ps(kNvInputLimit);
+  const __m256 off = _mm256_set1_ps(offset);
+  float* const b0 = bufs[0];
+  float* const b1 = bufs[1];
+  UINT32 done = 0;
+  for (; done + 8 <= frames; done += 8) {
+    const __m256 a = _mm256_loadu_ps(in + 2 * done), b = _mm256_loadu_ps(in + 2 * done + 8);
+    // Within each half: frames 0, 1 of a then of b; the 64-bit quarters put back in order.
+    __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+    l = _mm256_add_ps(_mm256_and_ps(l, _mm256_cmp_ps(_mm256_and_ps(l, magnitude), limit, _CMP_LE_OQ)), off);
+    r = _mm256_add_ps(_mm256_and_ps(r, _mm256_cmp_ps(_mm256_and_ps(r, magnitude), limit, _CMP_LE_OQ)), off);
+    _mm256_storeu_ps(b0 + done, l);
+    _mm256_storeu_ps(b1 + done, r);
+  }
+  return done;
+}
+
+UINT32 NvInterleave2Avx2(const float* const* bufs, UINT32 frames, float* out, bool finite) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+  const __m256i infinity = _mm256_set1_epi32(0x7f800000);
+  const float* const b0 = bufs[0];
+  const float* const b1 = bufs[1];
+  UINT32 done = 0;
+  for (; done + 8 <= frames; done += 8) {
+    __m256 l = _mm256_loadu_ps(b0 + done), r = _mm256_loadu_ps(b1 + done);
+    if (finite) {
+      l = _mm256_and_ps(l, _mm256_castsi256_ps(_mm256_cmpgt_epi32(infinity, _mm256_and_si256(_mm256_castps_si256(l), magnitude))));
+      r = _mm256_and_ps(r, _mm256_castsi256_ps(_mm256_cmpgt_epi32(infinity, _mm256_and_si256(_mm256_castps_si256(r), magnitude))));
+    }
+    const __m256 lo = _mm256_unpacklo_ps(l, r), hi = _mm256_unpackhi_ps(l, r);
+    _mm256_storeu_ps(out + 2 * done, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out + 2 * done + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  return done;
+}
