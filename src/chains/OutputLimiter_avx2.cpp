@@ -16,34 +16,30 @@ using nvdsp::Transpose8;
 // the largest of them tells whether anything needs clearing (nearly never) and, if not, is the
 // peak itself; only a block that holds a NaN or an infinity is written.
 float NvLimiterClearAndPeakAvx2(float* x, UINT32 n) {
-  UINT32 i = 0;
-  const UINT32 peakBits = nvdsp::PeakMagnitudeBits(x, n, &i);
+  UINT32 scanned = 0;
+  const UINT32 peakBits = nvdsp::PeakMagnitudeBits(x, n, &scanned);
+  float peak;
   if (peakBits < 0x7f800000u) {
-    float peak;
     std::memcpy(&peak, &peakBits, sizeof(peak));
-    for (; i < n; ++i) {
-      if (!std::isfinite(x[i])) x[i] = 0.0f;
-      const float a = std::fabs(x[i]);
-      if (a > peak) peak = a;
+  } else {
+    // The scanned part holds a NaN or an infinity: cleared, and the peak of what is left.
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 inf = _mm256_set1_ps(INFINITY);
+    __m256 peak8 = _mm256_setzero_ps();
+    for (UINT32 i = 0; i < scanned; i += 8) {
+      const __m256 v = _mm256_loadu_ps(x + i);
+      const __m256 a = _mm256_and_ps(v, magnitude);
+      const __m256 finite = _mm256_cmp_ps(a, inf, _CMP_LT_OQ);  // false for NaN and infinity
+      _mm256_storeu_ps(x + i, _mm256_and_ps(v, finite));
+      peak8 = _mm256_max_ps(peak8, _mm256_and_ps(a, finite));
     }
-    return peak;
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, peak8);
+    peak = lanes[0];
+    for (int k = 1; k < 8; ++k)
+      if (lanes[k] > peak) peak = lanes[k];
   }
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 inf = _mm256_set1_ps(INFINITY);
-  __m256 peak8 = _mm256_setzero_ps();
-  for (i = 0; i + 8 <= n; i += 8) {
-    const __m256 v = _mm256_loadu_ps(x + i);
-    const __m256 a = _mm256_and_ps(v, magnitude);
-    const __m256 finite = _mm256_cmp_ps(a, inf, _CMP_LT_OQ);  // false for NaN and infinity
-    _mm256_storeu_ps(x + i, _mm256_and_ps(v, finite));
-    peak8 = _mm256_max_ps(peak8, _mm256_and_ps(a, finite));
-  }
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, peak8);
-  float peak = lanes[0];
-  for (int k = 1; k < 8; ++k)
-    if (lanes[k] > peak) peak = lanes[k];
-  for (; i < n; ++i) {
+  for (UINT32 i = scanned; i < n; ++i) {
     if (!std::isfinite(x[i])) x[i] = 0.0f;
     const float a = std::fabs(x[i]);
     if (a > peak) peak = a;
