@@ -83,7 +83,7 @@ void CHeadphoneFIR::BuildPartitions(const float* head, int nhead, int headLen, c
   };
   for (int p = 0; p < parts; ++p) {
     for (int f = 0; f < nhead; ++f) {
-      float* slot = headSpectra + (static_cast<std::size_t>(f) * kHeadParts + p) * kFft;
+      float* slot = headSpectra + (static_cast<std::size_t>(f) * kHeadParts + p) * kSpectrumStride;
       const float* taps = head + static_cast<std::size_t>(f) * headLen + p * kBlock;
       if (nhead == 10) {
         std::memcpy(slot, taps, sizeof(float) * kBlock);
@@ -100,7 +100,7 @@ void CHeadphoneFIR::BuildPartitions(const float* head, int nhead, int headLen, c
   }
   for (int e = 0; e < ntail; ++e) {
     for (int k = 0; k < tailParts; ++k) {
-      float* slot = tailSpectra + (static_cast<std::size_t>(e) * kMaxTailParts + k) * kFft;
+      float* slot = tailSpectra + (static_cast<std::size_t>(e) * kMaxTailParts + k) * kSpectrumStride;
       std::memcpy(slot, tail + static_cast<std::size_t>(e) * tailLen + k * kBlock, sizeof(float) * kBlock);
       transform(slot);
     }

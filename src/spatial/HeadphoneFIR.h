@@ -44,6 +44,10 @@ class CHeadphoneFIR {
   static constexpr int kMaxTailParts = 14;
   static constexpr int kCtcTaps = 256;
   static constexpr int kVirtualInputs = 5;
+  // Floats from one spectrum to the next in the arrays of spectra: three cache lines more than
+  // a spectrum. Spectra a whole 4 KB apart would all fall into the same sets of the first-level
+  // cache, and a block reads some seventy of them side by side.
+  static constexpr int kSpectrumStride = kFft + 48;
 
   // Builds the FFT, selects room size 1 and filter index 29 and leaves the crosstalk stage in
   // pass-through; all signal state zero. Not real-time.
@@ -79,7 +83,8 @@ class CHeadphoneFIR {
   void SetRoomAngle(std::uint32_t room, int index);
 
   // Turns nhead head filters (10, or 5 in the symmetric form) of headLen taps and ntail (2)
-  // tail filters of tailLen taps into partition spectra; writes the partition counts.
+  // tail filters of tailLen taps into partition spectra (kSpectrumStride floats apart, in the
+  // layout of the arrays below); writes the partition counts.
   void BuildPartitions(const float* head, int nhead, int headLen, const float* tail, int ntail, int tailLen,
                        float* headSpectra, float* tailSpectra, int* pOut, int* tOut);
   // acc += a x b for two Perm spectra of n floats.
@@ -105,12 +110,12 @@ class CHeadphoneFIR {
   std::int32_t m_nFilterIndex = SPEAKERANGLE_UNDEFINED;
   std::int32_t m_nHeadParts = -1;
   std::int32_t m_nTailParts = -1;
-  alignas(64) float m_fHeadSpectra[kHeads][kHeadParts][kFft];
+  alignas(64) float m_fHeadSpectra[kHeads][kHeadParts][kSpectrumStride];
   // The spectra each head filter's terms read: its own, or those of an earlier filter with the
   // same taps (the tables' pairs of mirrored positions), so that a block reads such a spectrum
   // once.
   const float* m_pHeadSpectra[kHeads][kHeadParts] = {};
-  alignas(64) float m_fTailSpectra[kTails][kMaxTailParts][kFft];
+  alignas(64) float m_fTailSpectra[kTails][kMaxTailParts][kSpectrumStride];
   std::int32_t m_nCtcAngle = CTCANGLE_UNDEFINED;
   std::int32_t m_nCtcTaps = 1;
   alignas(64) float m_fCtcSum[kCtcTaps];
@@ -129,11 +134,11 @@ class CHeadphoneFIR {
   nvdsp::FirState* m_pCtcState[2] = {};
   // The previous block of each virtual input (channel 3 folded in, the premix applied).
   alignas(64) float m_fPrev[kVirtualInputs][kBlock];
-  alignas(64) float m_fHeadRing[kVirtualInputs][kHeadParts][kFft];
+  alignas(64) float m_fHeadRing[kVirtualInputs][kHeadParts][kSpectrumStride];
   // Indexed modulo kMaxTailParts whatever the tail length, so a change of tail keeps the
   // history in order.
-  alignas(64) float m_fTailRing[kMaxTailParts][kFft];
-  alignas(64) float m_fAcc[2][kFft];
+  alignas(64) float m_fTailRing[kMaxTailParts][kSpectrumStride];
+  alignas(64) float m_fAcc[2][kSpectrumStride];
   std::int32_t m_nHeadPos = 0;
   std::int32_t m_nTailPos = 0;
   bool m_bValid = false;
