@@ -80,10 +80,22 @@ constexpr Tables BuildTables() {
 
 static_assert(Src44_48DownTables::kStride == kSrc44_48DownStride && Src44_48UpTables::kStride == kSrc44_48UpStride);
 
+// The AVX2 kernels read a group's eight outputs from two loads: output k's newest frame is
+// k frames after the first output's, or one more (down) or one fewer (up).
+template <class Tables, int kOther>
+constexpr bool GroupsSpanTwoLoads(const Tables& t) {
+  for (const Src44_48Group& g : t.groups)
+    for (int k = 0; k < 8; ++k)
+      if (g.offset[k] != k && g.offset[k] != k + kOther) return false;
+  return true;
+}
+
 }  // namespace
 
 constinit const Src44_48DownTables kSrc44_48Down = BuildTables<Src44_48DownTables, true>();
 constinit const Src44_48UpTables kSrc44_48Up = BuildTables<Src44_48UpTables, false>();
+static_assert(GroupsSpanTwoLoads<Src44_48DownTables, 1>(BuildTables<Src44_48DownTables, true>()));
+static_assert(GroupsSpanTwoLoads<Src44_48UpTables, -1>(BuildTables<Src44_48UpTables, false>()));
 
 CSrc44_48::CSrc44_48() : CSrcPolyphase(44100, kHistory), m_bAvx2Lanes(nvdsp::IsaAvailable(nvdsp::Isa::kAvx2)) {}
 

@@ -60,9 +60,9 @@ std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Gro
 std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
                                   std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
                                   std::int32_t o, float* const* outs);
-// The same for the 48 -> 44.1 kHz direction (one output of eight may read a frame before the
-// other seven's window, taken by a broadcast). x[c] is channel c's frame 0 with 24 frames of
-// history before it; outs[c] its output; none null.
+// The same for the 48 -> 44.1 kHz direction. x[c] is channel c's frame 0 with 24 frames of
+// history before it; outs[c] its output; none null. Both read each tap's eight inputs from two
+// loads a frame apart, blended by the group's offsets.
 std::int32_t Src44_48DownGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
                                     std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
                                     std::int32_t o, float* const* outs);

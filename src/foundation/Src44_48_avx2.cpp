@@ -141,48 +141,22 @@ std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Gro
 
 namespace {
 
-// kChannels channels' eight outputs each.
-template <int kChannels>
-inline void UpGroup(const float* const* x, std::int32_t last, const __m256i lane, const float* rowsT,
-                    float* const* out) {
-  __m256 acc[kChannels];
-  const float* b[kChannels];
-  for (int c = 0; c < kChannels; ++c) {
-    acc[c] = _mm256_setzero_ps();
-    b[c] = x[c] + last - 7;
-  }
-#pragma GCC unroll 20
-  for (int t = 0; t < nvsrc::kPoly160Taps; ++t) {
-    const __m256 row = _mm256_loadu_ps(rowsT + t * kSrc44_48UpStride);
-    for (int c = 0; c < kChannels; ++c) {
-      const __m256 xv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b[c] - t), lane);
-      acc[c] = _mm256_add_ps(acc[c], _mm256_mul_ps(xv, row));
-    }
-  }
-  for (int c = 0; c < kChannels; ++c) _mm256_storeu_ps(out[c], acc[c]);
-}
-
-}  // namespace
-
-namespace {
-
 // Whole groups of eight outputs of one channel each while the block and the output length
-// allow: body(group, last, lane, o) with last the newest input frame of the group's last
-// output and lane[k] where output k's newest input sits in the load ending at last
-// (7 - (offset[7] - offset[k]), modulo 8: a frame before that window comes out as lane 7).
+// allow: body(group, first, plain, o) with first the newest input frame of the group's first
+// output and plain the lanes whose output reads k frames after it (offset[k] == k); the other
+// lanes' outputs read one frame before that (44.1 -> 48 kHz, where the eight outputs span
+// seven frames) or one after (48 -> 44.1 kHz, where they span eight or nine).
 template <class Body>
 inline std::int32_t WalkGroups(const Src44_48Group* plan, std::int32_t n, std::int32_t len, std::int32_t* posIo,
                                std::int32_t* phaseIo, std::int32_t o, Body body) {
   std::int32_t pos = *posIo, p = *phaseIo;
+  const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   while (o + 8 <= len) {
     const Src44_48Group& g = plan[p];
-    const std::int32_t last = pos + g.offset[7];
-    if (last >= n) break;
-    const __m256i lane = _mm256_and_si256(
-        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))),
-                         _mm256_set1_epi32(g.offset[7] - 7)),
-        _mm256_set1_epi32(7));
-    body(g, last, lane, o);
+    if (pos + g.offset[7] >= n) break;
+    const __m256 plain = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))), k));
+    body(g, pos, plain, o);
     pos += g.advance;
     p = g.next;
     o += 8;
@@ -192,18 +166,16 @@ inline std::int32_t WalkGroups(const Src44_48Group* plan, std::int32_t n, std::i
   return o;
 }
 
-// Eight outputs of one channel of the 48 -> 44.1 kHz direction: output k's newest input is at
-// lane lane[k] of the load ending at last, except that with kWide output 0 reads the frame
-// before that window, which a broadcast supplies.
-template <bool kWide>
-inline void DownGroup(const float* x, std::int32_t last, const __m256i lane, const float* rowsT, float* out) {
-  const float* b = x + last - 7;
+// Eight outputs of one channel: output k sums x[first + k - t] (plain lanes) or
+// x[first + k + kOther - t] (the others) times tap t of its phase row, t in order.
+template <int kTaps, int kStride, int kOther>
+inline void OutputsOfGroup(const float* x, std::int32_t first, __m256 plain, const float* rowsT, float* out) {
+  const float* b = x + first;
   __m256 acc = _mm256_setzero_ps();
 #pragma GCC unroll 24
-  for (int t = 0; t < nvsrc::kPoly147Taps; ++t) {
-    __m256 xv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b - t), lane);
-    if constexpr (kWide) xv = _mm256_blend_ps(xv, _mm256_broadcast_ss(b - 1 - t), 1);
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(xv, _mm256_loadu_ps(rowsT + t * kSrc44_48DownStride)));
+  for (int t = 0; t < kTaps; ++t) {
+    const __m256 xv = _mm256_blendv_ps(_mm256_loadu_ps(b + kOther - t), _mm256_loadu_ps(b - t), plain);
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(xv, _mm256_loadu_ps(rowsT + t * kStride)));
   }
   _mm256_storeu_ps(out, acc);
 }
@@ -214,11 +186,10 @@ std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, 
                                   std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
                                   std::int32_t o, float* const* outs) {
   return WalkGroups(plan, n, len, posIo, phaseIo, o,
-                    [&](const Src44_48Group& g, std::int32_t last, __m256i lane, std::int32_t at) {
-                      for (int c = 0; c < channels; ++c) {
-                        float* out[1] = {outs[c] + at};
-                        UpGroup<1>(x + c, last, lane, rows + g.seq, out);
-                      }
+                    [&](const Src44_48Group& g, std::int32_t first, __m256 plain, std::int32_t at) {
+                      for (int c = 0; c < channels; ++c)
+                        OutputsOfGroup<nvsrc::kPoly160Taps, kSrc44_48UpStride, -1>(x[c], first, plain, rows + g.seq,
+                                                                                  outs[c] + at);
                     });
 }
 
@@ -226,13 +197,10 @@ std::int32_t Src44_48DownGroupsAvx2(const float* rows, const Src44_48Group* plan
                                     std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
                                     std::int32_t o, float* const* outs) {
   return WalkGroups(plan, n, len, posIo, phaseIo, o,
-                    [&](const Src44_48Group& g, std::int32_t last, __m256i lane, std::int32_t at) {
-                      // Seven steps of one or two frames: the outputs span seven or eight frames.
-                      const bool wide = g.offset[7] == 8;
-                      for (int c = 0; c < channels; ++c) {
-                        if (wide) DownGroup<true>(x[c], last, lane, rows + g.seq, outs[c] + at);
-                        else DownGroup<false>(x[c], last, lane, rows + g.seq, outs[c] + at);
-                      }
+                    [&](const Src44_48Group& g, std::int32_t first, __m256 plain, std::int32_t at) {
+                      for (int c = 0; c < channels; ++c)
+                        OutputsOfGroup<nvsrc::kPoly147Taps, kSrc44_48DownStride, 1>(x[c], first, plain, rows + g.seq,
+                                                                                   outs[c] + at);
                     });
 }
 
