@@ -9,6 +9,8 @@
 // build is simply absent (its factory makes nothing, the chain skips its
 // slot), so the figures grow as modules land, without a change here. With
 // --benchmark_repetitions the calls of every repetition are pooled.
+// NV_BENCH_DUMP=file appends every run's calls to the file, one time per line
+// under a "# label" line, to see how a chain's cost moves from call to call.
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
@@ -242,6 +244,13 @@ void BM_Chain(benchmark::State& state, const ChainCase* cc, std::vector<Setting>
   state.counters["p99_%"] = 100.0 * Quantile(calls, 0.99) / period;
   res.calls.insert(res.calls.end(), calls.begin(), calls.end());
   res.means.push_back(Mean(calls));
+  if (const char* path = std::getenv("NV_BENCH_DUMP"); path != nullptr && *path != 0) {
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "# %s, %zu calls, us\n", label.c_str(), calls.size());
+      for (double t : calls) std::fprintf(f, "%.3f\n", 1e6 * t);
+      std::fclose(f);
+    }
+  }
 }
 
 // The one reference every stage can stand beside: ten peaking sections in a
