@@ -297,7 +297,7 @@ std::string CascadeLabel(UINT32 channels, UINT32 rate) {
 
 // NV_BENCH_CALLS=N runs every benchmark for exactly N calls, so an
 // instruction profile divides evenly:
-//   NV_BENCH_CALLS=200 valgrind --tool=callgrind --collect-atstart=no \
+//   NV_BENCH_CALLS=200 valgrind --tool=callgrind --collect-atstart=no
 //     --toggle-collect='*Lib::Process(float const*, float*, unsigned int)' nv_bench_chains ...
 benchmark::internal::Benchmark* Fixed(benchmark::internal::Benchmark* b) {
   if (const char* n = std::getenv("NV_BENCH_CALLS"); n != nullptr && std::atoi(n) > 0) b->Iterations(std::atoi(n));
