@@ -30,22 +30,6 @@ inline void CopyForward(float* dst, const float* src, std::uint32_t n) {
   for (; i < n; ++i) dst[i] = src[i];
 }
 
-// Every one of the n floats is +0 (all bits clear); stops at the first that is not.
-inline bool AllPositiveZero(const float* p, std::uint32_t n) {
-  std::uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF) return false;
-  }
-  for (; i < n; ++i) {
-    std::uint32_t bits;
-    std::memcpy(&bits, p + i, sizeof(bits));
-    if (bits != 0) return false;
-  }
-  return true;
-}
-
 std::int16_t ToFixed(float gain) {
   const float v = std::clamp(gain * 1024.0f, -32768.0f, 32767.0f);
   return static_cast<std::int16_t>(std::trunc(v));
@@ -145,18 +129,10 @@ void CHrtfRenderEngine::ProcessPiece(float* const* in, float* const* out, std::u
   const float* right[kMaxSources];
   float g[kMaxSources];
   int mixed = 0;
-  bool silent[kMaxSources] = {};
   // Filtering first: every input is read before any output is written.
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i == kLfeSource || !in[i]) continue;
     float* x = m_pInput[i];
-    // A silent source (see SkipSilentSources) is neither filtered nor mixed, and its
-    // histories, all +0, stay as they are.
-    if (m_bSkipSilent && AllPositiveZero(in[i] + offset, n) && AllPositiveZero(x - kTaps, kTaps) &&
-        AllPositiveZero(m_pLeft[i] - kMaxDelay, kMaxDelay) && AllPositiveZero(m_pRight[i] - kMaxDelay, kMaxDelay)) {
-      silent[i] = true;
-      continue;
-    }
     CopyForward(x, in[i] + offset, n);
     m_pKernels->fir2(x, m_pLeftTaps[i], m_pRightTaps[i], m_pLeft[i], m_pRight[i], frames);
     CopyForward(x - kTaps, x + n - kTaps, kTaps);
@@ -175,7 +151,7 @@ void CHrtfRenderEngine::ProcessPiece(float* const* in, float* const* out, std::u
     if (c != kLfeSource && out[c]) std::memset(out[c] + offset, 0, n * sizeof(float));
   }
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (i == kLfeSource || silent[i]) continue;
+    if (i == kLfeSource) continue;
     CopyForward(m_pLeft[i] - kMaxDelay, m_pLeft[i] - kMaxDelay + n, kMaxDelay);
     CopyForward(m_pRight[i] - kMaxDelay, m_pRight[i] - kMaxDelay + n, kMaxDelay);
   }

@@ -70,12 +70,6 @@ class CHrtfRenderEngine {
   // Runs the filter and mix loops with the given kernel set (the tests compare each
   // set the CPU has with the scalar one). Not real-time.
   void UseKernels(const nvspatial::HrtfKernels& kernels) { m_pKernels = &kernels; }
-  // Whether a silent source is left out (on by default; the tests compare with it off). A
-  // source is silent for a piece when its new input and every sample it keeps (its input
-  // history and both ear streams' histories) are +0: its streams would be +0 and its
-  // histories would stay so, and adding its products (all zero) would leave every sum of the
-  // mix as it is, so the output is the same to the bit. Not real-time.
-  void SkipSilentSources(bool on) { m_bSkipSilent = on; }
 
   // Read-back for the owner and the tests.
   std::uint32_t SourceCount() const { return m_nSources; }
@@ -93,7 +87,6 @@ class CHrtfRenderEngine {
   };
   std::unique_ptr<float[], FreeFloats> m_pBlock;
   const nvspatial::HrtfKernels* m_pKernels = &nvspatial::ActiveHrtfKernels();
-  bool m_bSkipSilent = true;
   std::uint32_t m_nAllocatedBytes = 0;
 
   std::uint32_t m_nSources = 0;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -146,48 +145,6 @@ TEST(HrtfRenderEngine, BlockSplitsGiveTheSameOutput) {
   }
   for (int c : {0, 1})
     for (size_t i = 0; i < total; ++i) ASSERT_NEAR(out.data[c][i], ref.data[c][i], 1e-5f) << c << " " << i;
-}
-
-// Sources that fall silent for a while (shorter and longer than the 25 + 40 samples an engine
-// keeps) and come back, one that stays silent: leaving them out gives the output of filtering
-// and mixing them, to the bit.
-TEST(HrtfRenderEngine, SilentSourcesLeftOutGiveTheSameOutput) {
-  const size_t total = 4000;
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> u(-1, 1);
-  Bank input(total);
-  for (int c = 0; c < 8; ++c)
-    for (auto& v : input.data[c]) v = c == 7 ? 0.0f : u(rng);
-  const size_t gaps[][2] = {{100, 1}, {300, 30}, {600, 64}, {900, 65}, {1200, 66}, {1500, 100}, {2000, 700}};
-  for (int c : {0, 2, 4, 6})
-    for (const auto& g : gaps) std::fill_n(input.data[c].begin() + g[0] + 7 * c, g[1], 0.0f);
-  for (int c : {1, 5}) std::fill(input.data[c].begin() + 3000, input.data[c].end(), 0.0f);
-
-  for (int rate : {44100, 48000}) {
-    CHrtfRenderEngine skipping, full;
-    Load(skipping, rate);
-    Load(full, rate);
-    full.SkipSilentSources(false);
-    Bank a(total), b(total);
-    const unsigned pieces[] = {1, 40, 41, 64, 480, 13};
-    size_t pos = 0;
-    for (int k = 0; pos < total; ++k) {
-      const unsigned n = static_cast<unsigned>(std::min<size_t>(pieces[k % 6], total - pos));
-      float* in[8];
-      float* oa[8];
-      float* ob[8];
-      for (int c = 0; c < 8; ++c) {
-        in[c] = input.data[c].data() + pos;
-        oa[c] = a.data[c].data() + pos;
-        ob[c] = b.data[c].data() + pos;
-      }
-      skipping.Process(in, oa, n);
-      full.Process(in, ob, n);
-      pos += n;
-    }
-    for (int c = 0; c < 8; ++c)
-      ASSERT_EQ(std::memcmp(a.data[c].data(), b.data[c].data(), total * sizeof(float)), 0) << rate << " output " << c;
-  }
 }
 
 TEST(HrtfRenderEngine, UninitialisedOrShortInitPassesSafely) {
