@@ -141,32 +141,6 @@ std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Gro
 
 namespace {
 
-// Whole groups of eight outputs of one channel each while the block and the output length
-// allow: body(group, first, plain, o) with first the newest input frame of the group's first
-// output and plain the lanes whose output reads k frames after it (offset[k] == k); the other
-// lanes' outputs read one frame before that (44.1 -> 48 kHz, where the eight outputs span
-// seven frames) or one after (48 -> 44.1 kHz, where they span eight or nine). A group is taken
-// only while every frame its loads touch, up to kReach after first, lies in the block.
-template <int kReach, class Body>
-inline std::int32_t WalkGroups(const Src44_48Group* plan, std::int32_t n, std::int32_t len, std::int32_t* posIo,
-                               std::int32_t* phaseIo, std::int32_t o, Body body) {
-  std::int32_t pos = *posIo, p = *phaseIo;
-  const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  while (o + 8 <= len) {
-    const Src44_48Group& g = plan[p];
-    if (pos + kReach >= n) break;
-    const __m256 plain = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))), k));
-    body(g, pos, plain, o);
-    pos += g.advance;
-    p = g.next;
-    o += 8;
-  }
-  *posIo = pos;
-  *phaseIo = p;
-  return o;
-}
-
 // Eight outputs of one channel: output k sums x[first + k - t] (plain lanes) or
 // x[first + k + kOther - t] (the others) times tap t of its phase row, t in order.
 template <int kTaps, int kStride, int kOther>
@@ -181,28 +155,48 @@ inline void OutputsOfGroup(const float* x, std::int32_t first, __m256 plain, con
   _mm256_storeu_ps(out, acc);
 }
 
+// Whole groups of eight outputs of each channel while the block and the output length allow.
+// first is the newest input frame of a group's first output; plain the lanes whose output
+// reads k frames after it (offset[k] == k). The other lanes' outputs read kOther frames
+// further: one before (44.1 -> 48 kHz, where the eight outputs span seven frames) or one
+// after (48 -> 44.1 kHz, where they span eight or nine). A group is taken only while every
+// frame its loads touch lies in the block.
+template <int kTaps, int kStride, int kOther>
+std::int32_t GroupsByOutputs(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
+                             std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
+                             std::int32_t o, float* const* outs) {
+  constexpr std::int32_t kReach = 7 + (kOther > 0 ? kOther : 0);
+  std::int32_t pos = *posIo, p = *phaseIo;
+  const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  while (o + 8 <= len && pos + kReach < n) {
+    const Src44_48Group& g = plan[p];
+    const __m256 plain = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.offset))), k));
+    for (int c = 0; c < channels; ++c)
+      OutputsOfGroup<kTaps, kStride, kOther>(x[c], pos, plain, rows + g.seq, outs[c] + o);
+    pos += g.advance;
+    p = g.next;
+    o += 8;
+  }
+  *posIo = pos;
+  *phaseIo = p;
+  return o;
+}
+
 }  // namespace
 
 std::int32_t Src44_48UpGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
                                   std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
                                   std::int32_t o, float* const* outs) {
-  return WalkGroups<7>(plan, n, len, posIo, phaseIo, o,
-                    [&](const Src44_48Group& g, std::int32_t first, __m256 plain, std::int32_t at) {
-                      for (int c = 0; c < channels; ++c)
-                        OutputsOfGroup<nvsrc::kPoly160Taps, kSrc44_48UpStride, -1>(x[c], first, plain, rows + g.seq,
-                                                                                  outs[c] + at);
-                    });
+  return GroupsByOutputs<nvsrc::kPoly160Taps, kSrc44_48UpStride, -1>(rows, plan, x, channels, n, len, posIo, phaseIo,
+                                                                     o, outs);
 }
 
 std::int32_t Src44_48DownGroupsAvx2(const float* rows, const Src44_48Group* plan, const float* const* x, int channels,
                                     std::int32_t n, std::int32_t len, std::int32_t* posIo, std::int32_t* phaseIo,
                                     std::int32_t o, float* const* outs) {
-  return WalkGroups<8>(plan, n, len, posIo, phaseIo, o,
-                    [&](const Src44_48Group& g, std::int32_t first, __m256 plain, std::int32_t at) {
-                      for (int c = 0; c < channels; ++c)
-                        OutputsOfGroup<nvsrc::kPoly147Taps, kSrc44_48DownStride, 1>(x[c], first, plain, rows + g.seq,
-                                                                                   outs[c] + at);
-                    });
+  return GroupsByOutputs<nvsrc::kPoly147Taps, kSrc44_48DownStride, 1>(rows, plan, x, channels, n, len, posIo, phaseIo,
+                                                                      o, outs);
 }
 
 // frames [0, span) of eight channels side by side: lanes[f * 8 + c] = src[c][f].
