@@ -81,12 +81,16 @@ constexpr Tables BuildTables() {
 static_assert(Src44_48DownTables::kStride == kSrc44_48DownStride && Src44_48UpTables::kStride == kSrc44_48UpStride);
 
 // The AVX2 kernels read a group's eight outputs from two loads: output k's newest frame is
-// k frames after the first output's, or one more (down) or one fewer (up).
+// k frames after the first output's, or one more (down) or one fewer (up), and once one
+// output is off by one, so are all after it (the eight-channel kernel walks each half of a
+// group as one such step).
 template <class Tables, int kOther>
 constexpr bool GroupsSpanTwoLoads(const Tables& t) {
   for (const Src44_48Group& g : t.groups)
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 8; ++k) {
       if (g.offset[k] != k && g.offset[k] != k + kOther) return false;
+      if (k > 0 && g.offset[k - 1] != k - 1 && g.offset[k] == k) return false;
+    }
   return true;
 }
 

@@ -81,7 +81,39 @@ namespace {
 
 using nvdsp::Transpose8;
 
-template <int kTaps, int kStride>
+// Four consecutive outputs whose newest frames are 0, 1, 2, 3 frames after the first's, the
+// outputs from the kJ-th on kOther frames further: at tap t output k reads frame kOff[k] - t.
+// Written out tap by tap, the loads of a frame that several outputs read are one load (the
+// compiler merges loads of the same address), so a frame is read about once for all four
+// outputs, not once per output; each output still takes its taps in order.
+template <int kTaps, int kStride, int kOther, int kJ>
+void Chunk4(const float* base, const float* r, __m256* out) {
+  constexpr int kO1 = 1 + (kJ <= 1 ? kOther : 0), kO2 = 2 + (kJ <= 2 ? kOther : 0), kO3 = 3 + (kJ <= 3 ? kOther : 0);
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+#pragma GCC unroll 24
+  for (int t = 0; t < kTaps; ++t) {
+    const float* rt = r + t * kStride;
+    a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(base - t * 8), _mm256_broadcast_ss(rt)));
+    a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(base + (kO1 - t) * 8), _mm256_broadcast_ss(rt + 1)));
+    a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(base + (kO2 - t) * 8), _mm256_broadcast_ss(rt + 2)));
+    a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(base + (kO3 - t) * 8), _mm256_broadcast_ss(rt + 3)));
+  }
+  out[0] = a0;
+  out[1] = a1;
+  out[2] = a2;
+  out[3] = a3;
+}
+
+template <int kTaps, int kStride, int kOther>
+__attribute__((always_inline)) inline void Chunk4Of(const std::uint8_t* offset, const float* base, const float* r, __m256* a) {
+  const int o0 = offset[0];
+  if (offset[3] - o0 == 3) return Chunk4<kTaps, kStride, kOther, 4>(base, r, a);
+  if (offset[2] - o0 == 2) return Chunk4<kTaps, kStride, kOther, 3>(base, r, a);
+  if (offset[1] - o0 == 1) return Chunk4<kTaps, kStride, kOther, 2>(base, r, a);
+  return Chunk4<kTaps, kStride, kOther, 1>(base, r, a);
+}
+
+template <int kTaps, int kStride, int kOther>
 std::int32_t Groups8(const float* rows, const Src44_48Group* plan, const float* at, std::int32_t n, std::int32_t len,
                      std::int32_t* posIo, std::int32_t* phaseIo, std::int32_t o, float* const* outs) {
   std::int32_t pos = *posIo, p = *phaseIo;
@@ -91,29 +123,10 @@ std::int32_t Groups8(const float* rows, const Src44_48Group* plan, const float* 
     const Src44_48Group& g = plan[p];
     if (pos + g.offset[7] >= n) break;
     const float* f = at + pos * 8;
-    const float* f0 = f + g.offset[0] * 8;
-    const float* f1 = f + g.offset[1] * 8;
-    const float* f2 = f + g.offset[2] * 8;
-    const float* f3 = f + g.offset[3] * 8;
-    const float* f4 = f + g.offset[4] * 8;
-    const float* f5 = f + g.offset[5] * 8;
-    const float* f6 = f + g.offset[6] * 8;
-    const float* f7 = f + g.offset[7] * 8;
     const float* r = rows + g.seq;
     __m256 a[8];
-    for (int k = 0; k < 8; ++k) a[k] = _mm256_setzero_ps();
-#pragma GCC unroll 24
-    for (int t = 0; t < kTaps; ++t) {
-      const float* rt = r + t * kStride;
-      a[0] = _mm256_add_ps(a[0], _mm256_mul_ps(_mm256_loadu_ps(f0 - t * 8), _mm256_broadcast_ss(rt)));
-      a[1] = _mm256_add_ps(a[1], _mm256_mul_ps(_mm256_loadu_ps(f1 - t * 8), _mm256_broadcast_ss(rt + 1)));
-      a[2] = _mm256_add_ps(a[2], _mm256_mul_ps(_mm256_loadu_ps(f2 - t * 8), _mm256_broadcast_ss(rt + 2)));
-      a[3] = _mm256_add_ps(a[3], _mm256_mul_ps(_mm256_loadu_ps(f3 - t * 8), _mm256_broadcast_ss(rt + 3)));
-      a[4] = _mm256_add_ps(a[4], _mm256_mul_ps(_mm256_loadu_ps(f4 - t * 8), _mm256_broadcast_ss(rt + 4)));
-      a[5] = _mm256_add_ps(a[5], _mm256_mul_ps(_mm256_loadu_ps(f5 - t * 8), _mm256_broadcast_ss(rt + 5)));
-      a[6] = _mm256_add_ps(a[6], _mm256_mul_ps(_mm256_loadu_ps(f6 - t * 8), _mm256_broadcast_ss(rt + 6)));
-      a[7] = _mm256_add_ps(a[7], _mm256_mul_ps(_mm256_loadu_ps(f7 - t * 8), _mm256_broadcast_ss(rt + 7)));
-    }
+    Chunk4Of<kTaps, kStride, kOther>(g.offset, f + g.offset[0] * 8, r, a);
+    Chunk4Of<kTaps, kStride, kOther>(g.offset + 4, f + g.offset[4] * 8, r + 4, a + 4);
     Transpose8(a);  // now a[c] holds channel c's eight outputs
     if (all) {
       for (int c = 0; c < 8; ++c) _mm256_storeu_ps(outs[c] + o, a[c]);
@@ -135,8 +148,8 @@ std::int32_t Groups8(const float* rows, const Src44_48Group* plan, const float* 
 std::int32_t Src44_48Groups8Avx2(bool down, const float* rows, const Src44_48Group* plan, const float* at,
                                  std::int32_t n, std::int32_t len, std::int32_t* pos, std::int32_t* phase,
                                  std::int32_t o, float* const* outs) {
-  if (down) return Groups8<nvsrc::kPoly147Taps, kSrc44_48DownStride>(rows, plan, at, n, len, pos, phase, o, outs);
-  return Groups8<nvsrc::kPoly160Taps, kSrc44_48UpStride>(rows, plan, at, n, len, pos, phase, o, outs);
+  if (down) return Groups8<nvsrc::kPoly147Taps, kSrc44_48DownStride, 1>(rows, plan, at, n, len, pos, phase, o, outs);
+  return Groups8<nvsrc::kPoly160Taps, kSrc44_48UpStride, -1>(rows, plan, at, n, len, pos, phase, o, outs);
 }
 
 namespace {
