@@ -127,6 +127,12 @@ UINT32 CNvRateBridge::Forward(TSrc& src, float* const* bufs, UINT32 channels, UI
   m_nLastBlock = block;
   UINT32 work = 0;
   if (block == 0) return 0;
+  if constexpr (requires { src.Process8(bufs, block, BYTE{0}, &work); }) {
+    if (channels == kMaxChannels) {
+      src.Process8(bufs, block, 0, &work);  // all eight channels at once
+      return work;
+    }
+  }
   for (UINT32 c = 0; c < channels; ++c) {
     UINT32 n = 0;
     src.Process(bufs[c], static_cast<BYTE>(c), block, 0, &n);
@@ -142,9 +148,16 @@ void CNvRateBridge::Back(TSrc& src, float* const* bufs, UINT32 channels, UINT32 
   const UINT32 q = m_nQueued;
   const UINT32 block = m_nLastBlock;
   const UINT32 total = q + block;
+  bool converted = false;
+  if constexpr (requires { src.Process8(bufs, work, BYTE{1}, nullptr); }) {
+    if (block && channels == kMaxChannels) {
+      src.Process8(bufs, work, 1, nullptr);  // all eight channels at once
+      converted = true;
+    }
+  }
   for (UINT32 c = 0; c < channels; ++c) {
     float* b = bufs[c];
-    if (block) src.Process(b, static_cast<BYTE>(c), work, 1, nullptr);
+    if (block && !converted) src.Process(b, static_cast<BYTE>(c), work, 1, nullptr);
     if (q) {
       std::memmove(b + q, b, sizeof(float) * block);
       std::memcpy(b, m_pQueue + c * d, sizeof(float) * q);

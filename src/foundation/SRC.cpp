@@ -61,6 +61,8 @@ CSRC::~CSRC() {
     nvdsp::Free(w);
     w = nullptr;
   }
+  nvdsp::Free(m_pLanes);
+  m_pLanes = nullptr;
   for (auto& p : m_nPhase) p = 0;
   ReleaseFilters();
 }
@@ -200,6 +202,16 @@ bool CSRC::Init(std::uint32_t inRate, std::uint32_t outRate, std::uint32_t inFra
   // Channels whose buffer could not be allocated are skipped; the others run with the new
   // ratio's filters.
   const bool filters = PrepareFilters();
+  // The eight-channel lanes kernels' scratch, for the up and down by 2 stages.
+  nvdsp::Free(m_pLanes);
+  m_pLanes = nullptr;
+  m_nLanesFloats = 0;
+  if (filters && m_Bank.count == 2 && channels == kMaxChannels && m_pKernels->sumLanes != nullptr &&
+      inFrames <= 0x100000u) {
+    const int floats = nvsrc::LanesScratchFloats(m_Bank, static_cast<int>(inFrames));
+    m_pLanes = nvdsp::AllocFloats(floats);
+    if (m_pLanes != nullptr) m_nLanesFloats = floats;
+  }
   return ok && filters;
 }
 
@@ -267,25 +279,34 @@ void CSRC::PolyLayout(int kind, std::uint32_t inFrames, std::uint32_t* hist, std
   }
 }
 
-std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t inFrames,
-                            std::uint32_t outFrames) {
+const float* CSRC::PolyUpTake(const float* in, int ch, std::uint32_t inFrames) {
   float* work = m_pWork[ch];
   const std::uint32_t H = m_nHist;
-  if (m_nM == 1) {
-    const std::uint32_t L = m_nL;
-    std::memcpy(work + H, in, static_cast<std::size_t>(inFrames) * sizeof(float));
-    work[H] += kOffset;
-    m_pKernels->up(m_Bank, work + H, out, static_cast<int>(inFrames));
-    std::memmove(work, work + inFrames, static_cast<std::size_t>(H) * sizeof(float));
-    return inFrames * L;
-  }
-  // Down by M: output g filters up to input g * M of the whole stream (the first sample of
-  // each group). The input is split into its M phases, one stream each; a group that a block
-  // leaves unfinished is completed by the next block, so any split of the stream gives the
-  // same outputs.
-  const std::uint32_t M = m_nM;
+  std::memcpy(work + H, in, static_cast<std::size_t>(inFrames) * sizeof(float));
+  work[H] += kOffset;
+  return work + H;
+}
+
+void CSRC::PolyUpKeep(int ch, std::uint32_t inFrames) {
+  float* work = m_pWork[ch];
+  std::memmove(work, work + inFrames, static_cast<std::size_t>(m_nHist) * sizeof(float));
+}
+
+bool CSRC::PolyDownFits(std::uint32_t inFrames) const {
   // Each phase stream holds the history and one sample per group of the block.
-  if (static_cast<std::uint64_t>(H) + (inFrames + std::uint64_t{M} - 1) / M + 1 > m_nStride) return 0;
+  const std::uint32_t M = m_nM;
+  return static_cast<std::uint64_t>(m_nHist) + (inFrames + std::uint64_t{M} - 1) / M + 1 <= m_nStride;
+}
+
+// Down by M: output g filters up to input g * M of the whole stream (the first sample of
+// each group). The input is split into its M phases, one stream each; a group that a block
+// leaves unfinished is completed by the next block, so any split of the stream gives the
+// same outputs.
+std::uint32_t CSRC::PolyDownTake(const float* in, int ch, std::uint32_t inFrames, std::uint32_t outFrames,
+                                 const float** src) {
+  float* work = m_pWork[ch];
+  const std::uint32_t H = m_nHist;
+  const std::uint32_t M = m_nM;
   const auto stream = [&](std::uint32_t r) { return work + static_cast<std::size_t>(r) * m_nStride; };
   std::uint32_t phase = m_nPhase[ch];
   float* const firstAt = phase != 0 ? stream(phase) + H - 1 : stream(0) + H;
@@ -319,13 +340,88 @@ std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t i
   if (inFrames > 0) *firstAt += kOffset;
   if (i < inFrames) phase = tail;
   m_nPhase[ch] = phase;
-  if (J == 0) return 0;
-  const float* src[nvsrc::kMaxBranches] = {};
   for (std::uint32_t b = 0; b < M; ++b) src[b] = stream((M - b) % M) + H - (b > 0 ? 1 : 0);
-  m_pKernels->sum(m_Bank, src, out, static_cast<int>(J));
-  for (std::uint32_t r = 0; r < M; ++r)
-    std::memmove(stream(r), stream(r) + J, static_cast<std::size_t>(H) * sizeof(float));
   return J;
+}
+
+void CSRC::PolyDownKeep(int ch, std::uint32_t J) {
+  float* work = m_pWork[ch];
+  for (std::uint32_t r = 0; r < m_nM; ++r) {
+    float* d = work + static_cast<std::size_t>(r) * m_nStride;
+    std::memmove(d, d + J, static_cast<std::size_t>(m_nHist) * sizeof(float));
+  }
+}
+
+std::uint32_t CSRC::RunPoly(const float* in, float* out, int ch, std::uint32_t inFrames,
+                            std::uint32_t outFrames) {
+  if (m_nM == 1) {
+    const float* src = PolyUpTake(in, ch, inFrames);
+    m_pKernels->up(m_Bank, src, out, static_cast<int>(inFrames));
+    PolyUpKeep(ch, inFrames);
+    return inFrames * m_nL;
+  }
+  if (!PolyDownFits(inFrames)) return 0;
+  const float* src[nvsrc::kMaxBranches] = {};
+  const std::uint32_t J = PolyDownTake(in, ch, inFrames, outFrames, src);
+  if (J == 0) return 0;
+  m_pKernels->sum(m_Bank, src, out, static_cast<int>(J));
+  PolyDownKeep(ch, J);
+  return J;
+}
+
+void CSRC::ProcessTo8(const float* const* in, float* const* out, std::uint32_t inFrames, std::uint32_t outFrames,
+                      std::uint32_t inRate, std::uint32_t outRate, std::uint8_t useIpp, std::uint32_t* made) {
+  if (RunLanes8(in, out, inFrames, outFrames, inRate, outRate, useIpp, made)) return;
+  for (int c = 0; c < kMaxChannels; ++c)
+    made[c] = ProcessTo(in[c], out[c], static_cast<std::uint8_t>(c), inFrames, outFrames, inRate, outRate, useIpp);
+}
+
+// The up and down by 2 stages for all eight channels through the lanes kernels: each channel's
+// history, phase and offset are kept exactly as RunPoly keeps them, only the sums run eight
+// channels a vector. False, with nothing done, where they do not apply.
+bool CSRC::RunLanes8(const float* const* in, float* const* out, std::uint32_t inFrames, std::uint32_t outFrames,
+                     std::uint32_t inRate, std::uint32_t outRate, std::uint8_t useIpp, std::uint32_t* made) {
+  if (m_pKernels->sumLanes == nullptr || m_pKernels->upLanes == nullptr || m_pLanes == nullptr ||
+      m_nChannels < kMaxChannels || m_Bank.count != 2 || useIpp == 0 || inRate == outRate || inFrames == 0 ||
+      inFrames > m_nInFrames || static_cast<std::uint64_t>(inFrames) + 66 > m_nWorkLen) {
+    return false;
+  }
+  for (int c = 0; c < kMaxChannels; ++c)
+    if (in[c] == nullptr || out[c] == nullptr || m_pWork[c] == nullptr) return false;
+  std::lock_guard<std::mutex> guard(m_Lock);
+  const Kind kind = KindOf(inRate, outRate, false);
+  if (kind != m_eKind || (kind != kUp2 && kind != kDown2)) return false;
+  if (m_nM == 1) {
+    if (nvsrc::LanesScratchFloats(m_Bank, static_cast<int>(inFrames)) > m_nLanesFloats) return false;
+    const float* src[kMaxChannels];
+    for (int c = 0; c < kMaxChannels; ++c) src[c] = PolyUpTake(in[c], c, inFrames);
+    m_pKernels->upLanes(m_Bank, src, m_pLanes, out, static_cast<int>(inFrames));
+    for (int c = 0; c < kMaxChannels; ++c) {
+      PolyUpKeep(c, inFrames);
+      made[c] = inFrames * m_nL;
+    }
+    return true;
+  }
+  if (!PolyDownFits(inFrames)) return false;
+  const float* src[kMaxChannels][nvsrc::kMaxBranches] = {};
+  std::uint32_t J[kMaxChannels];
+  bool same = true;
+  for (int c = 0; c < kMaxChannels; ++c) {
+    J[c] = PolyDownTake(in[c], c, inFrames, outFrames, src[c]);
+    same = same && J[c] == J[0];
+  }
+  if (same && J[0] > 0 && nvsrc::LanesScratchFloats(m_Bank, static_cast<int>(J[0])) <= m_nLanesFloats) {
+    m_pKernels->sumLanes(m_Bank, src, m_pLanes, out, static_cast<int>(J[0]));
+  } else {
+    // Channels whose phases differ (blocks that skipped some) each take their own sums.
+    for (int c = 0; c < kMaxChannels; ++c)
+      if (J[c] > 0) m_pKernels->sum(m_Bank, src[c], out[c], static_cast<int>(J[c]));
+  }
+  for (int c = 0; c < kMaxChannels; ++c) {
+    if (J[c] > 0) PolyDownKeep(c, J[c]);
+    made[c] = J[c];
+  }
+  return true;
 }
 
 std::uint32_t CSRC::RunFir(const float* in, float* out, int ch, std::uint32_t inFrames) {

@@ -60,6 +60,13 @@ class CSRC {
                           std::uint32_t outFrames, std::uint32_t inRate, std::uint32_t outRate,
                           std::uint8_t useIpp);
 
+  // As ProcessTo for channels 0..7 at once, in[c] to out[c] (each pair as ProcessTo takes it);
+  // made[c] gets channel c's count. The up and down by 2 stages run all eight channels a
+  // vector where the CPU has AVX2, every other case channel by channel; the same samples either
+  // way. Real-time.
+  void ProcessTo8(const float* const* in, float* const* out, std::uint32_t inFrames, std::uint32_t outFrames,
+                  std::uint32_t inRate, std::uint32_t outRate, std::uint8_t useIpp, std::uint32_t* made);
+
   // Re-prepares the stage from its stored counts and ratio (filters, histories, phases).
   // Not real-time.
   void InitMultirate();
@@ -87,6 +94,16 @@ class CSRC {
   std::uint32_t RunFir(const float* in, float* out, int ch, std::uint32_t inFrames);
   std::uint32_t RunPoly(const float* in, float* out, int ch, std::uint32_t inFrames,
                         std::uint32_t outFrames);
+  // RunPoly's steps around the sums: the block into the channel's work buffer (returning the
+  // kernel's sources) and the history kept for the next block.
+  const float* PolyUpTake(const float* in, int ch, std::uint32_t inFrames);
+  void PolyUpKeep(int ch, std::uint32_t inFrames);
+  bool PolyDownFits(std::uint32_t inFrames) const;
+  std::uint32_t PolyDownTake(const float* in, int ch, std::uint32_t inFrames, std::uint32_t outFrames,
+                             const float** src);
+  void PolyDownKeep(int ch, std::uint32_t J);
+  bool RunLanes8(const float* const* in, float* const* out, std::uint32_t inFrames, std::uint32_t outFrames,
+                 std::uint32_t inRate, std::uint32_t outRate, std::uint8_t useIpp, std::uint32_t* made);
   static void PolyLayout(int kind, std::uint32_t inFrames, std::uint32_t* hist, std::uint32_t* stride,
                          std::uint64_t* need);
   std::uint32_t Run44To48(const float* in, float* out, int ch, std::uint32_t inFrames);
@@ -116,6 +133,9 @@ class CSRC {
   std::uint32_t m_nHist;
   std::uint32_t m_nStride;
   const nvsrc::Kernels* m_pKernels;
+  // The lanes kernels' scratch (up and down by 2 on eight channels), m_nLanesFloats long.
+  float* m_pLanes = nullptr;
+  int m_nLanesFloats = 0;
   bool m_bAvx2Groups;
   std::mutex m_Lock;
 };

@@ -221,6 +221,36 @@ void CSRCChain::Process(float* buf, std::uint8_t channel, std::uint32_t frames,
   }
 }
 
+void CSRCChain::Process8(float* const* bufs, std::uint32_t frames, std::uint8_t direction, std::uint32_t* outFrames) {
+  constexpr std::uint32_t kAll = std::numeric_limits<std::uint32_t>::max();
+  constexpr int kLanes = CSRC::kMaxChannels;
+  bool lanes = m_nStages == 1 && m_nChannels == kLanes && m_bReady && frames > 0 && (direction == 0 || direction == 1);
+  for (int c = 0; c < kLanes && lanes; ++c) lanes = bufs[c] != nullptr;
+  if (lanes) lanes = direction == 0 ? frames <= m_nCount[0] : frames <= m_Stage[kMaxStages].PreparedInFrames();
+  if (!lanes) {
+    for (int c = 0; c < kLanes; ++c)
+      Process(bufs[c], static_cast<std::uint8_t>(c), frames, direction, c == 0 ? outFrames : nullptr);
+    return;
+  }
+  std::uint32_t made[kLanes];
+  if (direction == 0) {
+    m_Stage[0].ProcessTo8(bufs, bufs, frames, kAll, m_nRate[0], m_nRate[1], m_bUseIpp, made);
+    for (int c = 0; c < kLanes; ++c) {
+      m_nPending[c] = frames;
+      m_bPending[c] = true;
+    }
+    if (outFrames != nullptr) *outFrames = made[0];
+    return;
+  }
+  float* scratch[kLanes];
+  for (int c = 0; c < kLanes; ++c) scratch[c] = Scratch(static_cast<std::uint8_t>(c), 0);
+  m_Stage[kMaxStages].ProcessTo8(bufs, scratch, frames, kAll, m_nRate[1], m_nRate[0], m_bUseIpp, made);
+  for (int c = 0; c < kLanes; ++c) {
+    const std::uint32_t n = Deliver(bufs[c], static_cast<std::uint8_t>(c), scratch[c], made[c]);
+    if (c == 0 && outFrames != nullptr) *outFrames = n;
+  }
+}
+
 // Hands the frames of the forward run back: the queued samples, then the new ones, as many as
 // the forward run took (all of them when no forward run is pending); the rest is queued.
 std::uint32_t CSRCChain::Deliver(float* buf, std::uint8_t ch, const float* made, std::uint32_t count) {

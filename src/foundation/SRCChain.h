@@ -53,6 +53,11 @@ class CSRCChain {
   void Process(float* buf, std::uint8_t channel, std::uint32_t frames, std::uint8_t direction,
                std::uint32_t* outFrames);
 
+  // Process for channels 0..7 at once (bufs[c] as channel c; outFrames gets channel 0's count):
+  // a single up or down by 2 stage runs the eight channels a vector, anything else channel by
+  // channel. The same samples and counts as eight Process calls. Real-time.
+  void Process8(float* const* bufs, std::uint32_t frames, std::uint8_t direction, std::uint32_t* outFrames);
+
   // The plan (for tests and diagnostics).
   std::uint8_t StageCount() const { return m_nStages; }
   std::uint8_t Code(int i) const { return m_nCode[i]; }

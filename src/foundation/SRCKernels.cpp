@@ -8,6 +8,9 @@ namespace nvsrc {
 
 void FirSumAvx2(const PolyBank& bank, const float* const* src, float* out, int n);
 void FirUpAvx2(const PolyBank& bank, const float* src, float* out, int n);
+void FirSumLanesAvx2(const PolyBank& bank, const float* const (*src)[kMaxBranches], float* scratch, float* const* out,
+                     int n);
+void FirUpLanesAvx2(const PolyBank& bank, const float* const* src, float* scratch, float* const* out, int n);
 
 namespace {
 
@@ -59,7 +62,7 @@ void FirUpSse2(const PolyBank& bank, const float* src, float* out, int n) {
 }
 
 const Kernels kPortable = {FirSumSse2, FirUpSse2, "sse2"};
-const Kernels kAvx2 = {FirSumAvx2, FirUpAvx2, "avx2"};
+const Kernels kAvx2 = {FirSumAvx2, FirUpAvx2, "avx2", FirSumLanesAvx2, FirUpLanesAvx2};
 
 }  // namespace
 

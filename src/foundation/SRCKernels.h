@@ -27,10 +27,29 @@ using FirSumFn = void (*)(const PolyBank& bank, const float* const* src, float* 
 // out[i * L + q] = sum over taps m of coefs[q][m] * src[i - m], for i in [0, n), L = bank.count.
 using FirUpFn = void (*)(const PolyBank& bank, const float* src, float* out, int n);
 
+// The same sums for eight channels at once, each vector holding one frame of the eight
+// channels: src[c] (FirUp), src[c][s] (FirSum) are channel c's sources as above and out[c] its
+// outputs. The channels are first laid side by side in scratch (LanesScratchFloats floats), so
+// every load is one whole frame. Two branches only (up or down by 2); each output takes the
+// same fused multiply-adds in the same order as the AVX2 kernels above, so the samples are
+// theirs to the bit.
+using FirSumLanesFn = void (*)(const PolyBank& bank, const float* const (*src)[kMaxBranches], float* scratch,
+                               float* const* out, int n);
+using FirUpLanesFn = void (*)(const PolyBank& bank, const float* const* src, float* scratch, float* const* out, int n);
+constexpr int kLanes = 8;
+// Scratch the lanes kernels need for n outputs (FirSum) or inputs (FirUp) of a bank.
+inline int LanesScratchFloats(const PolyBank& bank, int n) {
+  int floats = 0;
+  for (int s = 0; s < bank.count; ++s) floats += (bank.lens[s] + n) * kLanes;
+  return floats;
+}
+
 struct Kernels {
   FirSumFn sum;
   FirUpFn up;
   const char* name;
+  FirSumLanesFn sumLanes = nullptr;  // AVX2 only
+  FirUpLanesFn upLanes = nullptr;
 };
 
 // The kernels for this CPU (chosen once).

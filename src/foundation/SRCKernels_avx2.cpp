@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "foundation/SRCKernels.h"
+#include "platform/dsp/Transpose8Avx2.h"
 
 namespace nvsrc {
 
@@ -191,6 +192,121 @@ void FirUpAvx2(const PolyBank& bank, const float* src, float* out, int n) {
       for (int m = 0; m < bank.lens[q]; ++m) acc = std::fma(bank.coefs[q][m], src[i - m], acc);
       out[i * L + q] = acc;
     }
+}
+
+namespace {
+
+// Frames -back .. n - 1 of eight channels side by side from dst: dst[(f + back) * 8 + c] =
+// ch[c][f].
+void Interleave8(const float* const* ch, int back, int n, float* dst) {
+  int f = -back;
+  for (; f + 8 <= n; f += 8) {
+    __m256 v[8];
+    for (int c = 0; c < kLanes; ++c) v[c] = _mm256_loadu_ps(ch[c] + f);
+    nvdsp::Transpose8(v);  // now one frame per vector
+    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(dst + (f + back + k) * kLanes, v[k]);
+  }
+  for (; f < n; ++f)
+    for (int c = 0; c < kLanes; ++c) dst[(f + back) * kLanes + c] = ch[c][f];
+}
+
+// One vector (a frame of the eight channels) to the channels' outputs at index i.
+inline void ScatterLanes(__m256 v, float* const* out, int i) {
+  alignas(32) float t[kLanes];
+  _mm256_store_ps(t, v);
+  for (int c = 0; c < kLanes; ++c) out[c][i] = t[c];
+}
+
+}  // namespace
+
+void FirSumLanesAvx2(const PolyBank& bank, const float* const (*src)[kMaxBranches], float* scratch, float* const* out,
+                     int n) {
+  const float* lanes[kMaxBranches];
+  float* d = scratch;
+  for (int s = 0; s < bank.count; ++s) {
+    const int back = bank.lens[s] > 0 ? bank.lens[s] - 1 : 0;
+    const float* ch[kLanes];
+    for (int c = 0; c < kLanes; ++c) ch[c] = src[c][s];
+    Interleave8(ch, back, n, d);
+    lanes[s] = d + back * kLanes;
+    d += (back + n) * kLanes;
+  }
+  int i = 0;
+  // Eight outputs of every channel per pass: the tap's broadcast shared by the eight frames.
+  for (; i + 8 <= n; i += 8) {
+    __m256 a[8];
+    for (int r = 0; r < 8; ++r) a[r] = _mm256_setzero_ps();
+    for (int s = 0; s < bank.count; ++s) {
+      const float* c = bank.coefs[s];
+      const float* x = lanes[s] + i * kLanes;
+      for (int m = 0; m < bank.lens[s]; ++m) {
+        const __m256 cm = _mm256_broadcast_ss(c + m);
+        const float* p = x - m * kLanes;
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) a[r] = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + r * kLanes), a[r]);
+      }
+    }
+    nvdsp::Transpose8(a);  // now a[c] holds channel c's eight outputs
+    for (int c = 0; c < kLanes; ++c) _mm256_storeu_ps(out[c] + i, a[c]);
+  }
+  for (; i < n; ++i) {
+    __m256 a = _mm256_setzero_ps();
+    for (int s = 0; s < bank.count; ++s) {
+      const float* x = lanes[s] + i * kLanes;
+      for (int m = 0; m < bank.lens[s]; ++m)
+        a = _mm256_fmadd_ps(_mm256_broadcast_ss(bank.coefs[s] + m), _mm256_loadu_ps(x - m * kLanes), a);
+    }
+    ScatterLanes(a, out, i);
+  }
+}
+
+void FirUpLanesAvx2(const PolyBank& bank, const float* const* src, float* scratch, float* const* out, int n) {
+  const int n0 = bank.lens[0], n1 = bank.lens[1];
+  const int nc = n0 < n1 ? n0 : n1;
+  const int back = (n0 > n1 ? n0 : n1) > 0 ? (n0 > n1 ? n0 : n1) - 1 : 0;
+  Interleave8(src, back, n, scratch);
+  const float* x0 = scratch + back * kLanes;
+  const float* c0 = bank.coefs[0];
+  const float* c1 = bank.coefs[1];
+  int i = 0;
+  // Four inputs per pass, both branches: each frame load feeds an even and an odd output.
+  for (; i + 4 <= n; i += 4) {
+    __m256 e[4], o[4];
+    for (int r = 0; r < 4; ++r) e[r] = o[r] = _mm256_setzero_ps();
+    const float* x = x0 + i * kLanes;
+    int m = 0;
+    for (; m < nc; ++m) {
+      const __m256 ce = _mm256_broadcast_ss(c0 + m), co = _mm256_broadcast_ss(c1 + m);
+      const float* p = x - m * kLanes;
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) {
+        const __m256 v = _mm256_loadu_ps(p + r * kLanes);
+        e[r] = _mm256_fmadd_ps(ce, v, e[r]);
+        o[r] = _mm256_fmadd_ps(co, v, o[r]);
+      }
+    }
+    for (int k = m; k < n0; ++k) {
+      const __m256 ce = _mm256_broadcast_ss(c0 + k);
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) e[r] = _mm256_fmadd_ps(ce, _mm256_loadu_ps(x + (r - k) * kLanes), e[r]);
+    }
+    for (int k = m; k < n1; ++k) {
+      const __m256 co = _mm256_broadcast_ss(c1 + k);
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) o[r] = _mm256_fmadd_ps(co, _mm256_loadu_ps(x + (r - k) * kLanes), o[r]);
+    }
+    __m256 t[8] = {e[0], o[0], e[1], o[1], e[2], o[2], e[3], o[3]};  // outputs 2i .. 2i + 7
+    nvdsp::Transpose8(t);  // now t[c] holds channel c's eight outputs
+    for (int c = 0; c < kLanes; ++c) _mm256_storeu_ps(out[c] + 2 * i, t[c]);
+  }
+  for (; i < n; ++i) {
+    __m256 e = _mm256_setzero_ps(), o = _mm256_setzero_ps();
+    const float* x = x0 + i * kLanes;
+    for (int m = 0; m < n0; ++m) e = _mm256_fmadd_ps(_mm256_broadcast_ss(c0 + m), _mm256_loadu_ps(x - m * kLanes), e);
+    for (int m = 0; m < n1; ++m) o = _mm256_fmadd_ps(_mm256_broadcast_ss(c1 + m), _mm256_loadu_ps(x - m * kLanes), o);
+    ScatterLanes(e, out, 2 * i);
+    ScatterLanes(o, out, 2 * i + 1);
+  }
 }
 
 }  // namespace nvsrc

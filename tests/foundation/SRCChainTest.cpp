@@ -423,4 +423,57 @@ TEST(Chain, AnEmptyBlockHandsBackNothing) {
   for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
 }
 
+// Eight channels at once (the render chains' bridge) give each channel the samples and counts
+// of eight single-channel runs, to the bit: down then up by 2 and up then down by 2, with odd
+// blocks that leave a group open, and with one channel's phase set apart beforehand.
+TEST(Chain, EightChannelsAtOnceMatchChannelByChannel) {
+  struct EightCase {
+    std::uint32_t inRate, outRate, maxFrames;
+    bool skew;  // channel 3 alone takes one frame first, so its phase differs from the others'
+  };
+  for (const EightCase& k : {EightCase{96000, 48000, 960, false}, EightCase{96000, 48000, 960, true},
+                             EightCase{24000, 48000, 240, false}}) {
+    CSRCChain each, all;
+    each.Setup(k.inRate, k.outRate, k.maxFrames, nullptr, 8);
+    all.Setup(k.inRate, k.outRate, k.maxFrames, nullptr, 8);
+    std::vector<std::vector<float>> in;
+    for (int c = 0; c < 8; ++c) in.push_back(rstest::Tone(700.0 + 450.0 * c, k.inRate, 8 * k.maxFrames, 0.7));
+    const std::size_t room = k.maxFrames * 4 + 8;
+    std::vector<std::vector<float>> a(8, std::vector<float>(room)), b(8, std::vector<float>(room));
+    float* pb[8];
+    for (int c = 0; c < 8; ++c) pb[c] = b[c].data();
+    std::size_t pos = 0;
+    if (k.skew) {
+      for (CSRCChain* chain : {&each, &all}) {
+        float one[4] = {0.25f};
+        std::uint32_t n = 0;
+        chain->Process(one, 3, 1, 0, &n);
+        chain->Process(one, 3, n, 1, &n);
+      }
+    }
+    for (std::uint32_t block : {k.maxFrames, 1u, 7u, k.maxFrames - 9, 333u, k.maxFrames, 2u}) {
+      for (int c = 0; c < 8; ++c) {
+        std::copy(in[c].begin() + pos, in[c].begin() + pos + block, a[c].begin());
+        std::copy(in[c].begin() + pos, in[c].begin() + pos + block, b[c].begin());
+      }
+      pos += block;
+      std::uint32_t na[8] = {}, nb = 0;
+      for (int c = 0; c < 8; ++c) each.Process(a[c].data(), static_cast<std::uint8_t>(c), block, 0, &na[c]);
+      all.Process8(pb, block, 0, &nb);
+      ASSERT_EQ(nb, na[0]) << k.inRate << " block " << block;
+      for (int c = 0; c < 8; ++c)
+        for (std::uint32_t i = 0; i < na[c]; ++i)
+          ASSERT_EQ(a[c][i], b[c][i]) << k.inRate << (k.skew ? " skewed" : "") << " forward, block " << block << " ch " << c << " at " << i;
+      std::uint32_t ra[8] = {}, rb = 0;
+      // Back with the first channel's count for all, as the bridge hands them back.
+      for (int c = 0; c < 8; ++c) each.Process(a[c].data(), static_cast<std::uint8_t>(c), na[0], 1, &ra[c]);
+      all.Process8(pb, nb, 1, &rb);
+      ASSERT_EQ(rb, ra[0]);
+      for (int c = 0; c < 8; ++c)
+        for (std::uint32_t i = 0; i < ra[c]; ++i)
+          ASSERT_EQ(a[c][i], b[c][i]) << k.inRate << (k.skew ? " skewed" : "") << " reverse, block " << block << " ch " << c << " at " << i;
+    }
+  }
+}
+
 }  // namespace
