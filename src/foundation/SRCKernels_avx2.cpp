@@ -239,6 +239,7 @@ void FirSumLanesAvx2(const PolyBank& bank, const float* const (*src)[kMaxBranche
     for (int s = 0; s < bank.count; ++s) {
       const float* c = bank.coefs[s];
       const float* x = lanes[s] + i * kLanes;
+#pragma GCC unroll 4
       for (int m = 0; m < bank.lens[s]; ++m) {
         const __m256 cm = _mm256_broadcast_ss(c + m);
         const float* p = x - m * kLanes;
@@ -275,6 +276,7 @@ void FirUpLanesAvx2(const PolyBank& bank, const float* const* src, float* scratc
     for (int r = 0; r < 4; ++r) e[r] = o[r] = _mm256_setzero_ps();
     const float* x = x0 + i * kLanes;
     int m = 0;
+#pragma GCC unroll 4
     for (; m < nc; ++m) {
       const __m256 ce = _mm256_broadcast_ss(c0 + m), co = _mm256_broadcast_ss(c1 + m);
       const float* p = x - m * kLanes;
