@@ -217,6 +217,32 @@ inline void ScatterLanes(__m256 v, float* const* out, int i) {
   for (int c = 0; c < kLanes; ++c) out[c][i] = t[c];
 }
 
+// Whole blocks of eight outputs of every channel, the tap's broadcast shared by the eight
+// frames; kLen > 0: every branch has kLen taps. Returns the outputs done.
+template <int kLen>
+int SumLanesBlocks(const PolyBank& bank, const float* const* lanes, float* const* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 a[8];
+    for (int r = 0; r < 8; ++r) a[r] = _mm256_setzero_ps();
+    for (int s = 0; s < bank.count; ++s) {
+      const float* c = bank.coefs[s];
+      const float* x = lanes[s] + i * kLanes;
+      const int len = kLen > 0 ? kLen : bank.lens[s];
+#pragma GCC unroll 41
+      for (int m = 0; m < len; ++m) {
+        const __m256 cm = _mm256_broadcast_ss(c + m);
+        const float* p = x - m * kLanes;
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) a[r] = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + r * kLanes), a[r]);
+      }
+    }
+    nvdsp::Transpose8(a);  // now a[c] holds channel c's eight outputs
+    for (int c = 0; c < kLanes; ++c) _mm256_storeu_ps(out[c] + i, a[c]);
+  }
+  return i;
+}
+
 }  // namespace
 
 void FirSumLanesAvx2(const PolyBank& bank, const float* const (*src)[kMaxBranches], float* scratch, float* const* out,
@@ -231,25 +257,11 @@ void FirSumLanesAvx2(const PolyBank& bank, const float* const (*src)[kMaxBranche
     lanes[s] = d + back * kLanes;
     d += (back + n) * kLanes;
   }
-  int i = 0;
-  // Eight outputs of every channel per pass: the tap's broadcast shared by the eight frames.
-  for (; i + 8 <= n; i += 8) {
-    __m256 a[8];
-    for (int r = 0; r < 8; ++r) a[r] = _mm256_setzero_ps();
-    for (int s = 0; s < bank.count; ++s) {
-      const float* c = bank.coefs[s];
-      const float* x = lanes[s] + i * kLanes;
-#pragma GCC unroll 4
-      for (int m = 0; m < bank.lens[s]; ++m) {
-        const __m256 cm = _mm256_broadcast_ss(c + m);
-        const float* p = x - m * kLanes;
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) a[r] = _mm256_fmadd_ps(cm, _mm256_loadu_ps(p + r * kLanes), a[r]);
-      }
-    }
-    nvdsp::Transpose8(a);  // now a[c] holds channel c's eight outputs
-    for (int c = 0; c < kLanes; ++c) _mm256_storeu_ps(out[c] + i, a[c]);
-  }
+  // Eight outputs of every channel per pass (the halfband's two branches of 41 taps with the
+  // tap loops written out).
+  int i = bank.count == 2 && bank.lens[0] == 41 && bank.lens[1] == 41
+              ? SumLanesBlocks<41>(bank, lanes, out, n)
+              : SumLanesBlocks<0>(bank, lanes, out, n);
   for (; i < n; ++i) {
     __m256 a = _mm256_setzero_ps();
     for (int s = 0; s < bank.count; ++s) {
