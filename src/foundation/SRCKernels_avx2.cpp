@@ -199,13 +199,7 @@ namespace {
 // Frames -back .. n - 1 of eight channels side by side from dst: dst[(f + back) * 8 + c] =
 // ch[c][f].
 void Interleave8(const float* const* ch, int back, int n, float* dst) {
-  int f = -back;
-  for (; f + 8 <= n; f += 8) {
-    __m256 v[8];
-    for (int c = 0; c < kLanes; ++c) v[c] = _mm256_loadu_ps(ch[c] + f);
-    nvdsp::Transpose8(v);  // now one frame per vector
-    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(dst + (f + back + k) * kLanes, v[k]);
-  }
+  int f = nvdsp::InterleaveFrames8(ch, -back, n, dst);
   for (; f < n; ++f)
     for (int c = 0; c < kLanes; ++c) dst[(f + back) * kLanes + c] = ch[c][f];
 }

@@ -214,12 +214,5 @@ std::int32_t Src44_48DownGroupsAvx2(const float* rows, const Src44_48Group* plan
 
 // frames [0, span) of eight channels side by side: lanes[f * 8 + c] = src[c][f].
 std::int32_t Src44_48Interleave8Avx2(const float* const* src, std::int32_t span, float* lanes) {
-  std::int32_t f = 0;
-  for (; f + 8 <= span; f += 8) {
-    __m256 v[8];
-    for (int c = 0; c < 8; ++c) v[c] = _mm256_loadu_ps(src[c] + f);
-    Transpose8(v);  // now one frame per vector
-    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(lanes + (f + k) * 8, v[k]);
-  }
-  return f;
+  return nvdsp::InterleaveFrames8(src, 0, span, lanes);
 }

@@ -27,4 +27,18 @@ inline void Transpose8(__m256 (&r)[8]) {
   r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
+// Frames from .. to - 1 of eight channels side by side, whole steps of eight frames:
+// dst[(f - from) * 8 + c] = ch[c][f]. Returns the first frame not copied (the caller takes the
+// fewer than eight left).
+inline int InterleaveFrames8(const float* const* ch, int from, int to, float* dst) {
+  int f = from;
+  for (; f + 8 <= to; f += 8) {
+    __m256 v[8];
+    for (int c = 0; c < 8; ++c) v[c] = _mm256_loadu_ps(ch[c] + f);
+    Transpose8(v);  // now one frame per vector
+    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(dst + (f - from + k) * 8, v[k]);
+  }
+  return f;
+}
+
 }  // namespace nvdsp
