@@ -2,6 +2,7 @@
 // CPUID reports both).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -269,8 +270,8 @@ void FirSumLanesAvx2(const PolyBank& bank, const float* const (*src)[kMaxBranche
 
 void FirUpLanesAvx2(const PolyBank& bank, const float* const* src, float* scratch, float* const* out, int n) {
   const int n0 = bank.lens[0], n1 = bank.lens[1];
-  const int nc = n0 < n1 ? n0 : n1;
-  const int back = (n0 > n1 ? n0 : n1) > 0 ? (n0 > n1 ? n0 : n1) - 1 : 0;
+  const int nc = std::min(n0, n1);
+  const int back = std::max(std::max(n0, n1) - 1, 0);
   Interleave8(src, back, n, scratch);
   const float* x0 = scratch + back * kLanes;
   const float* c0 = bank.coefs[0];
